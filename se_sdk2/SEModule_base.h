@@ -1,0 +1,140 @@
+// SEModule_base: the base class of every audio-side module object. It embeds the host-visible record,
+// decodes dispatcher opcodes into virtual operations, creates the pins at open, and holds the
+// processing function that the host calls directly.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "SEPin.h"
+#include "abi/all.h"
+#include "se_check.h"
+
+class SEModule_base;
+
+// Holds one member-function pointer. On the compilers we build with (Itanium C++ ABI, also used by
+// mingw-w64) such a pointer is two words: the code address, then the adjustment added to the object
+// address. For a virtual function the first word is one plus the offset of its slot in the virtual
+// table, so a reference rebuilt from that word dispatches through the object's own table.
+template <typename MemberFn>
+class my_delegate {
+public:
+    my_delegate() = default;
+    my_delegate(MemberFn fn) : m_fn(fn) {}
+
+    // A reference to the function at code_address with a zero object adjustment.
+    static my_delegate FromRawPointer(void* code_address) {
+        Words words{reinterpret_cast<uintptr_t>(code_address), 0};
+        my_delegate delegate;
+        std::memcpy(&delegate.m_fn, &words, sizeof words);
+        return delegate;
+    }
+
+    // The code address: the first word of the stored pointer.
+    void* RawPointer() const { return reinterpret_cast<void*>(words().code); }
+    intptr_t Adjustment() const { return words().adjustment; }
+    MemberFn get() const { return m_fn; }
+
+    bool operator==(const my_delegate& other) const {
+        return words().code == other.words().code && words().adjustment == other.words().adjustment;
+    }
+    bool operator!=(const my_delegate& other) const { return !(*this == other); }
+
+private:
+    struct Words {
+        uintptr_t code;
+        intptr_t adjustment;
+    };
+    static_assert(sizeof(MemberFn) == sizeof(Words), "member-function pointers are two words");
+
+    Words words() const {
+        Words w;
+        std::memcpy(&w, &m_fn, sizeof w);
+        return w;
+    }
+
+    MemberFn m_fn = nullptr;
+};
+
+// Processing function: (buffer_offset, sample_frames). It must be a non-virtual member function of
+// the module class with a zero object adjustment (single inheritance from SEModule_base), declared
+// SE_CDECL: the host calls its code address directly with the object as first argument.
+typedef void (SE_CDECL SEModule_base::*process_function_ptr)(int32_t buffer_offset, int32_t sample_frames);
+// A delayed call: a member function of the module without arguments (RunDelayed).
+typedef void (SEModule_base::*delayed_function_ptr)();
+
+class SEModule_base {
+public:
+    SEModule_base(SEHostCallback host_callback, void* host_ptr);
+    virtual ~SEModule_base();
+
+    // Virtual operations, in the order of their slots.
+    virtual void OnPlugStateChange(SEPin* pin);
+    virtual void HandleEvent(SeEvent* e);
+    virtual intptr_t dispatcher(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+    virtual void open();
+    virtual void close();
+    virtual void OnInputStatusChange(int32_t pin_index, state_type status);
+    virtual void setSampleRate(float sample_rate);
+    virtual void setBlockSize(int32_t block_size);
+    virtual float getSampleRate();
+    virtual int32_t getBlockSize();
+    virtual bool getPinProperties(int32_t index, SEPinProperties* properties);
+    virtual bool getName(char* name);
+    virtual bool getUniqueId(char* id);
+    virtual void Resume();
+    virtual void VoiceReset(int32_t voice);
+    virtual void OnMidiData(uint32_t time_stamp, uint32_t message, int16_t pin_index);
+    virtual void OnGuiNotify(int32_t user_msg_id, int32_t size, void* data);
+
+    SEMod_struct_base2* getAeffect() { return &m_aeffect; }
+
+    // Every request to the host leaves here; without a callback it answers 0 and calls nothing.
+    intptr_t CallHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
+                      float opt = 0.0f);
+    // The present sample clock: the first sample of the running processing call, or the time stamp of
+    // the event being delivered.
+    uint32_t SampleClock();
+
+    // The pin object with audio-side index `index` (not range-checked). Exists only after open.
+    SEPin* getPin(int32_t index);
+
+    // Clears the whole record, then asks getPinProperties.
+    bool getPinProperties_clean(int32_t index, SEPinProperties* properties);
+
+    // Installs fn as the processing function; tells the host (HC_PROCESS_CHANGED) only on a real change.
+    void setSubProcess(process_function_ptr fn);
+    template <class Module>
+    void setSubProcess(void (SE_CDECL Module::*fn)(int32_t, int32_t)) {
+        setSubProcess(static_cast<process_function_ptr>(fn));
+    }
+    process_function_ptr getSubProcess() const { return m_sub_process.get(); }
+
+    // The default processing function: does nothing, leaves the output buffers untouched.
+    void SE_CDECL process_idle(int32_t buffer_offset, int32_t sample_frames);
+
+    // Queues an event for this object through the host (HC_QUEUE_EVENT).
+    void AddEvent(uint32_t p_time_stamp, int32_t event_type, int32_t int_value1, int32_t int_value2,
+                  void* ptr_value);
+    // Queues a call of fn on this object at time_stamp.
+    void RunDelayed(uint32_t time_stamp, delayed_function_ptr fn);
+    template <class Module>
+    void RunDelayed(uint32_t time_stamp, void (Module::*fn)()) {
+        RunDelayed(time_stamp, static_cast<delayed_function_ptr>(fn));
+    }
+
+    // The event entry whose code address the record carries; forwards to HandleEvent.
+    void SE_CDECL private_HandleEvent(SeEvent* e);
+
+protected:
+    SEHostCallback m_host_callback;
+    SEMod_struct_base2 m_aeffect;
+    float m_sample_rate;
+    int32_t m_frames_per_block;
+    SEPin* m_pins;
+    my_delegate<process_function_ptr> m_sub_process;
+};
+
+// The dispatcher entry that every record points to: forwards to the object's virtual dispatcher.
+intptr_t SE_CDECL dispatchEffectClass(SEMod_struct_base2* e, int32_t opcode, int32_t index, int32_t value,
+                                      void* ptr, float opt);

@@ -1,0 +1,32 @@
+// Contract checks. They guard the host contract (event time stamps, pin existence, data types, pin-flag
+// combinations), never user input. Built in when SE_CHECKS is 1; otherwise the code goes on as if the
+// check had passed.
+#pragma once
+
+namespace se_sdk2 {
+
+// Receives every failed check: the condition text, the framework unit ("se_sdk2/SEModule_base") and
+// the line. The default prints one line to stderr and returns.
+using CheckHandler = void (*)(const char* condition, const char* source, int line);
+
+// Installs handler (null restores the default) and returns the one it replaces.
+CheckHandler SetCheckHandler(CheckHandler handler);
+
+// Sends one failure to the installed handler.
+void ReportCheckFailure(const char* condition, const char* source, int line);
+
+}  // namespace se_sdk2
+
+#ifndef SE_CHECKS
+#define SE_CHECKS 0
+#endif
+
+#if SE_CHECKS
+// condition_text is the text reported, written out so that it does not depend on how the expression
+// is spelled in the code.
+#define SE_CHECK_AT(expression, condition_text, source, line) \
+    ((expression) ? (void)0 : ::se_sdk2::ReportCheckFailure(condition_text, source, line))
+#else
+#define SE_CHECK_AT(expression, condition_text, source, line) ((void)0)
+#endif
+#define SE_CHECK(expression, condition_text, source) SE_CHECK_AT(expression, condition_text, source, __LINE__)
