@@ -1,0 +1,180 @@
+#include "Module.h"
+
+namespace {
+
+// Pin indexes. None of the pins is a GUI pin, so the audio-side index equals the description index.
+enum : int32_t {
+    PN_NOTES_IN = 0,
+    PN_GATE_IN = 1,
+    PN_MIDI_OUT = 2,
+    PN_MODE = 3,
+};
+
+enum : int16_t {
+    MODE_KEY_FOLLOW = 1,  // the collected notes are the keys that are down
+    MODE_LATCH = 2,       // the collected notes are every key pressed since no key was last down
+};
+
+constexpr uint32_t kNoteOff = 0x80;
+constexpr uint32_t kNoteOn = 0x90;
+constexpr uint32_t kSystemMessage = 0xF0;
+constexpr uint32_t kHighestNote = 127;
+
+// The pin label is 18 spaces, its list a single entry of 13 spaces.
+constexpr const char* kModeLabel = "                  ";
+constexpr const char* kModeList = "             ";
+static_assert(sizeof("                  ") == 18 + 1 && sizeof("             ") == 13 + 1, "");
+
+}  // namespace
+
+Module::Module(SEHostCallback host_callback, void* host_ptr) : SEModule_base(host_callback, host_ptr) {}
+
+void Module::open() {
+    m_gate_open = 0;
+    m_held_keys = 0;
+    m_prev_mode = 0;
+    for (NoteEntry& entry : m_notes) {
+        entry = NoteEntry{NOTE_EMPTY, 0};
+    }
+    setSubProcess(&Module::sub_process);
+    SEModule_base::open();
+}
+
+bool Module::getPinProperties(int32_t index, SEPinProperties* properties) {
+    switch (index) {
+        case PN_NOTES_IN:
+            properties->name = "NOTES Input";
+            properties->direction = DR_IN;
+            properties->datatype = DT_MIDI;
+            return true;
+        case PN_GATE_IN:
+            properties->name = "GATE Input";
+            properties->direction = DR_IN;
+            properties->datatype = DT_MIDI;
+            return true;
+        case PN_MIDI_OUT:
+            properties->name = "MIDI Output";
+            properties->direction = DR_OUT;
+            properties->datatype = DT_MIDI;
+            return true;
+        case PN_MODE:
+            properties->variable_address = &m_mode;
+            properties->name = kModeLabel;
+            properties->direction = DR_IN;
+            properties->datatype = DT_ENUM;
+            properties->datatype_extra = kModeList;
+            return true;
+        default:
+            return false;
+    }
+}
+
+void Module::OnPlugStateChange(SEPin* pin) {
+    if (pin->m_plug_index != PN_MODE) {
+        return;
+    }
+    if (m_mode != m_prev_mode) {
+        // Notes collected under one mode mean nothing under another: silence and forget all of them.
+        for (NoteEntry& entry : m_notes) {
+            if (entry.state == NOTE_HELD) {
+                entry.state = NOTE_RELEASED;
+            }
+        }
+        ReleaseNotes(0);
+    }
+    m_prev_mode = m_mode;
+}
+
+void Module::OnMidiData(uint32_t, uint32_t message, int16_t pin_index) {
+    const uint32_t status = se_midi_status(message);
+    if (status >= kSystemMessage) {
+        return;
+    }
+    const uint32_t kind = status & 0xF0;
+    if (kind != kNoteOn && kind != kNoteOff) {
+        return;
+    }
+    const uint32_t channel = status & 0x0F;
+    const uint32_t note = se_midi_data1(message);
+    const uint32_t velocity = se_midi_data2(message);
+    // Keyboards that use running status send key releases as Note Ons with velocity 0.
+    const bool note_on = kind == kNoteOn && velocity != 0;
+
+    if (pin_index == PN_GATE_IN) {
+        // The gate's own note number and channel play no part.
+        if (note_on) {
+            TriggerNotes(velocity);
+        } else {
+            ReleaseNotes(velocity);
+        }
+        return;
+    }
+    if (pin_index != PN_NOTES_IN || note > kHighestNote) {
+        return;
+    }
+    switch (m_mode) {
+        case MODE_KEY_FOLLOW:
+            CollectKeyFollow(note_on, note, channel);
+            break;
+        case MODE_LATCH:
+            CollectLatch(note_on, note, channel);
+            break;
+        default:
+            break;
+    }
+}
+
+void Module::CollectKeyFollow(bool note_on, uint32_t note, uint32_t channel) {
+    // A key let go keeps its entry until the next gate Note Off has sent its Note Off.
+    m_notes[note] = NoteEntry{note_on ? NOTE_HELD : NOTE_RELEASED, static_cast<uint8_t>(channel)};
+}
+
+void Module::CollectLatch(bool note_on, uint32_t note, uint32_t channel) {
+    if (!note_on) {
+        // Letting keys go does not shorten the chord; it only counts towards the start of the next.
+        if (m_held_keys > 0) {
+            --m_held_keys;
+        }
+        return;
+    }
+    if (m_held_keys == 0) {
+        // The first key after all keys were up starts a new chord, silencing the old one if it sounds.
+        if (m_gate_open == 1) {
+            ReleaseNotes(0);
+        }
+        for (NoteEntry& entry : m_notes) {
+            entry = NoteEntry{NOTE_EMPTY, 0};
+        }
+    }
+    m_notes[note] = NoteEntry{NOTE_HELD, static_cast<uint8_t>(channel)};
+    ++m_held_keys;
+}
+
+void Module::TriggerNotes(uint32_t velocity) {
+    m_gate_open = 1;
+    const uint32_t clock = SampleClock();
+    SEPin* out = getPin(PN_MIDI_OUT);
+    for (uint32_t note = 0; note < kNoteCount; ++note) {
+        if (m_notes[note].state == NOTE_HELD) {
+            out->TransmitMIDI(clock, se_midi_pack(kNoteOn | m_notes[note].channel, note, velocity));
+        }
+    }
+}
+
+void Module::ReleaseNotes(uint32_t velocity) {
+    m_gate_open = 0;
+    const uint32_t clock = SampleClock();
+    SEPin* out = getPin(PN_MIDI_OUT);
+    for (uint32_t note = 0; note < kNoteCount; ++note) {
+        NoteEntry& entry = m_notes[note];
+        if (entry.state == NOTE_EMPTY) {
+            continue;
+        }
+        out->TransmitMIDI(clock, se_midi_pack(kNoteOff | entry.channel, note, velocity));
+        if (entry.state == NOTE_RELEASED) {
+            entry.state = NOTE_EMPTY;
+        }
+    }
+}
+
+void SE_CDECL Module::sub_process(int32_t, int32_t) { CallHost(HC_SLEEP); }

@@ -1,0 +1,37 @@
+// The plug-in's exported functions: one module, audio side only.
+#include "Module.h"
+#include "SEModuleMain.h"
+
+namespace {
+
+// The module's name doubles as its unique id.
+constexpr const char* kNameAndId = "gh_34222 345                                         ";
+constexpr const char* kAbout = "                                         ";
+static_assert(sizeof("gh_34222 345                                         ") == 53 + 1, "");
+static_assert(sizeof("                                         ") == 41 + 1, "");
+
+constexpr int32_t kSdkVersion = 2230;
+
+}  // namespace
+
+SE_PLUGIN_EXPORT bool SE_CDECL getModuleProperties(int32_t index, SEModuleProperties* properties) {
+    // Written before the index is checked: the host may read it even when no module is described.
+    properties->sdk_version = kSdkVersion;
+    if (index != 0) {
+        return false;
+    }
+    properties->name = kNameAndId;
+    properties->id = kNameAndId;
+    properties->about = kAbout;
+    properties->flags = 0x200;
+    properties->flags_ex = 0x100;
+    return true;
+}
+
+SE_PLUGIN_EXPORT void* SE_CDECL makeModule(int32_t index, int32_t kind, SEHostCallback host_callback,
+                                           void* host_ptr) {
+    if (index == 0 && kind == SE_KIND_AUDIO) {
+        return se_sdk2::MakeAudioObject<Module>(host_callback, host_ptr);
+    }
+    return nullptr;
+}
