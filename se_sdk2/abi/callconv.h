@@ -10,7 +10,9 @@
 #  if defined(_MSC_VER)
 #    define SE_CDECL __cdecl
 #  else
-#    define SE_CDECL __attribute__((cdecl))
+// The reserved spelling: <windows.h> defines `cdecl` as an empty macro, which would turn
+// __attribute__((cdecl)) into an empty attribute list, and the function silently into thiscall.
+#    define SE_CDECL __attribute__((__cdecl__))
 #  endif
 #else
 // On x86-64 (System V and Windows) and on 32-bit Linux, member functions already take the object as
