@@ -1,0 +1,87 @@
+// The frame shared by the 32 filter functions, and the functions themselves: one per design and axis.
+#include <algorithm>
+
+#include "Filters.h"
+#include "FrequencyTables.h"
+#include "Module.h"
+
+template <class Design, class Pitch>
+void Module::RunFilter(int32_t buffer_offset, int32_t sample_frames) {
+    if (m_sleep_armed != 0) {
+        SleepCountdownStep(sample_frames);
+    }
+    if (sample_frames <= 0) {
+        return;  // nothing to write, and element buffer_offset may lie past the block
+    }
+    const int32_t first = buffer_offset;
+    const int32_t end = buffer_offset + sample_frames;
+    const typename Design::Start start = Design::Begin(m_res[first], m_res_balance);
+    const FrequencyAxis& axis = Pitch::Axis();
+
+    // Rounding toward zero for the coefficient arithmetic and the stored floats; restored below.
+    se_sdk2::WriteFpuControl(s_fpu_truncate);
+    if (m_per_sample != 0) {
+        for (int32_t i = first; i < end; ++i) {
+            const TablePoint point(axis, Pitch::Position(m_pitch[i], m_freq_scale));
+            const Coefficients c = Design::Compute(start, point, m_res[i], m_gain[i]);
+            StoreCoefficients(i, c.a0, c.a1, c.a2, c.b1, c.b2);
+        }
+    } else {
+        const TablePoint point(axis, Pitch::Position(m_pitch[first], m_freq_scale));
+        const Coefficients c = Design::Compute(start, point, m_res[first], m_gain[first]);
+        // An engine fed directly ("Output to RZ_Filter_Engine?" Yes, Economy) reads element 0 only.
+        const int32_t written = m_fill_block != 0 ? first : 0;
+        StoreCoefficients(written, c.a0, c.a1, c.a2, c.b1, c.b2);
+        if (m_fill_block != 0) {
+            for (float* out : {m_a0, m_a1, m_a2, m_b1, m_b2}) {
+                std::fill(out + written + 1, out + end, out[written]);
+            }
+        }
+    }
+    se_sdk2::WriteFpuControl(s_fpu_control);
+}
+
+void Module::StoreCoefficients(int32_t sample, double a0, double a1, double a2, double b1, double b2) {
+    m_a0[sample] = static_cast<float>(a0);
+    m_a1[sample] = static_cast<float>(a1);
+    m_a2[sample] = static_cast<float>(a2);
+    m_b1[sample] = static_cast<float>(b1);
+    m_b2[sample] = static_cast<float>(b2);
+}
+
+using namespace designs;
+
+// clang-format off
+void SE_CDECL Module::sub_process_lpf_a_linear(int32_t o, int32_t n) { RunFilter<LpfA, LinearPitch>(o, n); }
+void SE_CDECL Module::sub_process_lpf_a_octave(int32_t o, int32_t n) { RunFilter<LpfA, OctavePitch>(o, n); }
+void SE_CDECL Module::sub_process_lpf_b_linear(int32_t o, int32_t n) { RunFilter<LpfB, LinearPitch>(o, n); }
+void SE_CDECL Module::sub_process_lpf_b_octave(int32_t o, int32_t n) { RunFilter<LpfB, OctavePitch>(o, n); }
+void SE_CDECL Module::sub_process_lpf_c_linear(int32_t o, int32_t n) { RunFilter<LpfC, LinearPitch>(o, n); }
+void SE_CDECL Module::sub_process_lpf_c_octave(int32_t o, int32_t n) { RunFilter<LpfC, OctavePitch>(o, n); }
+void SE_CDECL Module::sub_process_lpf_d_linear(int32_t o, int32_t n) { RunFilter<LpfD, LinearPitch>(o, n); }
+void SE_CDECL Module::sub_process_lpf_d_octave(int32_t o, int32_t n) { RunFilter<LpfD, OctavePitch>(o, n); }
+void SE_CDECL Module::sub_process_lpf_e_linear(int32_t o, int32_t n) { RunFilter<LpfE, LinearPitch>(o, n); }
+void SE_CDECL Module::sub_process_lpf_e_octave(int32_t o, int32_t n) { RunFilter<LpfE, OctavePitch>(o, n); }
+void SE_CDECL Module::sub_process_hpf_a_linear(int32_t o, int32_t n) { RunFilter<HpfA, LinearPitch>(o, n); }
+void SE_CDECL Module::sub_process_hpf_a_octave(int32_t o, int32_t n) { RunFilter<HpfA, OctavePitch>(o, n); }
+void SE_CDECL Module::sub_process_hpf_b_linear(int32_t o, int32_t n) { RunFilter<HpfB, LinearPitch>(o, n); }
+void SE_CDECL Module::sub_process_hpf_b_octave(int32_t o, int32_t n) { RunFilter<HpfB, OctavePitch>(o, n); }
+void SE_CDECL Module::sub_process_hpf_c_linear(int32_t o, int32_t n) { RunFilter<HpfC, LinearPitch>(o, n); }
+void SE_CDECL Module::sub_process_hpf_c_octave(int32_t o, int32_t n) { RunFilter<HpfC, OctavePitch>(o, n); }
+void SE_CDECL Module::sub_process_hpf_d_linear(int32_t o, int32_t n) { RunFilter<HpfD, LinearPitch>(o, n); }
+void SE_CDECL Module::sub_process_hpf_d_octave(int32_t o, int32_t n) { RunFilter<HpfD, OctavePitch>(o, n); }
+void SE_CDECL Module::sub_process_hpf_e_linear(int32_t o, int32_t n) { RunFilter<HpfE, LinearPitch>(o, n); }
+void SE_CDECL Module::sub_process_hpf_e_octave(int32_t o, int32_t n) { RunFilter<HpfE, OctavePitch>(o, n); }
+void SE_CDECL Module::sub_process_bpf_linear(int32_t o, int32_t n) { RunFilter<Bpf, LinearPitch>(o, n); }
+void SE_CDECL Module::sub_process_bpf_octave(int32_t o, int32_t n) { RunFilter<Bpf, OctavePitch>(o, n); }
+void SE_CDECL Module::sub_process_bpf_peak_linear(int32_t o, int32_t n) { RunFilter<BpfPeak, LinearPitch>(o, n); }
+void SE_CDECL Module::sub_process_bpf_peak_octave(int32_t o, int32_t n) { RunFilter<BpfPeak, OctavePitch>(o, n); }
+void SE_CDECL Module::sub_process_notch_linear(int32_t o, int32_t n) { RunFilter<Notch, LinearPitch>(o, n); }
+void SE_CDECL Module::sub_process_notch_octave(int32_t o, int32_t n) { RunFilter<Notch, OctavePitch>(o, n); }
+void SE_CDECL Module::sub_process_notch2_linear(int32_t o, int32_t n) { RunFilter<Notch2, LinearPitch>(o, n); }
+void SE_CDECL Module::sub_process_notch2_octave(int32_t o, int32_t n) { RunFilter<Notch2, OctavePitch>(o, n); }
+void SE_CDECL Module::sub_process_parametric_linear(int32_t o, int32_t n) { RunFilter<Parametric, LinearPitch>(o, n); }
+void SE_CDECL Module::sub_process_parametric_octave(int32_t o, int32_t n) { RunFilter<Parametric, OctavePitch>(o, n); }
+void SE_CDECL Module::sub_process_allpass_linear(int32_t o, int32_t n) { RunFilter<Allpass, LinearPitch>(o, n); }
+void SE_CDECL Module::sub_process_allpass_octave(int32_t o, int32_t n) { RunFilter<Allpass, OctavePitch>(o, n); }
+// clang-format on

@@ -1,0 +1,9 @@
+// The coefficient generator's GUI side: the framework's GUI object with nothing of its own.
+#pragma once
+
+#include "SEGUI_base.h"
+
+class GuiModule : public SEGUI_base {
+public:
+    GuiModule(SEGuiHostCallback host_callback, void* host_ptr) : SEGUI_base(host_callback, host_ptr) {}
+};

@@ -1,0 +1,261 @@
+#include "Module.h"
+
+#include "FrequencyTables.h"
+
+namespace {
+
+// Pin indexes; no pin is GUI-only, so description and audio-side indexes are the same.
+enum : int32_t {
+    PN_PITCH = 0,
+    PN_RES = 1,
+    PN_GAIN = 2,
+    PN_FILTER_TYPE = 3,
+    PN_QUALITY = 4,
+    PN_ACTIVE = 5,
+    PN_A0 = 6,  // a0, a1, a2, b1, b2 follow in this order
+    PN_FILTER_FUNCTION = 11,
+    PN_FREQ_MODE = 12,
+    PN_TO_ENGINE = 13,
+    PN_CASCADE = 14,
+    PN_RES_BALANCING = 15,
+    PN_COUNT = 16,
+};
+
+// "Output to RZ_Filter_Engine?" is declared with this direction value, which the host interprets and
+// the framework passes through; the module reads the pin like a list input.
+constexpr int32_t kDirectionEngineLink = 3;
+
+// Entry values of the list pins that the module tests.
+constexpr int16_t TYPE_OFF = 0;
+constexpr int16_t TYPE_BYPASS = 1;
+constexpr int16_t TYPE_FIRST_DESIGN = 2;  // "LPF A"; the designs run to "Allpass", 17
+constexpr int16_t QUALITY_REALTIME = 0;
+constexpr int16_t FREQ_MODE_OCT = 0;
+constexpr int16_t FREQ_MODE_KHZ = 1;
+constexpr int16_t TO_ENGINE_YES = 0;
+constexpr int16_t BALANCING_MANUAL = 0;
+constexpr int16_t FUNCTION_OFF = 0;
+constexpr int16_t FUNCTION_BYPASS = 1;
+constexpr int16_t FUNCTION_IIR = 2;
+constexpr int16_t FILL_BLOCK = -1;
+constexpr int16_t FILL_FIRST_ELEMENT = 0;
+
+struct PinRow {
+    const char* name;
+    int32_t direction;
+    EPlugDataType datatype;
+    const char* default_value;
+    const char* datatype_extra;
+};
+
+constexpr PinRow kPins[PN_COUNT] = {
+    {"Pitch/Freq", DR_IN, DT_FSAMPLE, nullptr, nullptr},
+    {"Res/Q 0:10", DR_IN, DT_FSAMPLE, nullptr, nullptr},
+    {"Gain 0:10", DR_IN, DT_FSAMPLE, nullptr, nullptr},
+    {"Filter Type", DR_IN, DT_ENUM, "0",
+     "Off,Bypass,LPF A,LPF B,LPF C,LPF D,LPF E,HPF A,HPF B,HPF C,HPF D,HPF E,BPF,BPF Peak,Notch,Notch 2,"
+     "Parametric,Allpass"},
+    {"Quality", DR_IN, DT_ENUM, "0", "Realtime,Economy"},
+    {"Active", DR_IN, DT_ENUM, "1", "OFF,ON"},
+    {"(*) a0", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
+    {"a1", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
+    {"a2", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
+    {"b1", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
+    {"b2", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
+    {"Filter Function", DR_OUT, DT_ENUM, "0", "Off,Bypass,IIR(all),IIR(a0:a1:b1)"},
+    {"Pitch/Freq Mode", DR_IN, DT_ENUM, "0", "Oct,Khz,Hz"},
+    {"Output to RZ_Filter_Engine?", kDirectionEngineLink, DT_ENUM, "0", "Yes,No"},
+    {"Cascade", DR_IN, DT_ENUM, "0", "1,2,3,4,5,6,7,8"},
+    {"Res Balancing", DR_IN, DT_ENUM, "0", "Manual,Auto"},
+};
+
+using ModuleProcess = void (SE_CDECL Module::*)(int32_t buffer_offset, int32_t sample_frames);
+
+struct DesignFunctions {
+    ModuleProcess linear;  // "Khz" and "Hz"
+    ModuleProcess octave;  // "Oct"
+};
+
+// By "Filter Type" index minus TYPE_FIRST_DESIGN.
+constexpr DesignFunctions kDesignFunctions[] = {
+    {&Module::sub_process_lpf_a_linear, &Module::sub_process_lpf_a_octave},
+    {&Module::sub_process_lpf_b_linear, &Module::sub_process_lpf_b_octave},
+    {&Module::sub_process_lpf_c_linear, &Module::sub_process_lpf_c_octave},
+    {&Module::sub_process_lpf_d_linear, &Module::sub_process_lpf_d_octave},
+    {&Module::sub_process_lpf_e_linear, &Module::sub_process_lpf_e_octave},
+    {&Module::sub_process_hpf_a_linear, &Module::sub_process_hpf_a_octave},
+    {&Module::sub_process_hpf_b_linear, &Module::sub_process_hpf_b_octave},
+    {&Module::sub_process_hpf_c_linear, &Module::sub_process_hpf_c_octave},
+    {&Module::sub_process_hpf_d_linear, &Module::sub_process_hpf_d_octave},
+    {&Module::sub_process_hpf_e_linear, &Module::sub_process_hpf_e_octave},
+    {&Module::sub_process_bpf_linear, &Module::sub_process_bpf_octave},
+    {&Module::sub_process_bpf_peak_linear, &Module::sub_process_bpf_peak_octave},
+    {&Module::sub_process_notch_linear, &Module::sub_process_notch_octave},
+    {&Module::sub_process_notch2_linear, &Module::sub_process_notch2_octave},
+    {&Module::sub_process_parametric_linear, &Module::sub_process_parametric_octave},
+    {&Module::sub_process_allpass_linear, &Module::sub_process_allpass_octave},
+};
+constexpr int16_t kDesignCount = static_cast<int16_t>(sizeof kDesignFunctions / sizeof kDesignFunctions[0]);
+static_assert(kDesignCount == 16, "sixteen designs, \"LPF A\" to \"Allpass\"");
+
+}  // namespace
+
+Module::Module(SEHostCallback host_callback, void* host_ptr) : SEModule_base(host_callback, host_ptr) {}
+
+bool Module::getPinProperties(int32_t index, SEPinProperties* properties) {
+    if (index < 0 || index >= PN_COUNT) {
+        return false;
+    }
+    void* const members[PN_COUNT] = {
+        &m_pitch, &m_res, &m_gain, &m_filter_type, &m_quality, &m_active, &m_a0, &m_a1,
+        &m_a2, &m_b1, &m_b2, &m_filter_function, &m_freq_mode, &m_to_engine, &m_cascade, &m_res_balancing,
+    };
+    const PinRow& row = kPins[index];
+    properties->variable_address = members[index];
+    properties->direction = row.direction;
+    properties->datatype = row.datatype;
+    properties->name = row.name;
+    properties->default_value = row.default_value;
+    properties->datatype_extra = row.datatype_extra;
+    return true;
+}
+
+void Module::open() {
+    SEModule_base::open();
+    m_blocksize = getBlockSize();
+    PrepareForSampleRate(getSampleRate());
+    for (int32_t k = 0; k < 5; ++k) {
+        m_coeff_pins[k] = getPin(PN_A0 + k);
+    }
+    m_function_pin = getPin(PN_FILTER_FUNCTION);
+    // No processing function yet: process_idle runs until the first status change chooses one.
+}
+
+void Module::OnPlugStateChange(SEPin* pin) {
+    const bool streaming = pin->m_status == ST_STREAMING;
+    switch (pin->m_plug_index) {
+        case PN_PITCH:
+            m_pitch_streaming = streaming ? 1 : 0;
+            break;
+        case PN_RES:
+            m_res_streaming = streaming ? 1 : 0;
+            break;
+        case PN_GAIN:
+            m_gain_streaming = streaming ? 1 : 0;
+            break;
+        case PN_FILTER_TYPE:
+            SelectFilter();
+            break;
+        case PN_ACTIVE:
+            m_active_state = m_active;
+            if (m_active_state == 0) {
+                Deactivate();
+            } else {
+                SelectFilter();
+            }
+            break;
+        case PN_FREQ_MODE:
+            m_freq_scale = m_freq_mode == FREQ_MODE_KHZ ? s_khz_scale : s_hz_scale;
+            SelectFilter();
+            break;
+        case PN_CASCADE:
+        case PN_RES_BALANCING:
+            UpdateResonanceBalance();
+            break;
+        default:  // "Quality", the outputs and the engine link change nothing before the tail
+            break;
+    }
+
+    // Tail, after every status change: quality, output status and the sleep countdown.
+    const bool economy = m_quality != QUALITY_REALTIME;
+    m_fill_block = economy && m_to_engine == TO_ENGINE_YES ? FILL_FIRST_ELEMENT : FILL_BLOCK;
+    state_type output_state = ST_ONE_OFF;
+    if (m_active_state != 0 && m_filter_function > FUNCTION_BYPASS) {
+        m_per_sample = m_pitch_streaming + m_res_streaming + m_gain_streaming;
+        if (m_per_sample != 0) {
+            output_state = ST_STREAMING;
+        }
+        // Economy computes once per call, but the outputs still change when an input streams.
+        if (economy) {
+            m_per_sample = 0;
+        }
+        TransmitCoefficientStatus(output_state);
+    }
+    m_sleep_armed = output_state != ST_STREAMING ? 1 : 0;
+    m_sleep_countdown = m_blocksize;
+}
+
+void Module::SelectFilter() {
+    if (m_active_state == 0) {
+        return;
+    }
+    if (m_filter_type == TYPE_OFF) {
+        m_filter_function = FUNCTION_OFF;
+        setSubProcess(&Module::sub_process_off);
+        TransmitCoefficientStatus(ST_ONE_OFF);
+    } else if (m_filter_type == TYPE_BYPASS) {
+        setSubProcess(&Module::sub_process_bypass);
+        m_filter_function = FUNCTION_BYPASS;
+        TransmitCoefficientStatus(ST_ONE_OFF);
+    } else if (m_filter_type >= TYPE_FIRST_DESIGN && m_filter_type < TYPE_FIRST_DESIGN + kDesignCount) {
+        const DesignFunctions& design = kDesignFunctions[m_filter_type - TYPE_FIRST_DESIGN];
+        setSubProcess(m_freq_mode == FREQ_MODE_OCT ? design.octave : design.linear);
+        m_filter_function = FUNCTION_IIR;
+    }
+    // An unknown type keeps the installed function; the function pin is reported all the same.
+    TransmitFunctionStatus(ST_ONE_OFF);
+}
+
+void Module::Deactivate() {
+    setSubProcess(&Module::sub_process_off);
+    m_filter_function = FUNCTION_OFF;
+    TransmitFunctionStatus(ST_ONE_OFF);
+    TransmitCoefficientStatus(ST_ONE_OFF);
+}
+
+void Module::TransmitCoefficientStatus(state_type state) {
+    for (SEPin* pin : m_coeff_pins) {
+        pin->TransmitStatusChange(SampleClock(), state);
+    }
+}
+
+void Module::TransmitFunctionStatus(state_type state) { m_function_pin->TransmitStatusChange(SampleClock(), state); }
+
+void Module::UpdateResonanceBalance() {
+    // With Auto balancing, more cascaded stages take more off the resonance input: n = stages + 2.
+    if (m_cascade > 0 && m_res_balancing != BALANCING_MANUAL) {
+        const int32_t n = m_cascade + 3;
+        const float x = static_cast<float>(1.0 - 1.0 / (0.35 * n));
+        m_res_balance = static_cast<float>(1.0 - static_cast<double>(x) * x);
+    } else {
+        m_res_balance = 1.0f;
+    }
+}
+
+void Module::SleepCountdownStep(int32_t sample_frames) {
+    m_sleep_countdown -= sample_frames;
+    if (m_sleep_countdown <= 0) {
+        CallHost(HC_SLEEP);
+    }
+}
+
+void Module::FillConstant(int32_t buffer_offset, int32_t sample_frames, float a0) {
+    const int32_t end = buffer_offset + sample_frames;
+    for (int32_t i = buffer_offset; i < end; ++i) {
+        m_a0[i] = a0;
+        m_a1[i] = 0.0f;
+        m_a2[i] = 0.0f;
+        m_b1[i] = 0.0f;
+        m_b2[i] = 0.0f;
+    }
+}
+
+void SE_CDECL Module::sub_process_off(int32_t buffer_offset, int32_t sample_frames) {
+    SleepCountdownStep(sample_frames);
+    FillConstant(buffer_offset, sample_frames, 0.0f);
+}
+
+void SE_CDECL Module::sub_process_bypass(int32_t buffer_offset, int32_t sample_frames) {
+    SleepCountdownStep(sample_frames);
+    FillConstant(buffer_offset, sample_frames, 1.0f);
+}
