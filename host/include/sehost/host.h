@@ -1,0 +1,227 @@
+// The reference host: loads plug-in files, builds patches of module instances, drives them
+// sample-accurately and answers every host callback. It meets a plug-in only through the binary
+// contract (se_sdk2/abi), exactly as a real host would.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "abi/all.h"
+
+namespace sehost {
+
+// Every failure the host reports: a message that says what and where (file, module, pin).
+class HostError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One pin as the module describes it (MD_GET_PIN_PROPERTIES with a cleared record).
+struct PinInfo {
+    int index = 0;                 // description index, as getPinProperties numbers it
+    std::string label;
+    int32_t direction = DR_IN;     // values other than DR_OUT count as inputs
+    int32_t datatype = DT_FLOAT;
+    int32_t flags = 0;
+    std::optional<std::string> default_value;
+    std::optional<std::string> datatype_extra;
+    bool binds_member = false;     // variable_address was non-null
+    int audio_index = -1;          // audio-side index, or -1 for a GUI-only pin
+
+    bool is_output() const { return direction == DR_OUT; }
+    bool is_gui() const { return (flags & IO_UI_COMMUNICATION) != 0; }
+    // Entries of a DT_ENUM list ("Off,Bypass,LPF A" -> {"Off","Bypass","LPF A"}).
+    std::vector<std::string> list_entries() const;
+};
+
+// One module of a plug-in file.
+struct ModuleInfo {
+    int index = 0;
+    std::string name;
+    std::string id;
+    std::string about;
+    int32_t flags = 0;
+    int32_t flags_ex = 0;
+    int32_t sdk_version = 0;
+    bool has_gui = false;          // makeModule with kind 2 answered a record
+    std::vector<PinInfo> pins;
+
+    // First pin with this label; throws HostError naming the module and label when there is none.
+    const PinInfo& pin(const std::string& label) const;
+};
+
+// A loaded plug-in file (dlopen / LoadLibrary). Unloads on destruction; instances made from it must be
+// gone by then.
+class PluginLibrary {
+public:
+    // Throws HostError naming the path when the file is missing, not a loadable library, or lacks an export.
+    static std::shared_ptr<PluginLibrary> Load(const std::string& path);
+    ~PluginLibrary();
+
+    const std::string& path() const { return m_path; }
+    // Enumerated at load: getModuleProperties 0, 1, ... until false; pins read through a temporary
+    // audio-side object.
+    const std::vector<ModuleInfo>& modules() const { return m_modules; }
+    const ModuleInfo& module(int index) const;
+
+    // The raw exports, for tests that drive the contract directly.
+    SEGetModulePropertiesFn get_module_properties() const { return m_get_module_properties; }
+    SEMakeModuleFn make_module() const { return m_make_module; }
+
+private:
+    PluginLibrary() = default;
+    std::string m_path;
+    void* m_handle = nullptr;
+    SEGetModulePropertiesFn m_get_module_properties = nullptr;
+    SEMakeModuleFn m_make_module = nullptr;
+    std::vector<ModuleInfo> m_modules;
+};
+
+// One call that a module object made to the host, as recorded.
+struct HostCall {
+    int instance = -1;     // Patch instance id
+    bool gui = false;      // true: GUI host callback (GH_*), false: audio host callback (HC_*)
+    int32_t opcode = 0;
+    int32_t index = 0;
+    int32_t value = 0;
+    uintptr_t ptr = 0;     // pointer argument as a number (a sample clock for HC_SET_PIN_STATUS/HC_SEND_MIDI)
+    float opt = 0.0f;
+    uint32_t clock = 0;    // the host's sample clock when the call arrived
+    intptr_t result = 0;
+};
+
+// A MIDI message that left an output pin.
+struct MidiMessage {
+    uint32_t clock;
+    uint32_t message;      // packed short message
+};
+
+// A status that an output pin reported (HC_SET_PIN_STATUS).
+struct StatusReport {
+    uint32_t clock;
+    state_type state;
+};
+
+// A pin value as the host holds it for value pins and GUI pins.
+struct PinValue {
+    enum class Kind { Int, Float, Text } kind = Kind::Int;
+    int32_t i = 0;
+    float f = 0.0f;
+    std::string text;
+    static PinValue Int(int32_t v) { PinValue p; p.kind = Kind::Int; p.i = v; return p; }
+    static PinValue Float(float v) { PinValue p; p.kind = Kind::Float; p.f = v; return p; }
+};
+
+// One thing the host did to an audio-side object while running: a processing call or an event delivery.
+struct Activity {
+    enum class Kind { Process, Event };
+    Kind kind = Kind::Process;
+    int instance = -1;
+    uint64_t clock = 0;          // first sample of the run, or the event's time stamp
+    int32_t buffer_offset = 0;   // Process: index of the run's first sample within the block buffers
+    int32_t sample_frames = 0;   // Process: samples in the run
+    SeEvent event{};             // Event: the record as it was handed to the event entry
+};
+
+// A signal for an unwired audio input: sample value (1.0 = 10 V) as a function of the sample clock.
+using SignalFn = std::function<float(uint64_t clock)>;
+
+// A patch: module instances from loaded libraries, wires between their pins, inputs driven by the
+// caller, outputs recorded. Instances are processed in wire order (upstream first) block by block; each
+// block is split at event time stamps, events are delivered with the clock at their stamp before the
+// sample at that clock, and status changes and MIDI from outputs reach wired inputs as events at the
+// same clock. Pins are addressed by description index.
+class Patch {
+public:
+    Patch();
+    ~Patch();  // closes every object (MD_CLOSE / GD_CLOSE)
+    Patch(const Patch&) = delete;
+    Patch& operator=(const Patch&) = delete;
+
+    // Creates the audio-side object (and the GUI-side object when with_gui and the module has one).
+    // Answers the instance id. Only before start().
+    int add(std::shared_ptr<PluginLibrary> library, int module_index, bool with_gui = false);
+    const ModuleInfo& info(int instance) const;
+    // Description index of the first pin with this label on that instance; HostError if none.
+    int pin(int instance, const std::string& label) const;
+
+    // Wires an output to an input: audio to audio, value to value (same data type), MIDI to MIDI, GUI
+    // pin to GUI pin. HostError (naming both ends) for incompatible pins. Only before start().
+    void connect(int from_instance, int from_pin, int to_instance, int to_pin);
+
+    // Sends MD_SET_SAMPLERATE, MD_SET_BLOCKSIZE and MD_OPEN to every object in add order, GD_INITIALISE(1)
+    // to GUI objects, then queues at clock 0 a status event (ST_ONE_OFF, or ST_STREAMING for a streamed
+    // input) for every unwired input pin, in pin order, after storing each value pin's value (default
+    // text unless set before start).
+    void start(float sample_rate = 44100.0f, int32_t block_size = 1024);
+
+    // Value pins (DT_ENUM, DT_BOOL, DT_INT, DT_FLOAT): at `clock` (>= now; default now) the value is stored
+    // in the module member, then an EV_PIN_STATUS ST_ONE_OFF event is delivered. Before start() it sets
+    // the initial value instead.
+    void set_value(int instance, int pin, double value, std::optional<uint64_t> clock = {});
+    // Unwired audio input held at a constant sample value from `clock` on, announced with ST_ONE_OFF.
+    void set_audio(int instance, int pin, float sample_value, std::optional<uint64_t> clock = {});
+    // Unwired audio input streamed from `clock` on, announced with ST_STREAMING.
+    void stream_audio(int instance, int pin, SignalFn signal, std::optional<uint64_t> clock = {});
+    // A MIDI message into a MIDI input at `clock`.
+    void send_midi(int instance, int pin, uint32_t message, std::optional<uint64_t> clock = {});
+    // A raw event queued for an instance (for contract tests).
+    void queue_event(int instance, const SeEvent& event);
+
+    // Processes whole blocks (and a last partial block) until `frames` more samples are done.
+    void run(uint64_t frames);
+    uint64_t clock() const;  // sample clock of the next sample to process
+
+    // Audio output samples since start(), per output pin (every audio output is recorded).
+    const std::vector<float>& audio_output(int instance, int pin) const;
+    // The buffer a pin reads or writes in the current block (block_size floats).
+    float* buffer(int instance, int pin);
+    // The value the module holds in the member bound to a value pin (an output such as "Filter Function").
+    double value(int instance, int pin) const;
+    std::vector<MidiMessage> midi_output(int instance, int pin) const;
+    std::vector<StatusReport> status_reports(int instance, int pin) const;
+    bool sleeping(int instance) const;
+    // Number of processing calls made to the instance so far.
+    uint64_t process_calls(int instance) const;
+
+    // GUI side: the host's value of a GUI pin; setting one (as a panel would) notifies the owner and the
+    // GUI pins wired to it with GD_PIN_VALUE_CHANGE.
+    PinValue gui_value(int instance, int pin) const;
+    void set_gui_value(int instance, int pin, const PinValue& value);
+    void set_gui_extra_data(int instance, int pin, const std::u16string& text);
+    // Sends a GUI dispatcher opcode to the instance's GUI object and answers its result.
+    intptr_t gui_dispatch(int instance, int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
+                          float opt = 0.0f);
+    // GD_IDLE to every GUI object that switched idle calls on.
+    void idle();
+
+    // Raw access for contract tests.
+    SEMod_struct_base2* audio_record(int instance) const;
+    SEGUI_struct_base* gui_record(int instance) const;
+    intptr_t dispatch(int instance, int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
+                      float opt = 0.0f);
+
+    // Every host call made by every object, in order. clear_calls() forgets them.
+    const std::vector<HostCall>& calls() const;
+    std::vector<HostCall> calls(int instance) const;
+    void clear_calls();
+
+    // Processing calls and event deliveries, in the order they happened; clear_calls() forgets them too.
+    const std::vector<Activity>& activity() const;
+    std::vector<Activity> activity(int instance) const;
+    // Contract breaches that the host noticed and survived (a callback naming a pin that does not exist,
+    // a status for an input, an event stamped before the present clock ...), one text each.
+    const std::vector<std::string>& faults() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace sehost

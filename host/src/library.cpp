@@ -1,0 +1,224 @@
+// Loading a plug-in file and enumerating its modules and pins.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "internal.h"
+#include "loader.h"
+#include "sehost/host.h"
+
+namespace sehost {
+
+namespace detail {
+
+void ContractBreach(const std::string& what) {
+    std::fprintf(stderr, "sehost: contract breach: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace detail
+
+namespace {
+
+// Far past any real plug-in; a library that never answers false is broken.
+constexpr int kMaxModules = 1024;
+constexpr int kMaxPins = 4096;
+
+constexpr uint32_t kEnumerationSentinel = 0x454E554D;  // "ENUM"
+
+// The host record handed to the temporary audio-side object that describes its pins. Before MD_OPEN
+// nothing is expected to call back; what does gets sane answers.
+struct EnumerationHost {
+    uint32_t sentinel = kEnumerationSentinel;
+    SEMod_struct_base2* record = nullptr;
+    int32_t audio_pins = 0;  // pins described so far that get audio-side objects
+};
+
+intptr_t SE_CDECL EnumerationCallback(SEMod_struct_base2* effect, int32_t opcode, int32_t, int32_t, void*,
+                                      float) {
+    if (effect == nullptr || effect->magic != SE_AUDIO_MAGIC) {
+        detail::ContractBreach("host callback during enumeration with a record whose magic is wrong");
+    }
+    auto* host = static_cast<EnumerationHost*>(effect->host_ptr);
+    if (host == nullptr || host->sentinel != kEnumerationSentinel ||
+        (host->record != nullptr && host->record != effect)) {
+        detail::ContractBreach("host callback during enumeration with a record whose host pointer is wrong");
+    }
+    switch (opcode) {
+        case HC_GET_PIN_COUNT:
+            return host->audio_pins;
+        default:
+            return 0;
+    }
+}
+
+intptr_t SE_CDECL EnumerationGuiCallback(SEGUI_struct_base* effect, int32_t, int32_t, int32_t, void*, float) {
+    if (effect == nullptr || effect->magic != SE_GUI_MAGIC) {
+        detail::ContractBreach("GUI host callback during enumeration with a record whose magic is wrong");
+    }
+    return 0;
+}
+
+std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
+
+std::optional<std::string> OptionalText(const char* text) {
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(text);
+}
+
+std::vector<PinInfo> EnumeratePins(SEMakeModuleFn make_module, int module_index, const std::string& context) {
+    std::vector<PinInfo> pins;
+    EnumerationHost host;
+    auto* record = static_cast<SEMod_struct_base2*>(make_module(module_index, SE_KIND_AUDIO, EnumerationCallback, &host));
+    if (record == nullptr) {
+        return pins;  // a module without an audio side describes no pins
+    }
+    host.record = record;
+    if (record->magic != SE_AUDIO_MAGIC || record->dispatcher_ptr == nullptr) {
+        detail::ContractBreach(context + ": makeModule answered a record whose magic or dispatcher is wrong");
+    }
+    int audio_index = 0;
+    for (int index = 0;; ++index) {
+        if (index >= kMaxPins) {
+            record->dispatcher_ptr(record, MD_CLOSE, 0, 0, nullptr, 0.0f);
+            throw HostError(context + ": describes more than " + std::to_string(kMaxPins) + " pins");
+        }
+        SEPinProperties properties;
+        std::memset(&properties, 0, sizeof properties);
+        if (record->dispatcher_ptr(record, MD_GET_PIN_PROPERTIES, index, 0, &properties, 0.0f) == 0) {
+            break;
+        }
+        PinInfo pin;
+        pin.index = index;
+        pin.label = Text(properties.name);
+        pin.direction = properties.direction;
+        pin.datatype = properties.datatype;
+        pin.flags = properties.flags;
+        pin.default_value = OptionalText(properties.default_value);
+        pin.datatype_extra = OptionalText(properties.datatype_extra);
+        pin.binds_member = properties.variable_address != nullptr;
+        if (detail::GetsAudioObject(properties.flags)) {
+            pin.audio_index = audio_index++;
+            host.audio_pins = audio_index;
+        }
+        pins.push_back(std::move(pin));
+    }
+    record->dispatcher_ptr(record, MD_CLOSE, 0, 0, nullptr, 0.0f);
+    return pins;
+}
+
+bool HasGui(SEMakeModuleFn make_module, int module_index, const std::string& context) {
+    auto* record = static_cast<SEGUI_struct_base*>(make_module(
+        module_index, SE_KIND_GUI, reinterpret_cast<SEHostCallback>(EnumerationGuiCallback), nullptr));
+    if (record == nullptr) {
+        return false;
+    }
+    if (record->magic != SE_GUI_MAGIC || record->dispatcher_ptr == nullptr) {
+        detail::ContractBreach(context + ": makeModule kind 2 answered a record whose magic or dispatcher is wrong");
+    }
+    record->dispatcher_ptr(record, GD_CLOSE, 0, 0, nullptr, 0.0f);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> PinInfo::list_entries() const {
+    std::vector<std::string> entries;
+    if (!datatype_extra) {
+        return entries;
+    }
+    std::string entry;
+    for (char c : *datatype_extra) {
+        if (c == ',') {
+            entries.push_back(entry);
+            entry.clear();
+        } else {
+            entry += c;
+        }
+    }
+    entries.push_back(entry);
+    return entries;
+}
+
+const PinInfo& ModuleInfo::pin(const std::string& label) const {
+    for (const PinInfo& p : pins) {
+        if (p.label == label) {
+            return p;
+        }
+    }
+    throw HostError("module '" + name + "' has no pin '" + label + "'");
+}
+
+std::shared_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path) {
+    const std::string context = "plug-in '" + path + "'";
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        throw HostError("cannot load " + context + ": no such file");
+    }
+    if (std::filesystem::is_directory(path, error)) {
+        throw HostError("cannot load " + context + ": it is a directory");
+    }
+    std::string reason;
+    void* handle = loader::Open(path, reason);
+    if (handle == nullptr) {
+        throw HostError("cannot load " + context + ": not a loadable library (" + reason + ")");
+    }
+    std::shared_ptr<PluginLibrary> library(new PluginLibrary());
+    library->m_path = path;
+    library->m_handle = handle;
+    for (const char* name : {"getModuleProperties", "makeModule"}) {
+        void* address = loader::Symbol(handle, name, reason);
+        if (address == nullptr) {
+            throw HostError("cannot load " + context + ": missing export '" + name + "' (" + reason + ")");
+        }
+        if (std::strcmp(name, "makeModule") == 0) {
+            library->m_make_module = reinterpret_cast<SEMakeModuleFn>(address);
+        } else {
+            library->m_get_module_properties = reinterpret_cast<SEGetModulePropertiesFn>(address);
+        }
+    }
+
+    for (int index = 0;; ++index) {
+        if (index >= kMaxModules) {
+            throw HostError(context + ": getModuleProperties never answers false");
+        }
+        SEModuleProperties properties;
+        std::memset(&properties, 0, sizeof properties);
+        if (!library->m_get_module_properties(index, &properties)) {
+            break;
+        }
+        ModuleInfo module;
+        module.index = index;
+        module.name = Text(properties.name);
+        module.id = Text(properties.id);
+        module.about = Text(properties.about);
+        module.flags = properties.flags;
+        module.flags_ex = properties.flags_ex;
+        module.sdk_version = properties.sdk_version;
+        const std::string module_context = context + " module " + std::to_string(index) + " '" + module.name + "'";
+        module.pins = EnumeratePins(library->m_make_module, index, module_context);
+        module.has_gui = HasGui(library->m_make_module, index, module_context);
+        library->m_modules.push_back(std::move(module));
+    }
+    return library;
+}
+
+PluginLibrary::~PluginLibrary() {
+    if (m_handle != nullptr) {
+        loader::Close(m_handle);
+    }
+}
+
+const ModuleInfo& PluginLibrary::module(int index) const {
+    if (index < 0 || index >= static_cast<int>(m_modules.size())) {
+        throw HostError("plug-in '" + m_path + "' has no module " + std::to_string(index) + " (it has " +
+                        std::to_string(m_modules.size()) + ")");
+    }
+    return m_modules[static_cast<size_t>(index)];
+}
+
+}  // namespace sehost
