@@ -1,5 +1,7 @@
 #include "file_commit.h"
 
+#include "errors.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -23,7 +25,7 @@ std::string FileCommit::stage(const std::string& path) {
     const fs::path folder = final_path.parent_path();
     std::error_code error;
     if (!folder.empty()) fs::create_directories(folder, error);
-    if (error) throw std::runtime_error("cannot create the folder " + folder.string() + ": " + error.message());
+    if (error) throw InputError(path, "", "cannot create its folder: " + error.message());
     const fs::path temporary =
         folder / ("." + final_path.filename().string() + ".plughost-" + std::to_string(getpid()) + ".tmp");
     m_staged.push_back({temporary.string(), path});
@@ -35,7 +37,7 @@ void FileCommit::commit() {
     for (const Staged& staged : m_staged) {
         std::error_code error;
         if (fs::is_directory(staged.final_path, error))
-            throw std::runtime_error("cannot write " + staged.final_path + ": it is a folder");
+            throw InputError(staged.final_path, "", "cannot write the file: a folder has that name");
     }
     std::vector<std::string> renamed;
     for (const Staged& staged : m_staged) {
@@ -46,7 +48,7 @@ void FileCommit::commit() {
                 std::error_code ignored;
                 fs::remove(done, ignored);
             }
-            throw std::runtime_error("cannot write " + staged.final_path + ": " + error.message());
+            throw InputError(staged.final_path, "", "cannot write the file: " + error.message());
         }
         renamed.push_back(staged.final_path);
     }

@@ -15,10 +15,11 @@ public:
     FileCommit(const FileCommit&) = delete;
     FileCommit& operator=(const FileCommit&) = delete;
 
-    // Creates the file's folder when needed and answers the temporary path to write instead of `path`.
+    // Creates the file's folder when needed (InputError when it cannot) and answers the temporary path
+    // to write instead of `path`.
     std::string stage(const std::string& path);
-    // Renames every staged file into place. Throws std::runtime_error naming the file that failed;
-    // files renamed before it are removed again.
+    // Renames every staged file into place. Throws an InputError naming the file that failed; files
+    // renamed before it are removed again.
     void commit();
 
 private:

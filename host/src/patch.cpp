@@ -1006,7 +1006,9 @@ void Patch::connect(int from_instance, int from_pin, int to_instance, int to_pin
     }
 
     const bool gui_wire = a.info->is_gui() && b.info->is_gui();
-    const bool audio_wire = a.info->audio_index >= 0 && b.info->audio_index >= 0;
+    // Two GUI pins are joined on the GUI side only, IO_UI_SHARED ones too: their audio sides take the
+    // net's value from the host whenever it changes.
+    const bool audio_wire = !gui_wire && a.info->audio_index >= 0 && b.info->audio_index >= 0;
     if (!gui_wire && !audio_wire) {
         throw HostError("cannot connect " + ends + ": a GUI-only pin can only be wired to a GUI pin");
     }
