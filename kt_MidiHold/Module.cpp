@@ -17,13 +17,12 @@ enum : int16_t {
 
 constexpr uint32_t kNoteOff = 0x80;
 constexpr uint32_t kNoteOn = 0x90;
-constexpr uint32_t kSystemMessage = 0xF0;
 constexpr uint32_t kHighestNote = 127;
 
 // The pin label is 18 spaces, its list a single entry of 13 spaces.
-constexpr const char* kModeLabel = "                  ";
-constexpr const char* kModeList = "             ";
-static_assert(sizeof("                  ") == 18 + 1 && sizeof("             ") == 13 + 1, "");
+constexpr char kModeLabel[] = "                  ";
+constexpr char kModeList[] = "             ";
+static_assert(sizeof kModeLabel == 18 + 1 && sizeof kModeList == 13 + 1, "");
 
 }  // namespace
 
@@ -87,9 +86,7 @@ void Module::OnPlugStateChange(SEPin* pin) {
 
 void Module::OnMidiData(uint32_t, uint32_t message, int16_t pin_index) {
     const uint32_t status = se_midi_status(message);
-    if (status >= kSystemMessage) {
-        return;
-    }
+    // Only note messages count; system messages (kind 0xF0) fall out here with every other kind.
     const uint32_t kind = status & 0xF0;
     if (kind != kNoteOn && kind != kNoteOff) {
         return;

@@ -5,10 +5,9 @@
 namespace {
 
 // The module's name doubles as its unique id.
-constexpr const char* kNameAndId = "gh_34222 345                                         ";
-constexpr const char* kAbout = "                                         ";
-static_assert(sizeof("gh_34222 345                                         ") == 53 + 1, "");
-static_assert(sizeof("                                         ") == 41 + 1, "");
+constexpr char kNameAndId[] = "gh_34222 345                                         ";
+constexpr char kAbout[] = "                                         ";
+static_assert(sizeof kNameAndId == 53 + 1 && sizeof kAbout == 41 + 1, "");
 
 constexpr int32_t kSdkVersion = 2230;
 

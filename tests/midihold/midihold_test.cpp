@@ -342,6 +342,18 @@ TEST(MidiHoldLatch, NewChordSilencesTheSoundingChordAndClosesTheGate) {
                            }));
 }
 
+// Key-ups without key-downs (keys pressed before latch mode was chosen, stray Note Offs) must not leave
+// the count of keys down below zero, or the next chord would join the old one.
+TEST(MidiHoldLatch, StrayKeyUpDoesNotMergeTheNextChord) {
+    Hold hold(kLatch);
+    hold.notes(10, NoteOn(0, 50, 100));
+    hold.notes(20, NoteOff(0, 50, 0));
+    hold.notes(30, NoteOff(0, 70, 0));
+    hold.notes(40, NoteOn(0, 60, 100));
+    hold.gate(100, NoteOn(0, 1, 100));
+    EXPECT_EQ(hold.sent(), (Output{{100, NoteOn(0, 60, 100)}}));
+}
+
 // ----------------------------------------------------------------------------------------------------
 // Both modes
 
