@@ -69,7 +69,9 @@ void print_text(std::ostream& out, const std::string& path, const sehost::Plugin
         } while (start != std::string::npos);
         for (size_t i = 0; i < about_lines.size(); ++i) {
             const std::string& line = about_lines[i];
-            head.push_back({i == 0 ? "about" : "", line.empty() && about_lines.size() > 1 ? "" : show_text(line)});
+            // Lines are shown as they stand (indentation included) unless trailing spaces would hide.
+            const bool plain = !line.empty() && line.back() != ' ';
+            head.push_back({i == 0 ? "about" : "", plain || (line.empty() && about_lines.size() > 1) ? line : show_text(line)});
         }
         head.push_back({"sdk version", std::to_string(module.sdk_version)});
         head.push_back({"flags", hex(module.flags) + ", flags_ex " + hex(module.flags_ex)});

@@ -65,7 +65,7 @@ void Node::fail(const std::string& what) const { throw InputError(m_file, m_plac
 
 Node Node::at(const std::string& key) const {
     std::optional<Node> member = find(key);
-    if (!member) fail("missing " + quoted(key));
+    if (!member) fail("missing " + in_quotes(key));
     return *member;
 }
 
@@ -74,7 +74,7 @@ std::optional<Node> Node::find(const std::string& key) const {
     auto it = m_value->find(key);
     if (it == m_value->end()) return std::nullopt;
     std::string place = is_identifier(key) ? (m_place.empty() ? key : m_place + "." + key)
-                                           : m_place + "[" + quoted(key) + "]";
+                                           : m_place + "[" + in_quotes(key) + "]";
     return Node(*it, m_file, place);
 }
 
@@ -89,8 +89,8 @@ void Node::allow_keys(const std::vector<std::string>& keys) const {
     for (const auto& [key, member] : members()) {
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
             std::vector<std::string> shown;
-            for (const std::string& k : keys) shown.push_back(quoted(k));
-            member.fail("unknown key " + quoted(key) + " (expected " + join(shown, ", ") + ")");
+            for (const std::string& k : keys) shown.push_back(in_quotes(k));
+            member.fail("unknown key " + in_quotes(key) + " (expected " + join(shown, ", ") + ")");
         }
     }
 }

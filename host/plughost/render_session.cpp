@@ -212,7 +212,7 @@ private:
             node.allow_keys({"plugin", "module", "set"});
             const Node plugin = node.at("plugin");
             const std::optional<std::string> path = find_in_folders(plugin.string(), folders);
-            if (!path) plugin.fail("no plug-in file " + quoted(plugin.string()) + " (looked in " + join(folders, ", ") + ")");
+            if (!path) plugin.fail("no plug-in file " + in_quotes(plugin.string()) + " (looked in " + join(folders, ", ") + ")");
             std::shared_ptr<sehost::PluginLibrary>& library = loaded[*path];
             if (!library) library = load_plugin(*path, plugin.file(), plugin.place());
             if (library->modules().empty()) plugin.fail(*path + " holds no modules");
@@ -237,7 +237,7 @@ private:
                         known.push_back(show_text(module.name));
                     }
                     if (!instance.module)
-                        which->fail(*path + " has no module named " + quoted(wanted) + " (modules: " + join(known, ", ") + ")");
+                        which->fail(*path + " has no module named " + in_quotes(wanted) + " (modules: " + join(known, ", ") + ")");
                 }
             }
             instance.id = m_patch->add(library, instance.module->index, instance.module->has_gui);
@@ -255,8 +255,8 @@ private:
         if (matches.size() == 1) return matches.front();
         if (matches.size() > 1) {
             std::vector<std::string> choices;
-            for (int index : matches) choices.push_back(quoted(text + "#" + std::to_string(index)));
-            where.fail("the label " + quoted(text) + " names pins " + join(choices, ", ") + " of " + instance.name +
+            for (int index : matches) choices.push_back(in_quotes(text + "#" + std::to_string(index)));
+            where.fail("the label " + in_quotes(text) + " names pins " + join(choices, ", ") + " of " + instance.name +
                        "; add the index");
         }
         const size_t hash = text.rfind('#');
@@ -269,12 +269,12 @@ private:
                            std::to_string(pins.size()) + " pins)");
             if (!label.empty() && pins[static_cast<size_t>(index)].label != label)
                 where.fail("pin #" + std::to_string(index) + " of " + instance.name + " is labelled " +
-                           quoted(pins[static_cast<size_t>(index)].label) + ", not " + quoted(label));
+                           in_quotes(pins[static_cast<size_t>(index)].label) + ", not " + in_quotes(label));
             return index;
         }
         std::vector<std::string> labels;
         for (const sehost::PinInfo& pin : pins) labels.push_back(show_text(pin.label));
-        where.fail(instance.name + " has no pin labelled " + quoted(text) + " (pins: " + join(labels, ", ") + ")");
+        where.fail(instance.name + " has no pin labelled " + in_quotes(text) + " (pins: " + join(labels, ", ") + ")");
     }
 
     int resolve_instance(const std::string& name, const Node& where) const {
@@ -282,7 +282,7 @@ private:
             if (m_instances[i].name == name) return static_cast<int>(i);
         std::vector<std::string> names;
         for (const Instance& instance : m_instances) names.push_back(instance.name);
-        where.fail("no module named " + quoted(name) + " in this patch (modules: " + join(names, ", ") + ")");
+        where.fail("no module named " + in_quotes(name) + " in this patch (modules: " + join(names, ", ") + ")");
     }
 
     // "instance.label", e.g. "glide.Glide Out" or "unit.Value Out#15".
@@ -312,15 +312,15 @@ private:
             const PinRef to = resolve_pin(ends[1]);
             const sehost::PinInfo& out = info(from);
             const sehost::PinInfo& in = info(to);
-            if (!out.is_output()) ends[0].fail(quoted(from.text) + " is an input; a wire runs from an output to an input");
-            if (in.is_output()) ends[1].fail(quoted(to.text) + " is an output; a wire runs from an output to an input");
+            if (!out.is_output()) ends[0].fail(in_quotes(from.text) + " is an input; a wire runs from an output to an input");
+            if (in.is_output()) ends[1].fail(in_quotes(to.text) + " is an output; a wire runs from an output to an input");
             if (out.is_gui() != in.is_gui() || out.datatype != in.datatype) {
-                wire.fail("cannot wire " + quoted(from.text) + " (" + (out.is_gui() ? "GUI " : "") +
-                          datatype_name(out.datatype) + ") to " + quoted(to.text) + " (" + (in.is_gui() ? "GUI " : "") +
+                wire.fail("cannot wire " + in_quotes(from.text) + " (" + (out.is_gui() ? "GUI " : "") +
+                          datatype_name(out.datatype) + ") to " + in_quotes(to.text) + " (" + (in.is_gui() ? "GUI " : "") +
                           datatype_name(in.datatype) + ")");
             }
             auto [it, fresh] = m_wired_from.emplace(to, from);
-            if (!fresh) ends[1].fail(quoted(to.text) + " is wired already, from " + quoted(it->second.text));
+            if (!fresh) ends[1].fail(in_quotes(to.text) + " is wired already, from " + in_quotes(it->second.text));
             try {
                 m_patch->connect(id(from), from.pin, id(to), to.pin);
             } catch (const sehost::HostError& e) {
@@ -355,7 +355,7 @@ private:
                     if (entries[i] == text) return static_cast<double>(i);
                 std::vector<std::string> shown;
                 for (const std::string& entry : entries) shown.push_back(show_text(entry));
-                node.fail("no list entry " + quoted(text) + " on " + quoted(pin.label) + " (entries: " + join(shown, ", ") + ")");
+                node.fail("no list entry " + in_quotes(text) + " on " + in_quotes(pin.label) + " (entries: " + join(shown, ", ") + ")");
             }
             const int64_t index = node.integer();
             if (index < -32768 || index > 32767) node.fail("a list index must fit 16 bits");
@@ -396,7 +396,7 @@ private:
     std::pair<std::string, Node> source_kind(const Node& node, const std::vector<std::string>& kinds) const {
         const auto members = node.members();
         std::vector<std::string> shown;
-        for (const std::string& kind : kinds) shown.push_back(quoted(kind));
+        for (const std::string& kind : kinds) shown.push_back(in_quotes(kind));
         if (members.size() != 1 || std::find(kinds.begin(), kinds.end(), members[0].first) == kinds.end())
             node.fail("expected one of " + join(shown, ", "));
         return members[0];
@@ -508,15 +508,15 @@ private:
                 const sehost::PinInfo& pin = info(setting.pin);
                 if (!seen.insert(setting.pin.pin).second) node.fail("this pin is set twice");
                 if (m_wired_from.count(setting.pin))
-                    node.fail(quoted(setting.pin.text) + " is wired from " +
-                              quoted(m_wired_from.at(setting.pin).text) + "; a wired input cannot be set");
+                    node.fail(in_quotes(setting.pin.text) + " is wired from " +
+                              in_quotes(m_wired_from.at(setting.pin).text) + "; a wired input cannot be set");
                 if (pin.is_gui()) {
                     if (pin.datatype != DT_INT && pin.datatype != DT_FLOAT && pin.datatype != DT_ENUM && pin.datatype != DT_BOOL)
                         node.fail("GUI pins of type " + datatype_name(pin.datatype) + " cannot be set");
                     setting.target = Setting::Target::Gui;
                     setting.source = read_value_source(node, pin);
                 } else if (pin.is_output()) {
-                    node.fail(quoted(pin.label) + " is an output; only inputs and GUI pins can be set");
+                    node.fail(in_quotes(pin.label) + " is an output; only inputs and GUI pins can be set");
                 } else if (pin.datatype == DT_FSAMPLE) {
                     setting.target = Setting::Target::Audio;
                     setting.source = read_audio_source(node, pin);
@@ -533,7 +533,7 @@ private:
         }
     }
 
-    std::string output_path(const Node& file) const {
+    std::string output_path(const Node& file) {
         const std::string name = file.string();
         if (name.empty()) file.fail("an empty file name");
         const fs::path given(name);
@@ -650,7 +650,7 @@ private:
                 for (const char* label : {"(*) a0", "a1", "a2", "b1", "b2"}) {
                     PinRef ref{plot.slot, resolve_label(instance, label, module), instance.name + "." + label};
                     if (!is_audio_pin(info(ref)) || !info(ref).is_output())
-                        module.fail(quoted(ref.text) + " is not an audio output");
+                        module.fail(in_quotes(ref.text) + " is not an audio output");
                     plot.coefficients.push_back(ref);
                 }
                 plot.clocks = read_times(node.at("at"));
@@ -664,7 +664,7 @@ private:
                     std::vector<PinRef> segments;
                     for (const char* label : {"A", "B", "C", "D", "E", "F", "G", "H", "I"}) {
                         PinRef ref{slot, resolve_label(instance, label, digit), instance.name + "." + label};
-                        if (!info(ref).is_gui()) digit.fail(quoted(ref.text) + " is not a GUI pin; name decoders here");
+                        if (!info(ref).is_gui()) digit.fail(in_quotes(ref.text) + " is not a GUI pin; name decoders here");
                         track_values(ref);
                         segments.push_back(ref);
                     }
@@ -674,7 +674,7 @@ private:
                 plot.clocks = read_times(node.at("at"));
                 plot.labels = read_labels(node, plot.clocks.size());
             } else {
-                kind.fail("unknown kind " + quoted(kind_text) + " (expected \"signals\", \"response\", \"display\", \"notes\")");
+                kind.fail("unknown kind " + in_quotes(kind_text) + " (expected \"signals\", \"response\", \"display\", \"notes\")");
             }
             m_plots.push_back(std::move(plot));
         }

@@ -5,7 +5,7 @@
 
 namespace plughost {
 
-std::string quoted(const std::string& text) {
+std::string in_quotes(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
         switch (c) {
@@ -26,7 +26,7 @@ std::string show_text(const std::string& text) {
     const size_t trailing = text.size() - end - 1;
     const std::string core = text.substr(0, end + 1);
     if (trailing == 0 && core[0] != ' ') return core;
-    std::string shown = quoted(core);
+    std::string shown = in_quotes(core);
     if (trailing > 0) shown += " + " + std::to_string(trailing) + (trailing == 1 ? " space" : " spaces");
     return shown;
 }

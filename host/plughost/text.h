@@ -17,7 +17,7 @@ std::string format_number(double value);
 std::string format_float(float value);
 
 // A text in double quotes with JSON-style escapes, for messages.
-std::string quoted(const std::string& text);
+std::string in_quotes(const std::string& text);
 
 std::string join(const std::vector<std::string>& parts, const std::string& separator);
 
