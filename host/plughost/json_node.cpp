@@ -1,0 +1,130 @@
+#include "json_node.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "errors.h"
+#include "text.h"
+
+namespace plughost {
+namespace {
+
+bool is_identifier(const std::string& key) {
+    if (key.empty() || !(std::isalpha(static_cast<unsigned char>(key[0])) || key[0] == '_')) return false;
+    return std::all_of(key.begin(), key.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+const char* kind_name(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::object: return "an object";
+    case Json::value_t::array: return "an array";
+    case Json::value_t::string: return "a text";
+    case Json::value_t::boolean: return "true or false";
+    case Json::value_t::null: return "null";
+    default: return "a number";
+    }
+}
+
+}  // namespace
+
+Json read_json_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError(path, "", "cannot open the file");
+    std::stringstream content;
+    content << in.rdbuf();
+    const std::string text = content.str();
+    try {
+        return Json::parse(text, nullptr, true, /*ignore_comments=*/true);
+    } catch (const Json::parse_error& e) {
+        // Line and column of the byte where parsing stopped (e.byte counts from 1).
+        size_t line = 1, column = 1;
+        for (size_t i = 0; i + 1 < e.byte && i < text.size(); ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 3, column 7: <what>".
+        std::string what = e.what();
+        const size_t column_at = what.find("column ");
+        const size_t colon = column_at == std::string::npos ? std::string::npos : what.find(": ", column_at);
+        what = colon == std::string::npos ? what : what.substr(colon + 2);
+        throw InputError(path, std::to_string(line) + ":" + std::to_string(column), "invalid JSON: " + what);
+    }
+}
+
+Node::Node(const Json& value, std::string file, std::string place)
+    : m_value(&value), m_file(std::move(file)), m_place(std::move(place)) {}
+
+void Node::fail(const std::string& what) const { throw InputError(m_file, m_place, what); }
+
+Node Node::at(const std::string& key) const {
+    std::optional<Node> member = find(key);
+    if (!member) fail("missing " + in_quotes(key));
+    return *member;
+}
+
+std::optional<Node> Node::find(const std::string& key) const {
+    if (!m_value->is_object()) fail(std::string("expected an object, found ") + kind_name(*m_value));
+    auto it = m_value->find(key);
+    if (it == m_value->end()) return std::nullopt;
+    std::string place = is_identifier(key) ? (m_place.empty() ? key : m_place + "." + key)
+                                           : m_place + "[" + in_quotes(key) + "]";
+    return Node(*it, m_file, place);
+}
+
+std::vector<std::pair<std::string, Node>> Node::members() const {
+    if (!m_value->is_object()) fail(std::string("expected an object, found ") + kind_name(*m_value));
+    std::vector<std::pair<std::string, Node>> out;
+    for (auto it = m_value->begin(); it != m_value->end(); ++it) out.emplace_back(it.key(), *find(it.key()));
+    return out;
+}
+
+void Node::allow_keys(const std::vector<std::string>& keys) const {
+    for (const auto& [key, member] : members()) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+            std::vector<std::string> shown;
+            for (const std::string& k : keys) shown.push_back(in_quotes(k));
+            member.fail("unknown key " + in_quotes(key) + " (expected " + join(shown, ", ") + ")");
+        }
+    }
+}
+
+std::vector<Node> Node::elements() const {
+    if (!m_value->is_array()) fail(std::string("expected an array, found ") + kind_name(*m_value));
+    std::vector<Node> out;
+    for (size_t i = 0; i < m_value->size(); ++i)
+        out.emplace_back((*m_value)[i], m_file, m_place + "[" + std::to_string(i) + "]");
+    return out;
+}
+
+double Node::number() const {
+    if (!m_value->is_number()) fail(std::string("expected a number, found ") + kind_name(*m_value));
+    return m_value->get<double>();
+}
+
+double Node::number_at_least(double minimum) const {
+    const double value = number();
+    if (!(value >= minimum)) fail("expected a number of at least " + format_number(minimum) + ", found " +
+                                  format_number(value));
+    return value;
+}
+
+int64_t Node::integer() const {
+    const double value = number();
+    if (std::floor(value) != value || std::fabs(value) > 9.0e15)
+        fail("expected a whole number, found " + format_number(value));
+    return static_cast<int64_t>(value);
+}
+
+std::string Node::string() const {
+    if (!m_value->is_string()) fail(std::string("expected a text, found ") + kind_name(*m_value));
+    return m_value->get<std::string>();
+}
+
+}  // namespace plughost

@@ -1,0 +1,45 @@
+// The pictures plughost draws, as SVG text. They take plain data; the render session gathers it.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "sehost/host.h"
+
+namespace plughost {
+
+// Signals over time: one curve per series, in volts (sample value × 10).
+struct SignalSeries {
+    std::string label;
+    const std::vector<float>* samples;  // sample values from clock 0
+};
+std::string signals_svg(const std::string& title, const std::vector<SignalSeries>& series, double sample_rate,
+                        uint64_t from_clock, uint64_t to_clock);
+
+// Magnitude (dB) and phase (degrees) of H(z) = (a0 + a1 z^-1 + a2 z^-2) / (1 + b1 z^-1 + b2 z^-2)
+// over a logarithmic frequency axis up to the Nyquist frequency.
+struct Biquad {
+    std::string label;
+    double a0, a1, a2, b1, b2;
+};
+std::string response_svg(const std::string& title, const std::vector<Biquad>& curves, double sample_rate);
+
+// A row of seven-segment digits per moment. Segments in the order A to I; A to G follow the common
+// lettering (A top, then clockwise, G middle), H is drawn as a tail at the lower right and I as the
+// decimal point.
+struct DisplayRow {
+    std::string label;
+    std::vector<std::array<bool, 9>> digits;
+};
+std::string display_svg(const std::string& title, const std::vector<DisplayRow>& rows);
+
+// A piano roll per MIDI stream: notes as bars from Note On to Note Off, shaded by velocity.
+struct NoteLane {
+    std::string label;
+    std::vector<sehost::MidiMessage> messages;
+};
+std::string notes_svg(const std::string& title, const std::vector<NoteLane>& lanes, double sample_rate,
+                      uint64_t frames);
+
+}  // namespace plughost

@@ -1,0 +1,61 @@
+#include "text.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace plughost {
+
+std::string in_quotes(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string show_text(const std::string& text) {
+    if (text.empty()) return "\"\"";
+    size_t end = text.find_last_not_of(' ');
+    if (end == std::string::npos) return std::to_string(text.size()) + (text.size() == 1 ? " space" : " spaces");
+    const size_t trailing = text.size() - end - 1;
+    const std::string core = text.substr(0, end + 1);
+    if (trailing == 0 && core[0] != ' ') return core;
+    std::string shown = in_quotes(core);
+    if (trailing > 0) shown += " + " + std::to_string(trailing) + (trailing == 1 ? " space" : " spaces");
+    return shown;
+}
+
+std::string format_number(double value) {
+    char buffer[40];
+    for (int precision = 6; precision <= 17; ++precision) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
+        if (std::strtod(buffer, nullptr) == value) break;
+    }
+    return buffer;
+}
+
+std::string format_float(float value) {
+    char buffer[40];
+    for (int precision = 6; precision <= 9; ++precision) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", precision, static_cast<double>(value));
+        if (std::strtof(buffer, nullptr) == value) break;
+    }
+    return buffer;
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace plughost

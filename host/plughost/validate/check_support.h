@@ -1,0 +1,69 @@
+// Helpers shared by the checks: collecting findings, and running scenarios under host configurations.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "checks.h"
+#include "contracts.h"
+#include "probe_host.h"
+#include "scenario.h"
+
+namespace sevalidate {
+
+// What a check found; a check fails when it found anything. Keeps the first few lines.
+class Findings {
+public:
+    void Add(const std::string& line);
+    // Adds `line` prefixed with `where`, when line is not empty; answers whether it was.
+    bool AddIf(const std::string& where, const std::string& line);
+    // The host's contract faults, and (with allocations) the allocations it saw.
+    void AddFaults(const ProbeHost& host, const std::string& where = "");
+    void AddAllocations(const ProbeHost& host, const std::string& where = "");
+    bool empty() const { return m_count == 0; }
+    CheckResult Result() const;
+    CheckResult Fail(const std::string& line) {
+        Add(line);
+        return Result();
+    }
+
+private:
+    std::vector<std::string> m_lines;
+    size_t m_count = 0;
+};
+
+// One scenario on fresh instances under one host configuration; the host is returned for reading.
+std::unique_ptr<ProbeHost> RunScenario(const CheckContext& ctx, const HostConfig& config, const Scenario& scenario,
+                                       int instances = 1);
+
+// A short text naming a host configuration, for findings.
+std::string Describe(const HostConfig& config);
+
+// A random host configuration: a sample rate from the sweep and a block size, runs cut at random when
+// `split` is true.
+HostConfig RandomConfig(Random& random, bool split);
+
+extern const float kSampleRates[];
+extern const size_t kSampleRateCount;
+extern const int32_t kBlockSizes[];
+extern const size_t kBlockSizeCount;
+
+// Checks of the description group (checks_descriptions.cpp) and of the running group (checks_running.cpp).
+CheckResult CheckModuleDescriptions(const CheckContext& ctx);
+CheckResult CheckPinTables(const CheckContext& ctx);
+CheckResult CheckRecords(const CheckContext& ctx);
+CheckResult CheckOpenClose(const CheckContext& ctx);
+CheckResult CheckManyInstances(const CheckContext& ctx);
+CheckResult CheckSampleRates(const CheckContext& ctx);
+CheckResult CheckHostileValues(const CheckContext& ctx);
+CheckResult CheckMidiGarbage(const CheckContext& ctx);
+CheckResult CheckGuiOpcodes(const CheckContext& ctx);
+CheckResult CheckEventEdges(const CheckContext& ctx);
+CheckResult CheckStaticOutputs(const CheckContext& ctx);
+CheckResult CheckSleep(const CheckContext& ctx);
+CheckResult CheckDeterminism(const CheckContext& ctx);
+CheckResult CheckNoAllocation(const CheckContext& ctx);
+CheckResult CheckDenormals(const CheckContext& ctx);
+
+}  // namespace sevalidate

@@ -1,0 +1,142 @@
+#include "checks.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "check_support.h"
+
+namespace sevalidate {
+
+const char* VerdictName(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Passed: return "passed";
+        case Verdict::Failed: return "failed";
+        case Verdict::Skipped: return "skipped";
+        case Verdict::Warning: return "warning";
+        case Verdict::Crashed: return "crashed";
+    }
+    return "?";
+}
+
+int CheckContext::Scaled(int base) const { return std::max(1, base * strictness / 5); }
+
+namespace {
+constexpr size_t kShownFindings = 6;
+}
+
+void Findings::Add(const std::string& line) {
+    ++m_count;
+    if (m_lines.size() < kShownFindings) {
+        m_lines.push_back(line);
+    }
+}
+
+bool Findings::AddIf(const std::string& where, const std::string& line) {
+    if (line.empty()) {
+        return false;
+    }
+    Add(where + line);
+    return true;
+}
+
+void Findings::AddFaults(const ProbeHost& host, const std::string& where) {
+    for (const std::string& fault : host.faults()) {
+        Add(where + "host contract: " + fault);
+    }
+    if (host.fault_count() > host.faults().size()) {
+        Add(where + "... and " + std::to_string(host.fault_count() - host.faults().size()) + " further contract faults");
+    }
+}
+
+void Findings::AddAllocations(const ProbeHost& host, const std::string& where) {
+    for (const std::string& allocation : host.allocations()) {
+        Add(where + allocation);
+    }
+}
+
+CheckResult Findings::Result() const {
+    if (m_count == 0) {
+        return CheckResult::Pass();
+    }
+    CheckResult result;
+    result.verdict = Verdict::Failed;
+    for (const std::string& line : m_lines) {
+        result.detail += line + "\n";
+    }
+    if (m_count > m_lines.size()) {
+        result.detail += "(" + std::to_string(m_count - m_lines.size()) + " more findings)\n";
+    }
+    return result;
+}
+
+std::unique_ptr<ProbeHost> RunScenario(const CheckContext& ctx, const HostConfig& config, const Scenario& scenario,
+                                       int instances) {
+    auto host = std::make_unique<ProbeHost>(ctx.library, ctx.module_index, config);
+    for (int i = 0; i < instances; ++i) {
+        host->AddInstance();
+    }
+    Play(*host, scenario);
+    return host;
+}
+
+std::string Describe(const HostConfig& config) {
+    char text[200];
+    std::snprintf(text, sizeof text, "%g Hz, block size %d%s%s, clock from %u", static_cast<double>(config.sample_rate),
+                  config.block_size, config.split_seed != 0 ? ", runs cut at random" : "",
+                  config.honour_sleep ? "" : ", sleep ignored", config.start_clock);
+    return text;
+}
+
+HostConfig RandomConfig(Random& random, bool split) {
+    HostConfig config;
+    config.sample_rate = kSampleRates[random.Below(kSampleRateCount)];
+    config.block_size = kBlockSizes[random.Below(kBlockSizeCount)];
+    config.split_seed = split && random.Chance(0.5) ? (random.Next() | 1) : 0;
+    config.start_clock = static_cast<uint32_t>(random.Below(1u << 31));
+    config.announce_seed = random.Next();
+    return config;
+}
+
+const std::vector<CheckDef>& Checks() {
+    static const std::vector<CheckDef> checks = {
+        {"module-descriptions", "getModuleProperties describes every module (name, unique id, about text) and no more",
+         1, true, CheckModuleDescriptions},
+        {"pin-tables", "pin tables without gaps; labels present; lists, ranges and defaults parse and agree", 1, false,
+         CheckPinTables},
+        {"records", "makeModule records, refused kinds and indexes, process info, unknown opcodes answered 0", 1, false,
+         CheckRecords},
+        {"open-close", "objects created, opened, run and closed many times, and many at once", 2, false, CheckOpenClose},
+        {"many-instances", "instances side by side match a lone instance; instances at different sample rates", 3,
+         false, CheckManyInstances},
+        {"sample-rates", "every sample rate from 8 kHz to 384 kHz (fractional too) with block sizes from 1 to 8192", 2,
+         false, CheckSampleRates},
+        {"hostile-values", "NaN, infinities, denormals, huge and negative values, list indexes out of range", 3, false,
+         CheckHostileValues},
+        {"midi-garbage", "MIDI with every status byte, running garbage and notes above 127", 2, false, CheckMidiGarbage},
+        {"gui-opcodes", "GUI opcodes with random pins and values; GUI pin values within the module's rules", 2, false,
+         CheckGuiOpcodes},
+        {"event-edges", "events on the first and last samples of blocks, several on one sample, runs cut anywhere", 2,
+         false, CheckEventEdges},
+        {"static-outputs", "an output reported static keeps its value until its next status report", 2, false,
+         CheckStaticOutputs},
+        {"sleep", "a module that asked to sleep gives the same outputs when woken as when never let sleep", 2, false,
+         CheckSleep},
+        {"determinism", "the same inputs give the same outputs, across block sizes where the module promises it", 1,
+         false, CheckDeterminism},
+        {"no-allocation", "no heap allocation inside a processing call or an event delivery", 1, false,
+         CheckNoAllocation},
+        {"denormals", "no denormal on the outputs that the module keeps free of them", 2, false, CheckDenormals},
+    };
+    return checks;
+}
+
+const CheckDef* FindCheck(const std::string& name) {
+    for (const CheckDef& check : Checks()) {
+        if (name == check.name) {
+            return &check;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace sevalidate

@@ -1,0 +1,203 @@
+#include "trace_checks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace sevalidate {
+
+namespace {
+
+uint32_t Bits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+std::string PinName(const sehost::ModuleInfo& module, size_t pin) {
+    return "pin " + std::to_string(pin) + " '" + module.pins[pin].label + "'";
+}
+
+bool IsAudioOutput(const sehost::PinInfo& pin) {
+    return pin.datatype == DT_FSAMPLE && pin.is_output() && pin.audio_index >= 0;
+}
+
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+}  // namespace
+
+std::string DescribeSample(float value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.9g (bits 0x%08X)", static_cast<double>(value), Bits(value));
+    return text;
+}
+
+std::string FirstNonFinite(const sehost::ModuleInfo& module, const Trace& trace) {
+    for (size_t pin = 0; pin < trace.audio.size(); ++pin) {
+        const auto& samples = trace.audio[pin];
+        for (size_t t = 0; t < samples.size(); ++t) {
+            if (!std::isfinite(samples[t])) {
+                return PinName(module, pin) + " is " + DescribeSample(samples[t]) + " at sample " + std::to_string(t);
+            }
+        }
+    }
+    return {};
+}
+
+std::string FirstDenormal(const sehost::ModuleInfo& module, const Trace& trace, const std::vector<std::string>& outputs) {
+    for (size_t pin = 0; pin < trace.audio.size(); ++pin) {
+        if (std::find(outputs.begin(), outputs.end(), module.pins[pin].label) == outputs.end()) {
+            continue;
+        }
+        const auto& samples = trace.audio[pin];
+        for (size_t t = 0; t < samples.size(); ++t) {
+            if (samples[t] != 0.0f && std::fabs(samples[t]) < std::numeric_limits<float>::min()) {
+                return PinName(module, pin) + " carries the denormal " + DescribeSample(samples[t]) + " at sample " +
+                       std::to_string(t);
+            }
+        }
+    }
+    return {};
+}
+
+std::string StaticViolation(const sehost::ModuleInfo& module, const Trace& trace) {
+    for (size_t pin = 0; pin < trace.audio.size(); ++pin) {
+        if (!IsAudioOutput(module.pins[pin])) {
+            continue;
+        }
+        std::vector<StatusRecord> reports = trace.status[pin];
+        std::stable_sort(reports.begin(), reports.end(),
+                         [](const StatusRecord& a, const StatusRecord& b) { return a.at < b.at; });
+        const auto& samples = trace.audio[pin];
+        for (size_t k = 0; k < reports.size(); ++k) {
+            if (k + 1 < reports.size() && reports[k + 1].at == reports[k].at) {
+                continue;  // the last report for a sample counts
+            }
+            const uint64_t from = reports[k].at;
+            const uint64_t until = k + 1 < reports.size() ? reports[k + 1].at : samples.size();
+            if (reports[k].state == ST_STREAMING || from >= samples.size()) {
+                continue;
+            }
+            const float held = samples[from];
+            for (uint64_t t = from + 1; t < until && t < samples.size(); ++t) {
+                if (Bits(samples[t]) != Bits(held)) {
+                    return PinName(module, pin) + " was reported " +
+                           (reports[k].state == ST_ONE_OFF ? "ST_ONE_OFF" : "ST_STOPPED") + " at sample " +
+                           std::to_string(from) + " with the value " + DescribeSample(held) + ", but is " +
+                           DescribeSample(samples[t]) + " at sample " + std::to_string(t) +
+                           (until < samples.size() ? ", before its next report at " + std::to_string(until)
+                                                   : " without a further report");
+                }
+            }
+        }
+    }
+    return {};
+}
+
+std::string MidiViolation(const sehost::ModuleInfo& module, const Trace& trace, bool data_bytes_valid) {
+    for (size_t pin = 0; pin < trace.midi.size(); ++pin) {
+        for (const MidiRecord& m : trace.midi[pin]) {
+            const uint32_t status = m.message & 0xFF;
+            const bool packed = (m.message >> 24) == 0 && status >= 0x80;
+            const bool data_ok = !data_bytes_valid || status >= 0xF0 ||
+                                 (((m.message >> 8) & 0x80) == 0 && ((m.message >> 16) & 0x80) == 0);
+            if (!packed || !data_ok) {
+                return PinName(module, pin) + " sent " + Hex32(m.message) + " at sample " + std::to_string(m.at) +
+                       (packed ? ", a data byte of 0x80 or above" : ", which is not a packed short message");
+            }
+        }
+    }
+    return {};
+}
+
+std::string GuiViolation(const sehost::ModuleInfo& module, const Trace& trace, const std::vector<GuiRule>& rules) {
+    for (const GuiWrite& w : trace.gui_writes) {
+        if (w.pin < 0 || static_cast<size_t>(w.pin) >= module.pins.size()) {
+            continue;
+        }
+        for (const GuiRule& rule : rules) {
+            if (module.pins[static_cast<size_t>(w.pin)].label != rule.label) {
+                continue;
+            }
+            const double v = w.is_float ? static_cast<double>(w.float_value) : static_cast<double>(w.int_value);
+            if (!std::isfinite(v) || v < rule.lo || v > rule.hi || (rule.integral && v != std::floor(v))) {
+                char text[160];
+                std::snprintf(text, sizeof text, " was given %.9g; the module's values lie in %g to %g%s",
+                              v, rule.lo, rule.hi, rule.integral ? ", whole numbers" : "");
+                return PinName(module, static_cast<size_t>(w.pin)) + text;
+            }
+        }
+    }
+    return {};
+}
+
+std::string TraceDifference(const sehost::ModuleInfo& module, const Trace& a, const Trace& b, bool statuses) {
+    for (size_t pin = 0; pin < a.audio.size() && pin < b.audio.size(); ++pin) {
+        const auto& x = a.audio[pin];
+        const auto& y = b.audio[pin];
+        const size_t n = std::min(x.size(), y.size());
+        for (size_t t = 0; t < n; ++t) {
+            if (Bits(x[t]) != Bits(y[t])) {
+                return PinName(module, pin) + " differs at sample " + std::to_string(t) + ": " + DescribeSample(x[t]) +
+                       " against " + DescribeSample(y[t]);
+            }
+        }
+        if (x.size() != y.size()) {
+            return PinName(module, pin) + " has " + std::to_string(x.size()) + " samples against " +
+                   std::to_string(y.size());
+        }
+    }
+    for (size_t pin = 0; pin < a.midi.size() && pin < b.midi.size(); ++pin) {
+        const auto& x = a.midi[pin];
+        const auto& y = b.midi[pin];
+        for (size_t k = 0; k < std::max(x.size(), y.size()); ++k) {
+            if (k >= x.size() || k >= y.size() || x[k].at != y[k].at || x[k].message != y[k].message) {
+                auto show = [](const std::vector<MidiRecord>& list, size_t i) {
+                    return i < list.size() ? Hex32(list[i].message) + " at sample " + std::to_string(list[i].at)
+                                           : std::string("nothing");
+                };
+                return PinName(module, pin) + " message " + std::to_string(k) + " differs: " + show(x, k) + " against " +
+                       show(y, k);
+            }
+        }
+    }
+    for (size_t k = 0; k < std::max(a.gui_writes.size(), b.gui_writes.size()); ++k) {
+        if (k >= a.gui_writes.size() || k >= b.gui_writes.size()) {
+            return "the GUI side made " + std::to_string(a.gui_writes.size()) + " pin writes against " +
+                   std::to_string(b.gui_writes.size());
+        }
+        const GuiWrite& x = a.gui_writes[k];
+        const GuiWrite& y = b.gui_writes[k];
+        if (x.pin != y.pin || x.is_float != y.is_float || x.int_value != y.int_value ||
+            Bits(x.float_value) != Bits(y.float_value)) {
+            return "GUI pin write " + std::to_string(k) + " differs (pin " + std::to_string(x.pin) + " against pin " +
+                   std::to_string(y.pin) + ")";
+        }
+    }
+    if (statuses) {
+        for (size_t pin = 0; pin < a.status.size() && pin < b.status.size(); ++pin) {
+            const auto& x = a.status[pin];
+            const auto& y = b.status[pin];
+            for (size_t k = 0; k < std::max(x.size(), y.size()); ++k) {
+                if (k >= x.size() || k >= y.size() || x[k].at != y[k].at || x[k].state != y[k].state) {
+                    auto show = [](const std::vector<StatusRecord>& list, size_t i) {
+                        return i < list.size() ? "state " + std::to_string(list[i].state) + " at sample " +
+                                                     std::to_string(list[i].at)
+                                               : std::string("nothing");
+                    };
+                    return PinName(module, pin) + " status report " + std::to_string(k) + " differs: " + show(x, k) +
+                           " against " + show(y, k);
+                }
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace sevalidate

@@ -1,0 +1,32 @@
+// Reading what a module did: each function answers an empty text when the trace keeps the rule, or
+// one line saying where and how it broke it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "contracts.h"
+#include "probe_host.h"
+#include "sehost/host.h"
+
+namespace sevalidate {
+
+// Every sample of every audio output is finite.
+std::string FirstNonFinite(const sehost::ModuleInfo& module, const Trace& trace);
+// No sample of the named outputs is a denormal.
+std::string FirstDenormal(const sehost::ModuleInfo& module, const Trace& trace, const std::vector<std::string>& outputs);
+// After a report of ST_ONE_OFF or ST_STOPPED at sample t, an output keeps its value at t until its next
+// report.
+std::string StaticViolation(const sehost::ModuleInfo& module, const Trace& trace);
+// Messages on MIDI outputs are packed short messages: a status byte, bits 24 to 31 clear, and, with
+// data_bytes_valid, data bytes below 0x80.
+std::string MidiViolation(const sehost::ModuleInfo& module, const Trace& trace, bool data_bytes_valid);
+// Values the module gave its GUI pins keep the contract's rules.
+std::string GuiViolation(const sehost::ModuleInfo& module, const Trace& trace, const std::vector<GuiRule>& rules);
+// The first difference between two traces of the same scenario (audio bit for bit, MIDI, GUI writes and,
+// with statuses, the status reports).
+std::string TraceDifference(const sehost::ModuleInfo& module, const Trace& a, const Trace& b, bool statuses);
+
+std::string DescribeSample(float value);
+
+}  // namespace sevalidate

@@ -1,0 +1,37 @@
+// plughost validate: tries every module of a plug-in the way a hostile host, a careless patch and a
+// long session would, through a registry of named checks, and reports each check's verdict with the
+// seed that reproduces a failure.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sehost/host.h"
+
+namespace sevalidate {
+
+struct ValidateOptions {
+    std::string plugin_path;          // shown in the report and in the reproduce lines
+    uint64_t seed = 1;
+    int strictness = 5;               // 1 to 10: which checks run, and how long
+    std::vector<std::string> only;    // run just these checks (names from the registry)
+    bool isolate = true;              // each check in a child process, so that a crash is reported (POSIX)
+    bool verbose = false;             // pass on what the plug-in printed on stderr
+    unsigned timeout_seconds = 600;   // per check and module, when isolated
+};
+
+// Runs the checks on the loaded plug-in and prints the report on `out`. Answers the exit status: 0 when
+// every check that ran passed, 1 otherwise. Unknown names in `only` throw std::invalid_argument.
+int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOptions& options, std::ostream& out);
+
+// The registry as text: one line per check (name, strictness, description).
+std::string ListChecks();
+
+// The seed a check runs with: the run's seed mixed with the check's name and the module index, so that
+// `--only NAME --seed N` replays exactly what the full run did.
+uint64_t CheckSeed(uint64_t run_seed, const std::string& check, int module_index);
+
+}  // namespace sevalidate

@@ -1,0 +1,71 @@
+// plughost validate PLUGIN.sem [--seed N] [--strictness 1..10] [--only NAME]... [--list]
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+
+#include <CLI/CLI.hpp>
+
+#include "command.h"
+#include "errors.h"
+#include "plugin_files.h"
+#include "text.h"
+#include "validate.h"
+
+namespace plughost {
+namespace {
+
+class ValidateCommand : public Command {
+public:
+    void configure(CLI::App& app) override {
+        app.add_option("plugin", m_plugin, "Plug-in file (.sem); a bare name is also looked for in the plug-in folders");
+        app.add_option("--seed", m_seed, "Seed of every random choice; a failure prints the one that reproduces it "
+                                         "(default: drawn from the clock)");
+        app.add_option("--strictness", m_options.strictness, "1 to 10: which checks run, and how long (default 5)")
+            ->check(CLI::Range(1, 10));
+        app.add_option("--only", m_options.only, "Run just this check (repeatable; --list names them)");
+        app.add_option("--plugins", m_plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
+        app.add_option("--timeout", m_options.timeout_seconds, "Seconds one check may take on one module (default 600)");
+        app.add_flag("--list", m_list, "List the checks and stop");
+        app.add_flag("--in-process", m_in_process, "Run the checks in this process (a crash ends the run)");
+        app.add_flag("--verbose", m_options.verbose, "Show what the plug-in printed on stderr");
+    }
+
+    int run() override {
+        if (m_list) {
+            std::cout << sevalidate::ListChecks();
+            return 0;
+        }
+        if (m_plugin.empty()) throw InputError("validate", "", "name a plug-in file (.sem)");
+        const std::vector<std::string> folders = plugin_folders(".", m_plugin_dirs);
+        const std::optional<std::string> path = find_in_folders(m_plugin, folders);
+        if (!path) throw InputError(m_plugin, "", "no such plug-in file (looked in " + join(folders, ", ") + ")");
+        auto library = load_plugin(*path, m_plugin, "");
+        m_options.plugin_path = m_plugin;
+        m_options.seed = m_seed ? *m_seed
+                                : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) %
+                                      1000000000ull;
+        m_options.isolate = !m_in_process;
+        try {
+            return sevalidate::RunValidate(library, m_options, std::cout);
+        } catch (const std::invalid_argument& e) {
+            throw InputError("validate", "--only", e.what());
+        }
+    }
+
+private:
+    std::string m_plugin;
+    std::optional<uint64_t> m_seed;
+    std::vector<std::string> m_plugin_dirs;
+    bool m_list = false;
+    bool m_in_process = false;
+    sevalidate::ValidateOptions m_options;
+};
+
+}  // namespace
+
+PLUGHOST_COMMAND("validate", "Tries every module of a plug-in with named checks (lifecycle, sample rates, hostile "
+                             "values, MIDI, GUI, timing, sleep, determinism, allocation)",
+                 ValidateCommand);
+
+}  // namespace plughost
