@@ -186,6 +186,7 @@ intptr_t SE_CDECL GuiCallback(SEGUI_struct_base* effect, int32_t opcode, int32_t
 struct Engine {
     std::vector<std::unique_ptr<Instance>> instances;
     bool started = false;
+    bool announced = false;  // the initial status events are queued: GUI writes to shared pins become events
     float sample_rate = 44100.0f;
     int32_t block_size = 1024;
     uint64_t clock = 0;        // next sample to process
@@ -588,7 +589,7 @@ struct Engine {
             if (notify_origin || !(member == origin)) {
                 notifications.push_back(member);
             }
-            if (started && value.kind != PinValue::Kind::Text && pin.info->audio_index >= 0 &&
+            if (announced && value.kind != PinValue::Kind::Text && pin.info->audio_index >= 0 &&
                 IsValueType(pin.info->datatype) && inst.audio != nullptr) {
                 PendingWrite write;
                 write.kind = PendingWrite::Kind::Value;
@@ -1120,7 +1121,14 @@ void Patch::start(float sample_rate, int32_t block_size) {
             }
             PendingWrite write;
             write.kind = PendingWrite::Kind::Value;
-            write.value = pin.initial_value ? *pin.initial_value : ParseDefault(*pin.info).value_or(0.0);
+            if (pin.initial_value) {
+                write.value = *pin.initial_value;
+            } else if (pin.info->is_gui()) {
+                // An IO_UI_SHARED pin starts with what the GUI side holds (its default, or a panel write).
+                write.value = pin.gui.kind == PinValue::Kind::Float ? pin.gui.f : pin.gui.i;
+            } else {
+                write.value = ParseDefault(*pin.info).value_or(0.0);
+            }
             if (!pin.upstream.empty()) {
                 // Announced by the upstream output; until then the input holds its initial value.
                 if (IsValueType(pin.info->datatype)) {
@@ -1131,6 +1139,7 @@ void Patch::start(float sample_rate, int32_t block_size) {
             e.QueueStatus(*inst, static_cast<int>(i), e.clock, pin.initial_streaming ? ST_STREAMING : ST_ONE_OFF, write);
         }
     }
+    e.announced = true;
 }
 
 namespace {
@@ -1323,6 +1332,10 @@ void Patch::set_gui_value(int instance, int pin, const PinValue& value) {
         throw HostError("set_gui_value of " + inst.PinName(pin) + ": not a GUI pin");
     }
     e.SetGuiNet(Endpoint{instance, pin}, value, true);
+    if (!e.started) {
+        e.notifications.clear();  // an initial value: GUI objects hear nothing before GD_INITIALISE
+        return;
+    }
     e.DrainGui();
 }
 

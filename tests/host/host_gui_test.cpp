@@ -87,6 +87,20 @@ TEST_F(TwoPanels, PlugInWriteNotifiesTheWiredPinsButNotTheWritersOwn) {
     }
 }
 
+TEST_F(TwoPanels, SharedPinStartsWithItsGuiValueAndPanelWritesBeforeStartNotifyNobody) {
+    m_patch.connect(m_a, probe::kShared, m_b, probe::kShared);
+    m_patch.set_gui_value(m_a, probe::kShared, PinValue::Int(4));
+    EXPECT_TRUE(m_patch.calls().empty());
+    m_patch.start(44100.0f, 64);
+    m_patch.run(64);
+    for (const int id : {m_a, m_b}) {
+        EXPECT_EQ(m_patch.gui_value(id, probe::kShared).i, 4);
+        EXPECT_EQ(host_test::Echoes(m_patch, id, probe::kShared),
+                  (std::vector<sehost::MidiMessage>{
+                      {0, probe::StatusEcho(probe::AudioIndex(probe::kShared), ST_ONE_OFF, 4)}}));
+    }
+}
+
 TEST_F(TwoPanels, InitialiseAsksForIdleCallsAndIdleReachesThem) {
     m_patch.start();
     EXPECT_EQ(GuiCalls(m_patch), (std::vector<GuiCall>{{m_a, GH_SET_IDLE, 1, 0}, {m_b, GH_SET_IDLE, 1, 0}}));

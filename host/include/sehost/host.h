@@ -191,7 +191,9 @@ public:
     uint64_t process_calls(int instance) const;
 
     // GUI side: the host's value of a GUI pin; setting one (as a panel would) notifies the owner and the
-    // GUI pins wired to it with GD_PIN_VALUE_CHANGE.
+    // GUI pins wired to it with GD_PIN_VALUE_CHANGE. Before start() it sets the initial value of the pin
+    // and its wired pins without notifying. A GUI pin with IO_UI_SHARED also passes each new value to its
+    // audio side (member store, then ST_ONE_OFF at the present clock).
     PinValue gui_value(int instance, int pin) const;
     void set_gui_value(int instance, int pin, const PinValue& value);
     void set_gui_extra_data(int instance, int pin, const std::u16string& text);
