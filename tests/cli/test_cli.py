@@ -1,0 +1,522 @@
+#!/usr/bin/python3
+"""End-to-end tests of plughost: the program is run as a user would run it, and the files it writes are
+read back with independent readers (scipy for WAV, mido for MIDI, the csv module, the SVG text).
+
+Environment: PLUGHOST (the program), EXAMPLES (the examples folder), SE_PLUGIN_DIR (the built
+plug-ins). Run one group with: test_cli.py ExamplesTest
+"""
+import csv
+import json
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+import warnings
+
+import mido
+import numpy as np
+import scipy.io.wavfile
+
+PLUGHOST = os.environ["PLUGHOST"]
+EXAMPLES = os.environ["EXAMPLES"]
+PLUGINS = os.environ["SE_PLUGIN_DIR"]
+RATE = 44100
+
+# Segments lit per digit code (A to I), for reading the display picture back into codes.
+SEGMENTS = {
+    0: "ABCDEF", 1: "BC", 2: "ABDEG", 3: "ABCDG", 4: "BCFG", 5: "ACDFG", 6: "ACDEFG", 7: "ABC", 8: "ABCDEFG",
+    9: "ABCFG", 11: "", 12: "G", 13: "I",
+}
+CODES_BY_SEGMENTS = {v: k for k, v in SEGMENTS.items()}
+LIT = "#ff4a2e"  # the display picture's colour of a lit segment
+
+
+def plughost(*args):
+    return subprocess.run([PLUGHOST, *args, "--plugins", PLUGINS], capture_output=True, text=True)
+
+
+def read_wav(path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the "fact" and "PAD " chunks libsndfile writes
+        rate, data = scipy.io.wavfile.read(path)
+    return rate, data
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    return rows[0], rows[1:]
+
+
+class Workspace(unittest.TestCase):
+    """Each test gets a fresh folder to render into."""
+
+    def setUp(self):
+        self._folder = tempfile.TemporaryDirectory(prefix="plughost-test-")
+        self.folder = self._folder.name
+
+    def tearDown(self):
+        self._folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def write_patch(self, name, patch):
+        with open(self.path(name), "w") as f:
+            f.write(patch if isinstance(patch, str) else json.dumps(patch))
+        return self.path(name)
+
+    def render(self, patch_path, *extra, command="render"):
+        result = plughost(command, patch_path, "-q", "-o", self.path("out"), *extra)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        return self.path("out")
+
+    def files_in(self, folder):
+        found = []
+        for root, _, files in os.walk(folder):
+            found += [os.path.relpath(os.path.join(root, f), folder) for f in files]
+        return sorted(found)
+
+
+class InfoTest(unittest.TestCase):
+    def info_json(self, plugin):
+        result = plughost("info", plugin, "--json")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return json.loads(result.stdout)
+
+    def test_pin_tables_of_the_four_plugins(self):
+        # (plug-in, module index, name, id, pin count, {pin index: (label, direction, type, default, list or range, flags)})
+        cases = [
+            ("RZ_Glide.sem", 0, "RZ_Glide", "Glide_RZ2008", 12, {
+                2: ("Rise (ms)", "in", "audio", "1", "5000,0,5000,0", []),
+                7: ("Glide Active", "in", "list", "1", ["OFF", "ON"], ["0x4000"]),
+                8: ("Reset Level Mode", "in", "list", "0", ["Reset Change", "Active(On)", "Midi_to_Cv:Gate", "OFF"], []),
+            }),
+            ("RZ_BiQuad_Filter_Coeff.sem", 0, "RZ_BiQuad_Filter_Coeff", "BiQuad_Filter_Coeff_Gen_RZ2006", 16, {
+                3: ("Filter Type", "in", "list", "0",
+                    ["Off", "Bypass", "LPF A", "LPF B", "LPF C", "LPF D", "LPF E", "HPF A", "HPF B", "HPF C", "HPF D",
+                     "HPF E", "BPF", "BPF Peak", "Notch", "Notch 2", "Parametric", "Allpass"], []),
+                6: ("(*) a0", "out", "audio", None, None, []),
+                13: ("Output to RZ_Filter_Engine?", 3, "list", "0", ["Yes", "No"], []),
+            }),
+            ("kt_MidiHold.sem", 0, "gh_34222 345" + " " * 41, "gh_34222 345" + " " * 41, 4, {
+                1: ("GATE Input", "in", "midi", None, None, []),
+                3: (" " * 18, "in", "list", None, [" " * 13], []),
+            }),
+            ("kt_7seg.sem", 0, "pg_77700  456" + " " * 57, "pg_77700  456" + " " * 57, 10, {
+                0: ("INPUT", "in", "int", None, None, ["ui"]),
+                9: ("I", "in", "float", None, None, ["ui"]),
+            }),
+            ("kt_7seg.sem", 1, "kt_int_unitizer", "kt_int_unitizer", 17, {
+                12: ("Value Out", "in", "float", None, None, ["ui"]),
+                14: ("Value Out", "out", "int", None, None, ["ui"]),
+                15: ("Value Out", "out", "float", None, None, ["ui"]),
+                16: ("Step Size", "in", "float", "0.5", None, ["ui"]),
+            }),
+        ]
+        for plugin, index, name, module_id, pin_count, pins in cases:
+            with self.subTest(plugin=plugin, module=index):
+                module = self.info_json(plugin)["modules"][index]
+                self.assertEqual((module["index"], module["name"], module["id"]), (index, name, module_id))
+                self.assertEqual(len(module["pins"]), pin_count)
+                for pin_index, (label, direction, datatype, default, extra, flags) in pins.items():
+                    pin = module["pins"][pin_index]
+                    self.assertEqual((pin["index"], pin["label"], pin["direction"], pin["datatype"], pin["default"]),
+                                     (pin_index, label, direction, datatype, default))
+                    self.assertEqual(pin.get("list", pin.get("range")), extra)
+                    self.assertEqual(pin["flags"], flags)
+
+    def test_module_counts_and_gui_sides(self):
+        for plugin, guis in [("RZ_Glide.sem", [True]), ("RZ_BiQuad_Filter_Coeff.sem", [True]),
+                             ("kt_MidiHold.sem", [False]), ("kt_7seg.sem", [True, True])]:
+            with self.subTest(plugin=plugin):
+                self.assertEqual([m["gui"] for m in self.info_json(plugin)["modules"]], guis)
+
+    def test_text_shows_pin_rows_and_hidden_spaces(self):
+        result = plughost("info", "RZ_Glide.sem")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Glide_RZ2008", result.stdout)
+        self.assertRegex(result.stdout, r"\n\s+2\s+Rise \(ms\)\s+in\s+audio\s+1\s+-\s+range 5000,0,5000,0\n")
+        self.assertRegex(result.stdout, r"\n\s+7\s+Glide Active\s+in\s+list\s+1\s+0x4000\s+OFF, ON\n")
+        # Texts made of or ending in spaces are shown with the spaces counted.
+        hold = plughost("info", "kt_MidiHold.sem").stdout
+        self.assertIn('module 0: "gh_34222 345" + 41 spaces', hold)
+        self.assertRegex(hold, r"\n\s+3\s+18 spaces\s+in\s+list\s+-\s+-\s+13 spaces\n")
+
+
+class ExamplesTest(Workspace):
+    """Every example runs and writes exactly the files it names; their content is checked against what
+    the modules are known to do."""
+
+    def render_example(self, name, expected_files):
+        out = self.render(os.path.join(EXAMPLES, name))
+        self.assertEqual(self.files_in(out), sorted(expected_files))
+        return out
+
+    def test_glide(self):
+        out = self.render_example("glide.json", ["glide.wav", "glide.svg"])
+        rate, data = read_wav(os.path.join(out, "glide.wav"))
+        self.assertEqual((rate, data.shape, data.dtype), (RATE, (2 * RATE, 3), np.float32))
+        melody, linear, curved = data[:, 0], data[:, 1], data[:, 2]
+        # The input steps (volts / 10): 0, then 5 V at 0.1 s, 2 V at 0.6 s, 7 V at 0.9 s.
+        for seconds, volts in [(0.05, 0), (0.1, 5), (0.59, 5), (0.6, 2), (1.0, 7), (1.99, 1)]:
+            self.assertAlmostEqual(melody[round(seconds * RATE)], volts / 10, places=6)
+        # Linear, constant time: 150 ms to rise 5 V, halfway after 75 ms, a straight line.
+        start = round(0.1 * RATE)
+        rise = linear[start:start + round(0.15 * RATE)]
+        self.assertTrue(np.all(np.diff(rise) >= 0))
+        self.assertAlmostEqual(float(linear[start + round(0.075 * RATE)]), 0.25, delta=0.005)
+        self.assertAlmostEqual(float(linear[start + round(0.152 * RATE)]), 0.5, places=5)
+        # Falling 3 V (5 V to 2 V) takes the 300 ms fall time.
+        fall_start = round(0.6 * RATE)
+        self.assertAlmostEqual(float(linear[fall_start + round(0.15 * RATE)]), 0.35, delta=0.005)
+        # The exponential curve moves faster at first and settles on the target.
+        self.assertGreater(curved[start + round(0.02 * RATE)], linear[start + round(0.02 * RATE)])
+        self.assertAlmostEqual(float(curved[round(0.59 * RATE)]), 0.5, places=3)
+        svg = open(os.path.join(out, "glide.svg")).read()
+        for label in ["linear.Input", "linear.Glide Out", "curved.Glide Out"]:
+            self.assertIn(f">{label}</text>", svg)
+
+    def test_filter(self):
+        out = self.render_example("filter.json", ["filter_sweep.wav", "filter_function.csv", "filter_sweep.svg",
+                                                  "filter_types.svg"])
+        rate, data = read_wav(os.path.join(out, "filter_sweep.wav"))
+        self.assertEqual(data.shape, (round(1.2 * RATE), 5))
+        a0 = data[:, 0]
+        # Before the sweep starts the cutoff is 110 Hz; a low-pass's a0 grows with the cutoff.
+        self.assertTrue(np.all(a0[: round(0.1 * RATE)] == a0[0]))
+        sweep = a0[round(0.1 * RATE):round(1.1 * RATE)]
+        self.assertTrue(np.all(np.diff(sweep) >= 0) and sweep[-1] > 10 * sweep[0])
+        # A low-pass passes DC: (a0 + a1 + a2) / (1 + b1 + b2) = 1 all along the sweep.
+        dc = data[:, :3].sum(axis=1) / (1 + data[:, 3] + data[:, 4])
+        np.testing.assert_allclose(dc, 1.0, rtol=2e-3)
+
+        header, rows = read_csv(os.path.join(out, "filter_function.csv"))
+        self.assertEqual(header, ["sample", "time_s", "types.Filter Type", "types.Filter Function"])
+        self.assertEqual([(int(r[0]), int(float(r[2])), int(float(r[3]))) for r in rows],
+                         [(0, 3, 2), (8820, 8, 2), (17640, 12, 2), (26460, 14, 2), (35280, 16, 2), (44100, 17, 2)])
+
+        # Curve labels name type, frequency and resonance: 3 V in octave mode is 110 Hz, 9 V 7040 Hz.
+        sweep_svg = open(os.path.join(out, "filter_sweep.svg")).read()
+        for label in ["LPF B, 110 Hz, Res/Q 7 V", "LPF B, 7.04 kHz, Res/Q 7 V"]:
+            self.assertIn(f">{label}</text>", sweep_svg)
+        types_svg = open(os.path.join(out, "filter_types.svg")).read()
+        for label in ["HPF B, 1 kHz, Res/Q 5 V", "Parametric, 1 kHz, Res/Q 5 V, Gain 8 V", "Allpass, 1 kHz, Res/Q 5 V"]:
+            self.assertIn(f">{label}</text>", types_svg)
+
+    def test_midihold(self):
+        out = self.render_example("midihold.json", ["midihold.mid", "midihold.svg"])
+        midi = mido.MidiFile(os.path.join(out, "midihold.mid"))
+        self.assertEqual([t.name for t in midi.tracks], ["follow.MIDI Output", "latch.MIDI Output"])
+
+        def note_ons(track, seconds):
+            now, found = 0, []
+            for message in track:
+                now += message.time
+                if message.type == "note_on" and abs(mido.tick2second(now, midi.ticks_per_beat, 500000) - seconds) < 1e-4:
+                    found.append((message.note, message.velocity))
+            return found
+
+        follow, latch = midi.tracks
+        # Gates every 0.25 s from 0.125 s, velocity 100 and 60 in turn. C major is held through 0.9 s,
+        # F major pressed at 1.0 s and let go at 1.3 s, G7 pressed one key at a time from 2.0 s, A minor
+        # held from 3.0 s to 3.2 s.
+        cases = [
+            (0.125, [(60, 100), (64, 100), (67, 100)], [(60, 100), (64, 100), (67, 100)]),
+            (1.125, [(65, 100), (69, 100), (72, 100)], [(65, 100), (69, 100), (72, 100)]),
+            (1.375, [], [(65, 60), (69, 60), (72, 60)]),  # let go: only the latch plays it
+            (2.125, [(67, 100), (71, 100)], [(67, 100), (71, 100)]),
+            (2.375, [(67, 60), (71, 60), (74, 60), (77, 60)], [(67, 60), (71, 60), (74, 60), (77, 60)]),
+            (3.375, [], [(57, 60), (60, 60), (64, 60)]),
+        ]
+        for seconds, expect_follow, expect_latch in cases:
+            with self.subTest(seconds=seconds):
+                self.assertEqual(note_ons(follow, seconds), expect_follow)
+                self.assertEqual(note_ons(latch, seconds), expect_latch)
+
+    def test_display(self):
+        out = self.render_example("display.json", ["display.csv", "display.svg"])
+        # (time of the change, digit codes A to G); the picture shows one row after each change.
+        expected = [
+            (0.0, [3, 13, 1, 4, 1, 5, 9]),        # 3.14159, 5 places
+            (0.1, [2, 13, 7, 1, 8, 2, 8]),        # 2.71828: digits are truncated
+            (0.2, [11, 12, 1, 2, 13, 5, 0]),      # -12.5, 2 places
+            (0.3, [11, 11, 2, 5, 13, 0, 0]),      # position 0.625 of -100..100
+            (0.4, [11, 11, 2, 5, 13, 2, 5]),      # increment by 0.25
+            (0.5, [11, 11, 11, 11, 11, 2, 5]),    # 0 places
+        ]
+        header, rows = read_csv(os.path.join(out, "display.csv"))
+        self.assertEqual(header[:3], ["sample", "time_s", "unit.Value Out#15"])
+        codes = {round(float(r[1]), 3): [int(c) for c in r[3:]] for r in rows}
+        for seconds, digits in expected:
+            self.assertEqual(codes[seconds], digits, f"at {seconds} s")
+
+        # The picture, read back segment by segment (8 polygons and a circle per digit, A to I),
+        # shows the codes that reached the decoders.
+        svg = open(os.path.join(out, "display.svg")).read()
+        fills = re.findall(r'<(?:polygon|circle)[^>]*fill="(#[0-9a-f]+)"', svg)
+        self.assertEqual(len(fills), len(expected) * 7 * 9)
+        for row, (seconds, digits) in enumerate(expected):
+            shown = []
+            for digit in range(7):
+                first = (row * 7 + digit) * 9
+                segments = "".join(s for s, fill in zip("ABCDEFGHI", fills[first:first + 9]) if fill == LIT)
+                shown.append(CODES_BY_SEGMENTS.get(segments, segments))
+            self.assertEqual(shown, digits, f"picture row {row}")
+
+
+class RenderTest(Workspace):
+    def test_coefficients_at_a_quarter_of_the_sample_rate(self):
+        # 11.025 V in Khz mode is 11025 Hz, a quarter of 44100 Hz, where the designs have exact values.
+        def coeff(filter_type, res_volts):
+            return {"plugin": "RZ_BiQuad_Filter_Coeff.sem",
+                    "set": {"Filter Type": filter_type, "Pitch/Freq Mode": "Khz", "Pitch/Freq": 11.025,
+                            "Res/Q 0:10": res_volts}}
+        cases = {  # name: (type, Res/Q volts, a0, a1, a2, b1, b2)
+            "lpfb": ("LPF B", 0, 0.285592, 0.571184, 0.285592, 0.0, 0.142368),
+            "hpfb": ("HPF B", 0, 0.284495, -0.568990, 0.284495, 0.0, 0.137980),
+            "bpf": ("BPF", 5, 0.25, 0.0, -0.1875, 0.0, 0.5625),
+            "notch2": ("Notch 2", 0, 0.984616, None, 0.984616, None, 0.969231),
+        }
+        patch = {"duration": 0.01, "modules": {name: coeff(t, r) for name, (t, r, *_) in cases.items()},
+                 "outputs": [{"file": "c.csv", "pins": [f"{name}.{pin}" for name in cases
+                                                       for pin in ["(*) a0", "a1", "a2", "b1", "b2"]]}]}
+        out = self.render(self.write_patch("coeff.json", patch))
+        header, rows = read_csv(os.path.join(out, "c.csv"))
+        self.assertEqual(len(rows), round(0.01 * RATE))
+        last = dict(zip(header, rows[-1]))
+        for name, (_, _, *want) in cases.items():
+            got = [float(last[f"{name}.{pin}"]) for pin in ["(*) a0", "a1", "a2", "b1", "b2"]]
+            for label, g, w in zip(["a0", "a1", "a2", "b1", "b2"], got, want):
+                if w is not None:
+                    with self.subTest(name=name, coefficient=label):
+                        self.assertAlmostEqual(g, w, delta=2e-6 + 1e-5 * abs(w))
+
+    def test_sources_reach_the_input_as_written(self):
+        # A glide switched off in Bypass passes its input through: its output shows each source.
+        wav_signal = (0.3 * np.sin(2 * np.pi * 220 * np.arange(2000) / RATE)).astype(np.float32)
+        scipy.io.wavfile.write(self.path("in.wav"), RATE, wav_signal)
+
+        def bypass(source):
+            return {"plugin": "RZ_Glide.sem", "set": {"Glide Active": "OFF", "Input": source}}
+        patch = {
+            "sample_rate": RATE, "block_size": 32, "duration": 0.1,
+            "modules": {
+                "constant": bypass(2.5),
+                "steps": bypass({"steps": [[0, 1], [0.01, -4], [0.05, 3]]}),
+                "ramp": bypass({"ramp": {"from": -2, "to": 6, "start": 0.02, "end": 0.06}}),
+                "sine": bypass({"sine": {"frequency": 100, "amplitude": 4, "offset": 1, "phase": 90}}),
+                "wav": bypass({"wav": {"file": "in.wav"}}),
+            },
+            "outputs": [{"file": "out.wav", "pins": [f"{m}.Glide Out" for m in
+                                                     ["constant", "steps", "ramp", "sine", "wav"]]}],
+        }
+        out = self.render(self.write_patch("sources.json", patch))
+        _, data = read_wav(os.path.join(out, "out.wav"))
+        t = np.arange(data.shape[0]) / RATE
+        clock = np.arange(data.shape[0])
+        expected = {
+            0: np.full_like(t, 0.25),
+            1: np.where(clock < 441, 0.1, np.where(clock < 2205, -0.4, 0.3)),
+            2: np.clip(-0.2 + 0.8 * (clock - 882) / (2646 - 882), -0.2, 0.6),
+            3: 0.1 + 0.4 * np.sin(2 * np.pi * 100 * t + np.pi / 2),
+            4: np.concatenate([wav_signal, np.zeros(data.shape[0] - len(wav_signal))]),
+        }
+        for column, want in expected.items():
+            with self.subTest(column=column):
+                np.testing.assert_allclose(data[:, column], want, atol=2e-6)
+
+    def test_gui_pins_by_index_and_value_csv(self):
+        # Setting "Value Out" #15 (the float output) reaches #12 and the digits; #14 is never written.
+        patch = {"duration": 0.02, "modules": {"unit": {
+            "plugin": "kt_7seg.sem", "module": "kt_int_unitizer",
+            "set": {"Decimal Places": 1, "Value Out#15": {"steps": [[0, 42], [0.01, -123.4]]}}}},
+            "outputs": [{"file": "v.csv", "pins": ["unit.Value Out#12", "unit.#1", "unit.B", "unit.C", "unit.D",
+                                                   "unit.E", "unit.F", "unit.G"]}]}
+        out = self.render(self.write_patch("unit.json", patch))
+        header, rows = read_csv(os.path.join(out, "v.csv"))
+        self.assertEqual(header[2:4], ["unit.Value Out#12", "unit.#1"])
+        self.assertEqual([(int(r[0]), r[2], [int(c) for c in r[3:]]) for r in rows],
+                         [(0, "42", [11, 11, 11, 4, 2, 13, 0]), (441, "-123.4", [11, 12, 1, 2, 3, 13, 4])])
+
+    def test_midi_selected_by_channel_matches_selection_by_track(self):
+        chords = os.path.join(EXAMPLES, "media", "chords.mid")
+
+        def hold(select_notes, select_gate):
+            return {"plugin": "kt_MidiHold.sem", "set": {
+                "NOTES Input": {"midi": dict(file=chords, **select_notes)},
+                "GATE Input": {"midi": dict(file=chords, **select_gate)}, "#3": 2}}
+        patch = {"duration": 4, "modules": {"by_track": hold({"track": 1}, {"track": 2}),
+                                            "by_channel": hold({"channel": 1}, {"channel": 10})},
+                 "outputs": [{"file": "h.mid", "pins": ["by_track.MIDI Output", "by_channel.MIDI Output"]}]}
+        out = self.render(self.write_patch("hold.json", patch))
+        by_track, by_channel = mido.MidiFile(os.path.join(out, "h.mid")).tracks
+        notes = [m for m in by_track if not m.is_meta]
+        self.assertGreater(len(notes), 40)
+        self.assertEqual(notes, [m for m in by_channel if not m.is_meta])
+
+    def test_plot_writes_only_pictures(self):
+        out = self.render(os.path.join(EXAMPLES, "glide.json"), command="plot")
+        self.assertEqual(self.files_in(out), ["glide.svg"])
+
+    def test_output_folders_are_made_and_csv_has_a_row_per_sample(self):
+        patch = {"sample_rate": 8000, "duration": 0.01, "modules": {"g": {"plugin": "RZ_Glide.sem",
+                 "set": {"Input": 1}}}, "outputs": [{"file": "deep/er/g.csv", "pins": ["g.Input", "g.Glide Out"]}]}
+        out = self.render(self.write_patch("g.json", patch))
+        header, rows = read_csv(os.path.join(out, "deep", "er", "g.csv"))
+        self.assertEqual(header, ["sample", "time_s", "g.Input", "g.Glide Out"])
+        self.assertEqual([r[0] for r in rows], [str(i) for i in range(80)])
+        self.assertEqual(rows[-1][2], "0.1")
+
+
+class BadInputTest(Workspace):
+    """Every kind of bad input: exit status 2, one line "plughost: <file>:<place>: <what>", and no output
+    file (nor a temporary one) left behind."""
+
+    GLIDE = {"plugin": "RZ_Glide.sem"}
+    HOLD = {"plugin": "kt_MidiHold.sem"}
+
+    def patch(self, modules, **extra):
+        return {"duration": 0.1, "modules": modules, "outputs": [{"file": "out.wav", "pins": ["g.Glide Out"]}],
+                **extra} if "g" in modules else {"duration": 0.1, "modules": modules, **extra}
+
+    def setUp(self):
+        super().setUp()
+        with open(self.path("not_a_plugin.sem"), "w") as f:
+            f.write("this is text\n")
+        with open(self.path("not_audio.wav"), "w") as f:
+            f.write("RIFF but not really\n")
+        with open(self.path("not_midi.mid"), "wb") as f:
+            f.write(b"MThd\x00\x00\x00\x06\x00\x01")  # cut off inside the header
+        scipy.io.wavfile.write(self.path("rate_48k.wav"), 48000, np.zeros(100, dtype=np.float32))
+
+    def check(self, patch, place, what):
+        path = self.write_patch("bad.json", patch)
+        result = plughost("render", path, "-o", self.path("out"))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stdout, "")
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        prefix = f"plughost: {path}:{place}: " if place else f"plughost: {path}: "  # top level: no place
+        self.assertTrue(lines[0].startswith(prefix), lines[0])
+        self.assertIn(what, lines[0])
+        self.assertFalse(os.path.exists(self.path("out")) and self.files_in(self.path("out")))
+
+    def test_bad_patches(self):
+        g, hold = self.GLIDE, self.HOLD
+        wav_input = lambda name: {"plugin": "RZ_Glide.sem", "set": {"Input": {"wav": {"file": name}}}}
+        cases = [
+            # (name, patch, place, what)
+            ("missing plug-in", self.patch({"g": {"plugin": "RZ_Glidx.sem"}}), "modules.g.plugin",
+             'no plug-in file "RZ_Glidx.sem"'),
+            ("not a plug-in", self.patch({"g": {"plugin": "not_a_plugin.sem"}}), "modules.g.plugin",
+             "not_a_plugin.sem"),
+            ("no such module", self.patch({"g": {"plugin": "RZ_Glide.sem", "module": 1}}), "modules.g.module",
+             "has no module 1"),
+            ("missing duration", {"modules": {"g": g}}, "", 'missing "duration"'),
+            ("misspelt key", self.patch({"g": g}, wirse=[]), "wirse", 'unknown key "wirse"'),
+            ("unknown label", self.patch({"g": {**g, "set": {"Rise (s)": 1}}}), 'modules.g.set["Rise (s)"]',
+             'no pin labelled "Rise (s)"'),
+            ("unknown list entry", self.patch({"g": {**g, "set": {"Glide System": "Curved"}}}),
+             'modules.g.set["Glide System"]', 'no list entry "Curved"'),
+            ("ambiguous label", self.patch({"u": {"plugin": "kt_7seg.sem", "module": 1, "set": {"Value Out": 1}}}),
+             'modules.u.set["Value Out"]', '"Value Out#12", "Value Out#14", "Value Out#15"'),
+            ("index against label", self.patch({"u": {"plugin": "kt_7seg.sem", "module": 1, "set": {"min#12": 1}}}),
+             'modules.u.set["min#12"]', 'is labelled "Value Out", not "min"'),
+            ("output set", self.patch({"g": {**g, "set": {"Glide Out": 1}}}), 'modules.g.set["Glide Out"]',
+             "is an output"),
+            ("wrong value type", self.patch({"g": {**g, "set": {"Rise (ms)": "slow"}}}), 'modules.g.set["Rise (ms)"]',
+             "expected volts or a source"),
+            ("incompatible wire", self.patch({"g": g, "h": hold}, wires=[["g.Glide Out", "h.NOTES Input"]]),
+             "wires[0]", 'cannot wire "g.Glide Out" (audio) to "h.NOTES Input" (midi)'),
+            ("wire from an input", self.patch({"g": g, "f": g}, wires=[["f.Input", "g.Input"]]), "wires[0][0]",
+             "is an input"),
+            ("unknown module in wire", self.patch({"g": g}, wires=[["x.Glide Out", "g.Input"]]), "wires[0][0]",
+             'no module named "x"'),
+            ("wired input set", self.patch({"g": {**g, "set": {"Input": 1}}, "f": g}, wires=[["f.Glide Out", "g.Input"]]),
+             "modules.g.set.Input", "a wired input cannot be set"),
+            ("unreadable WAV", self.patch({"g": wav_input("not_audio.wav")}), "modules.g.set.Input.wav.file",
+             "cannot read the WAV file"),
+            ("missing WAV", self.patch({"g": wav_input("nowhere.wav")}), "modules.g.set.Input.wav.file",
+             "nowhere.wav"),
+            ("WAV at another rate", self.patch({"g": wav_input("rate_48k.wav")}), "modules.g.set.Input.wav.file",
+             "runs at 48000 Hz"),
+            ("unreadable MIDI", self.patch({"h": {**hold, "set": {"NOTES Input": {"midi": {"file": "not_midi.mid"}}}}}),
+             'modules.h.set["NOTES Input"].midi.file', "cannot read the MIDI file"),
+            ("MIDI track out of range", self.patch({"h": {**hold, "set": {"NOTES Input": {"midi": {
+                "file": os.path.join(EXAMPLES, "media", "chords.mid"), "track": 3}}}}}),
+             'modules.h.set["NOTES Input"].midi.track', "has 2 track(s), no track 3"),
+            ("WAV output of a MIDI pin", {"duration": 0.1, "modules": {"h": hold},
+                                         "outputs": [{"file": "x.wav", "pins": ["h.MIDI Output"]}]},
+             "outputs[0].pins[0]", "a WAV file holds audio pins only"),
+            ("unknown output type", self.patch({"g": g}, outputs=[{"file": "x.mp3", "pins": ["g.Glide Out"]}]),
+             "outputs[0].file", ".wav, .csv or .mid"),
+            ("plot time past the end", self.patch({"c": {"plugin": "RZ_BiQuad_Filter_Coeff.sem"}}, plots=[
+                {"kind": "response", "file": "r.svg", "module": "c", "at": [0.5]}]), "plots[0].at[0]",
+             "past the end"),
+        ]
+        for name, patch, place, what in cases:
+            with self.subTest(name):
+                self.check(patch, place, what)
+
+    def test_json_syntax_error_names_line_and_column(self):
+        self.check('{"duration": 1,\n  "modules": {"g": {"plugin": "RZ_Glide.sem",}}}', "2:46", "invalid JSON")
+
+    def test_failed_write_leaves_no_outputs(self):
+        # The second output's name is taken by a folder: the first output is not left behind either.
+        os.makedirs(self.path("out/taken.wav"))
+        patch = {"duration": 0.1, "modules": {"g": self.GLIDE}, "outputs": [
+            {"file": "first.wav", "pins": ["g.Glide Out"]}, {"file": "taken.wav", "pins": ["g.Glide Out"]}]}
+        result = plughost("render", self.write_patch("p.json", patch), "-o", self.path("out"))
+        self.assertEqual(result.returncode, 2)
+        self.assertRegex(result.stderr, r"^plughost: .*taken\.wav: cannot write the file: a folder has that name\n$")
+        self.assertEqual(os.listdir(self.path("out")), ["taken.wav"])
+
+    def test_info_on_bad_files(self):
+        for name, what in [("missing.sem", "no such plug-in file"), (self.path("not_a_plugin.sem"), "not a loadable")]:
+            with self.subTest(name):
+                result = plughost("info", name)
+                self.assertEqual(result.returncode, 2)
+                self.assertRegex(result.stderr, rf"^plughost: {re.escape(name)}: .*{what}.*\n$")
+
+    def test_command_line_errors(self):
+        for args in [["render"], ["info", "RZ_Glide.sem", "--colour"], ["frobnicate"]]:
+            with self.subTest(args=args):
+                result = subprocess.run([PLUGHOST, *args], capture_output=True, text=True)
+                self.assertEqual(result.returncode, 2)
+                self.assertTrue(result.stderr.startswith("plughost: "), result.stderr)
+
+
+class MidiFileTest(Workspace):
+    """The MIDI file plughost writes is read back by mido: a valid format-1 file whose note times are the
+    sample clocks the module sent them at."""
+
+    def test_written_file_parses_and_keeps_sample_times(self):
+        out = self.render(os.path.join(EXAMPLES, "midihold.json"))
+        midi = mido.MidiFile(os.path.join(out, "midihold.mid"))
+        self.assertEqual((midi.type, midi.ticks_per_beat, len(midi.tracks)), (1, 960, 2))
+        for track in midi.tracks:
+            with self.subTest(track=track.name):
+                self.assertEqual(track[-1].type, "end_of_track")
+                now, sounding, times = 0, set(), []
+                for message in track:
+                    now += message.time
+                    if message.type == "note_on" and message.velocity > 0:
+                        self.assertNotIn(message.note, sounding)
+                        sounding.add(message.note)
+                        times.append(mido.tick2second(now, 960, 500000))
+                    elif message.type in ("note_off", "note_on"):
+                        sounding.discard(message.note)
+                self.assertEqual(sounding, set(), "every note is released")
+                # Note Ons come only with gate notes, which start at 0.125 + 0.25 k seconds.
+                for seconds in times:
+                    k = (seconds - 0.125) / 0.25
+                    self.assertAlmostEqual(k, round(k), delta=1e-3)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], *sys.argv[1:]], verbosity=1)
