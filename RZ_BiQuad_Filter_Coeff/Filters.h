@@ -5,7 +5,8 @@
 //                               one coefficient set from the table values at `point` and, for the
 //                               designs that follow them per sample, "Res/Q 0:10" and "Gain 0:10" at
 //                               the sample being computed.
-// Module::RunFilter supplies both (Filters.cpp). Terms are computed in double precision; the terms
+// Module::RunFilter supplies both (Filters.cpp) with a TablePoint; `point` may be any type that answers
+// Tan(), Cot(), Sin() and Cos() for one frequency. Terms are computed in double precision; the terms
 // that Start holds as float are rounded to 32 bits on purpose, as the designs are tuned with them.
 //
 // Table values at a point: K = tan θ, C = 1/tan θ, S = sin 2θ = sin ω0, Cs = cos 2θ = cos ω0, with θ
@@ -46,7 +47,8 @@ struct LpfA {
         const float r = static_cast<float>(k1_01 - static_cast<double>(res) * balance);
         return {static_cast<float>(0.5 * r + 0.5), static_cast<float>(1.5 * r)};
     }
-    static Coefficients Compute(const Start& s, const TablePoint& point, float, float) {
+    template <class Point>
+    static Coefficients Compute(const Start& s, const Point& point, float, float) {
         const double c = point.Cot();
         const double n = 1.0 / (1.0 + s.damping * c + c * c);
         const double a = s.gain * n;
@@ -62,7 +64,8 @@ struct LpfB {
     static Start Begin(float res, float balance) {
         return {static_cast<float>(1.5 * (k1_001 - static_cast<double>(res) * balance))};
     }
-    static Coefficients Compute(const Start& s, const TablePoint& point, float, float) {
+    template <class Point>
+    static Coefficients Compute(const Start& s, const Point& point, float, float) {
         const double c = point.Cot();
         const double n = 1.0 / (1.0 + s.damping * c + c * c);
         return {n, 2.0 * n, n, 2.0 * n * (1.0 - c * c), n * (1.0 - s.damping * c + c * c)};
@@ -73,7 +76,8 @@ struct LpfB {
 struct HpfA {
     using Start = LpfA::Start;
     static Start Begin(float res, float balance) { return LpfA::Begin(res, balance); }
-    static Coefficients Compute(const Start& s, const TablePoint& point, float, float) {
+    template <class Point>
+    static Coefficients Compute(const Start& s, const Point& point, float, float) {
         const double k = point.Tan();
         const double n = 1.0 / (1.0 + s.damping * k + k * k);
         const double a = s.gain * n;
@@ -87,7 +91,8 @@ struct HpfB {
     static Start Begin(float res, float balance) {
         return {static_cast<float>(1.5 * (k1_01 - static_cast<double>(res) * balance))};
     }
-    static Coefficients Compute(const Start& s, const TablePoint& point, float, float) {
+    template <class Point>
+    static Coefficients Compute(const Start& s, const Point& point, float, float) {
         const double k = point.Tan();
         const double n = 1.0 / (1.0 + s.damping * k + k * k);
         return {n, -2.0 * n, n, 2.0 * n * (k * k - 1.0), n * (1.0 - s.damping * k + k * k)};
@@ -105,7 +110,8 @@ struct LpfC {
         const double squared = Square(k0_9 + u);
         return {static_cast<float>(Square(squared))};
     }
-    static Coefficients Compute(const Start& s, const TablePoint& point, float, float) {
+    template <class Point>
+    static Coefficients Compute(const Start& s, const Point& point, float, float) {
         const double k = point.Tan();
         const double k2 = k * k;
         const double n = 1.0 / (1.0 + k2 + k / s.q);
@@ -127,7 +133,8 @@ struct LpfD : LpfC {
 struct HpfC {
     using Start = LpfC::Start;
     static Start Begin(float res, float balance) { return LpfC::Begin(res, balance); }
-    static Coefficients Compute(const Start& s, const TablePoint& point, float, float) {
+    template <class Point>
+    static Coefficients Compute(const Start& s, const Point& point, float, float) {
         const double c = point.Cot();
         const double c2 = c * c;
         const double n = 1.0 / (1.0 + c2 + c / s.q);
@@ -155,7 +162,8 @@ inline CookbookStart CookbookBegin(float res, float balance) {
 struct LpfE {
     using Start = CookbookStart;
     static Start Begin(float res, float balance) { return CookbookBegin(res, balance); }
-    static Coefficients Compute(const Start& s, const TablePoint& point, float, float) {
+    template <class Point>
+    static Coefficients Compute(const Start& s, const Point& point, float, float) {
         const double cs = point.Cos();
         const double alpha = point.Sin() * s.m;
         const double h = 0.5 / (1.0 + alpha);
@@ -168,7 +176,8 @@ struct LpfE {
 struct HpfE {
     using Start = CookbookStart;
     static Start Begin(float res, float balance) { return CookbookBegin(res, balance); }
-    static Coefficients Compute(const Start& s, const TablePoint& point, float, float) {
+    template <class Point>
+    static Coefficients Compute(const Start& s, const Point& point, float, float) {
         const double cs = point.Cos();
         const double alpha = point.Sin() * s.m;
         const double h = 0.5 / (1.0 + alpha);
@@ -181,7 +190,8 @@ struct HpfE {
 struct Bpf {
     using Start = NoStart;
     static Start Begin(float, float) { return {}; }
-    static Coefficients Compute(const Start&, const TablePoint& point, float res, float) {
+    template <class Point>
+    static Coefficients Compute(const Start&, const Point& point, float res, float) {
         const double r = 1.0 - Square(1.0 - res);
         return {1.0 - r, 0.0, -r * (1.0 - r), -2.0 * r * point.Cos(), r * r};
     }
@@ -193,7 +203,8 @@ struct BpfPeak {
         float balance;
     };
     static Start Begin(float, float balance) { return {balance}; }
-    static Coefficients Compute(const Start& st, const TablePoint& point, float res, float) {
+    template <class Point>
+    static Coefficients Compute(const Start& st, const Point& point, float res, float) {
         const double s = 1.0 - static_cast<double>(res) * st.balance;
         const double r = 1.0 - s * s;
         return {s, 0.0, -r * s, -2.0 * r * point.Cos(), r * r};
@@ -205,7 +216,8 @@ struct BpfPeak {
 struct Notch {
     using Start = NoStart;
     static Start Begin(float, float) { return {}; }
-    static Coefficients Compute(const Start&, const TablePoint& point, float res, float) {
+    template <class Point>
+    static Coefficients Compute(const Start&, const Point& point, float res, float) {
         const double r = k0_9999 - res;
         const double k = -2.0 * point.Cos();
         const double g = Square(1.0 - r) / (std::fabs(k) + 2.0) + r;
@@ -222,7 +234,8 @@ struct Notch2 {
         const double x = 2.0 * (1.0 - static_cast<double>(res));
         return {1.0 / (Square(Square(x) * x) + k0_001)};
     }
-    static Coefficients Compute(const Start& s, const TablePoint& point, float, float) {
+    template <class Point>
+    static Coefficients Compute(const Start& s, const Point& point, float, float) {
         const double alpha = point.Sin() * s.m;
         const double n = 1.0 / (1.0 + alpha);
         const double a1 = -2.0 * point.Cos() * n;
@@ -235,7 +248,8 @@ struct Notch2 {
 struct Parametric {
     using Start = NoStart;
     static Start Begin(float, float) { return {}; }
-    static Coefficients Compute(const Start&, const TablePoint& point, float res, float gain) {
+    template <class Point>
+    static Coefficients Compute(const Start&, const Point& point, float res, float gain) {
         const double q = 10.0 * (Square(Square(res)) + k0_001);
         const double k = point.Tan();
         const double k2 = k * k;
@@ -252,7 +266,8 @@ struct Parametric {
 struct Allpass {
     using Start = NoStart;
     static Start Begin(float, float) { return {}; }
-    static Coefficients Compute(const Start&, const TablePoint& point, float res, float) {
+    template <class Point>
+    static Coefficients Compute(const Start&, const Point& point, float res, float) {
         const double alpha = point.Sin() / (2.0 * (1.0 - static_cast<double>(res)) + k0_001);
         const double n = 1.0 / (1.0 + alpha);
         const double a0 = (1.0 - alpha) * n;
