@@ -689,7 +689,9 @@ struct Engine {
                 return reinterpret_cast<intptr_t>(p.buffer);
             }
             case HC_GET_BUFFER_START:
-                return static_cast<intptr_t>(static_cast<uint32_t>(block_start));
+                // A late event (stamped before this block, recorded as a fault) reads element 0 rather
+                // than memory before the buffer.
+                return static_cast<intptr_t>(static_cast<uint32_t>(std::min(block_start, now)));
             case HC_SLEEP:
                 inst.asleep = true;
                 return 0;
