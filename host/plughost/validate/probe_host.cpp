@@ -20,10 +20,6 @@ bool IsValueType(int32_t datatype) {
     return datatype == DT_ENUM || datatype == DT_BOOL || datatype == DT_FLOAT || datatype == DT_INT;
 }
 
-bool GetsAudioObject(int32_t flags) {
-    return (flags & IO_UI_COMMUNICATION) == 0 || (flags & IO_UI_SHARED) != 0;
-}
-
 // A number from a default text; DT_ENUM defaults may also name the entry.
 double ParseDefault(const sehost::PinInfo& pin, double fallback) {
     if (!pin.default_value || pin.default_value->empty()) {
@@ -389,8 +385,9 @@ void ProbeHost::Open() {
 }
 
 void ProbeHost::AnnounceAll() {
-    Random shuffle(m_config.announce_seed);
     for (auto& inst : m_instances) {
+        // The same order for every instance, so that instances fed alike stay alike.
+        Random shuffle(m_config.announce_seed);
         std::vector<int> order;
         for (size_t i = 0; i < inst->pins.size(); ++i) {
             const PinSlot& p = inst->pins[i];

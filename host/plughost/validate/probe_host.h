@@ -16,7 +16,7 @@
 
 #include "abi/all.h"
 #include "sehost/host.h"
-#include "signal.h"
+#include "input_signal.h"
 
 namespace sevalidate {
 

@@ -10,7 +10,7 @@
 #include "contracts.h"
 #include "probe_host.h"
 #include "sehost/host.h"
-#include "signal.h"
+#include "input_signal.h"
 
 namespace sevalidate {
 

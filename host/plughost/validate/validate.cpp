@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "checks.h"
-#include "signal.h"
+#include "input_signal.h"
 
 #if !defined(_WIN32)
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "signal.h"
+#include "input_signal.h"
 
 #include <cmath>
 #include <cstring>
