@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -12,8 +15,8 @@
 namespace plughost {
 namespace {
 
-// libsmf reports its reasons through glib logging. While a file is read or written the messages are
-// collected here instead of going to stderr, and become the text of the exception.
+// libsmf reports its reasons through glib logging. While a file is written the messages are collected
+// here instead of going to stderr, and become the text of the exception.
 class GlibMessages {
 public:
     GlibMessages() { m_previous = g_log_set_default_handler(&GlibMessages::collect, &m_text); }
@@ -36,13 +39,6 @@ struct SmfDeleter {
     void operator()(smf_t* smf) const { smf_delete(smf); }
 };
 using SmfPtr = std::unique_ptr<smf_t, SmfDeleter>;
-
-SmfPtr load_smf(const std::string& path) {
-    GlibMessages messages;
-    SmfPtr smf(smf_load(path.c_str()));
-    if (!smf) throw std::runtime_error(messages.reason("not a Standard MIDI File"));
-    return smf;
-}
 
 struct SndfileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
@@ -78,6 +74,8 @@ void write_wav(const std::string& path, const std::vector<const std::vector<floa
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_WRITE, &info));
     if (!file) throw std::runtime_error(sf_strerror(nullptr));
+    // No PEAK chunk: it is optional, and some readers warn about it.
+    sf_command(file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     // Interleaved in slices, so that a long render needs no second full-length buffer.
     constexpr uint64_t kSlice = 4096;
     std::vector<float> interleaved(kSlice * channels.size());
@@ -96,24 +94,171 @@ void write_wav(const std::string& path, const std::vector<const std::vector<floa
     if (sf_close(file.release()) != 0) throw std::runtime_error("cannot finish the WAV file");
 }
 
-int midi_file_tracks(const std::string& path) { return load_smf(path)->number_of_tracks; }
+namespace {
+
+// A Standard MIDI File read in full: every channel-voice message with its track and tick, and the
+// tempo changes. Written here rather than taken from libsmf, whose reader aborts or loses memory on
+// damaged files; every fault becomes an exception that names it.
+class SmfReader {
+public:
+    struct Event {
+        int track;       // 1 = first MTrk chunk
+        uint64_t tick;
+        uint32_t message;
+    };
+
+    explicit SmfReader(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw std::runtime_error("cannot open the file");
+        m_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (m_bytes.size() < 4 || std::memcmp(m_bytes.data(), "MThd", 4) != 0)
+            throw std::runtime_error("not a Standard MIDI File (no MThd header)");
+        if (m_bytes.size() < 14) throw std::runtime_error("the file is cut off inside the MThd header");
+        const uint32_t header_length = big_endian(4, 4);
+        if (header_length < 6 || header_length > m_bytes.size() - 8) throw std::runtime_error("the MThd header is damaged");
+        const uint32_t format = big_endian(8, 2);
+        if (format > 2) throw std::runtime_error("unknown file format " + std::to_string(format));
+        const uint32_t division = big_endian(12, 2);
+        if (division & 0x8000) {
+            // SMPTE time: frames per second (negative, 29 meaning 29.97) times ticks per frame.
+            const int frames = -static_cast<int8_t>(division >> 8);
+            const double fps = frames == 29 ? 29.97 : frames;
+            if (fps <= 0 || (division & 0xFF) == 0) throw std::runtime_error("the time division is damaged");
+            m_seconds_per_tick = 1.0 / (fps * (division & 0xFF));
+        } else {
+            if (division == 0) throw std::runtime_error("the time division is 0");
+            m_ticks_per_quarter = division;
+        }
+        size_t at = 8 + header_length;
+        while (at < m_bytes.size()) {
+            if (m_bytes.size() - at < 8) throw std::runtime_error("the file is cut off inside a chunk header");
+            const uint64_t length = big_endian(at + 4, 4);
+            if (length > m_bytes.size() - at - 8) throw std::runtime_error("the file is cut off inside a chunk");
+            if (std::memcmp(&m_bytes[at], "MTrk", 4) == 0) read_track(++m_tracks, at + 8, at + 8 + length);
+            at += 8 + length;
+        }
+        const uint32_t declared = big_endian(10, 2);
+        if (m_tracks < static_cast<int>(declared))
+            throw std::runtime_error("the header declares " + std::to_string(declared) + " tracks, the file holds " +
+                                     std::to_string(m_tracks));
+    }
+
+    int tracks() const { return m_tracks; }
+    const std::vector<Event>& events() const { return m_events; }
+
+    // Seconds from the start at a tick, through the tempo changes (120 beats per minute until the first).
+    double seconds(uint64_t tick) const {
+        if (m_ticks_per_quarter == 0) return tick * m_seconds_per_tick;
+        double seconds = 0.0;
+        uint64_t from = 0;
+        uint32_t tempo = 500000;  // microseconds per quarter note
+        auto span = [this](uint64_t ticks, uint32_t tempo) {
+            return static_cast<double>(ticks) * tempo / (1e6 * m_ticks_per_quarter);
+        };
+        for (const auto& [change_tick, change_tempo] : m_tempo) {
+            if (change_tick >= tick) break;
+            seconds += span(change_tick - from, tempo);
+            from = change_tick;
+            tempo = change_tempo;
+        }
+        return seconds + span(tick - from, tempo);
+    }
+
+private:
+    uint32_t big_endian(size_t at, int count) const {
+        uint32_t value = 0;
+        for (int i = 0; i < count; ++i) value = (value << 8) | m_bytes[at + static_cast<size_t>(i)];
+        return value;
+    }
+
+    void read_track(int track, size_t at, size_t end) {
+        const std::string where = "track " + std::to_string(track) + ": ";
+        auto need = [&](size_t count) {
+            if (end - at < count) throw std::runtime_error(where + "an event is cut off at the end of the track");
+        };
+        auto variable_length = [&]() {
+            uint64_t value = 0;
+            for (int i = 0; i < 4; ++i) {
+                need(1);
+                const uint8_t byte = m_bytes[at++];
+                value = (value << 7) | (byte & 0x7F);
+                if (!(byte & 0x80)) return value;
+            }
+            throw std::runtime_error(where + "a length or delta time is longer than four bytes");
+        };
+        uint64_t tick = 0;
+        uint8_t running = 0;
+        while (at < end) {
+            tick += variable_length();
+            need(1);
+            uint8_t status = m_bytes[at];
+            if (status == 0xFF) {
+                ++at;
+                need(1);
+                const uint8_t type = m_bytes[at++];
+                const uint64_t length = variable_length();
+                need(length);
+                if (type == 0x51 && length == 3) m_tempo.emplace_back(tick, big_endian(at, 3));
+                at += length;
+                if (type == 0x2F) break;  // end of track
+                continue;
+            }
+            if (status == 0xF0 || status == 0xF7) {
+                ++at;
+                const uint64_t length = variable_length();
+                need(length);
+                at += length;
+                running = 0;
+                continue;
+            }
+            if (status >= 0xF0) throw std::runtime_error(where + "a system message has no place in a MIDI file");
+            if (status & 0x80) {
+                ++at;
+                running = status;
+            } else if (running) {
+                status = running;
+            } else {
+                throw std::runtime_error(where + "a data byte comes before any status byte");
+            }
+            const size_t data_bytes = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+            need(data_bytes);
+            for (size_t i = 0; i < data_bytes; ++i)
+                if (m_bytes[at + i] & 0x80) throw std::runtime_error(where + "a message is cut short by a status byte");
+            const uint32_t data1 = m_bytes[at];
+            const uint32_t data2 = data_bytes == 2 ? m_bytes[at + 1] : 0;
+            at += data_bytes;
+            m_events.push_back({track, tick, se_midi_pack(status, data1, data2)});
+        }
+        std::stable_sort(m_tempo.begin(), m_tempo.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+
+    std::vector<unsigned char> m_bytes;
+    uint32_t m_ticks_per_quarter = 0;  // 0: SMPTE time, m_seconds_per_tick applies
+    double m_seconds_per_tick = 0.0;
+    int m_tracks = 0;
+    std::vector<Event> m_events;
+    std::vector<std::pair<uint64_t, uint32_t>> m_tempo;  // (tick, microseconds per quarter note)
+};
+
+}  // namespace
+
+int midi_file_tracks(const std::string& path) { return SmfReader(path).tracks(); }
 
 std::vector<sehost::MidiMessage> read_midi_file(const std::string& path, std::optional<int> track,
                                                 std::optional<int> channel, double sample_rate) {
-    SmfPtr smf = load_smf(path);
-    std::vector<sehost::MidiMessage> out;
-    GlibMessages messages;
-    for (smf_event_t* event = smf_get_next_event(smf.get()); event; event = smf_get_next_event(smf.get())) {
-        if (event->midi_buffer_length < 2) continue;
-        const uint32_t status = event->midi_buffer[0];
-        if (status < 0x80 || status >= 0xF0) continue;  // meta events, system exclusive and common
-        if (track && event->track_number != *track) continue;
-        if (channel && static_cast<int>(status & 0x0F) + 1 != *channel) continue;
-        const uint32_t data1 = event->midi_buffer[1];
-        const uint32_t data2 = event->midi_buffer_length > 2 ? event->midi_buffer[2] : 0;
-        const double clock = std::llround(event->time_seconds * sample_rate);
-        out.push_back({static_cast<uint32_t>(clock), se_midi_pack(status, data1, data2)});
+    const SmfReader file(path);
+    std::vector<std::pair<double, uint32_t>> timed;
+    for (const SmfReader::Event& event : file.events()) {
+        if (track && event.track != *track) continue;
+        if (channel && static_cast<int>(se_midi_status(event.message) & 0x0F) + 1 != *channel) continue;
+        timed.emplace_back(file.seconds(event.tick), event.message);
     }
+    // Tracks merged in time order; at equal times, in file order.
+    std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<sehost::MidiMessage> out;
+    for (const auto& [seconds, message] : timed)
+        out.push_back({static_cast<uint32_t>(std::llround(seconds * sample_rate)), message});
     return out;
 }
 
@@ -122,7 +267,10 @@ void write_midi_file(const std::string& path,
                      double sample_rate) {
     GlibMessages messages;
     SmfPtr smf(smf_new());
-    if (!smf || smf_set_ppqn(smf.get(), 960) != 0) throw std::runtime_error(messages.reason("cannot make a MIDI file"));
+    // 960 ticks per quarter note at the default 120 beats per minute: 1920 ticks per second.
+    constexpr int kTicksPerQuarter = 960;
+    constexpr double kTicksPerSecond = kTicksPerQuarter * 2.0;
+    if (!smf || smf_set_ppqn(smf.get(), kTicksPerQuarter) != 0) throw std::runtime_error(messages.reason("cannot make a MIDI file"));
     for (const auto& [name, track_messages] : tracks) {
         smf_track_t* track = smf_track_new();
         if (!track) throw std::runtime_error(messages.reason("cannot make a MIDI track"));
@@ -139,7 +287,9 @@ void write_midi_file(const std::string& path,
                                                           static_cast<int>(se_midi_data1(message.message)),
                                                           one_data_byte ? -1 : static_cast<int>(se_midi_data2(message.message)));
             if (!event) throw std::runtime_error(messages.reason("cannot encode a MIDI message"));
-            smf_track_add_event_seconds(track, event, message.clock / sample_rate);
+            // Rounded to the nearest tick (libsmf's own conversion from seconds truncates).
+            smf_track_add_event_pulses(track, event,
+                                       static_cast<int>(std::llround(message.clock / sample_rate * kTicksPerSecond)));
         }
     }
     if (smf_save(smf.get(), path.c_str()) != 0) throw std::runtime_error(messages.reason("cannot write the MIDI file"));

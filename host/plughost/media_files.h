@@ -1,4 +1,5 @@
-// Audio and MIDI files: WAV through libsndfile, Standard MIDI Files through libsmf.
+// Audio and MIDI files: WAV through libsndfile; Standard MIDI Files written through libsmf and read
+// by a reader of our own that turns every damaged file into a message.
 #pragma once
 
 #include <optional>
@@ -24,8 +25,8 @@ void write_wav(const std::string& path, const std::vector<const std::vector<floa
                uint64_t frames);
 
 // The channel-voice messages (status 0x80 to 0xEF) of a Standard MIDI File as packed short messages at
-// sample clocks, in time order. `track` (1 = first) and `channel` (1 to 16) select when given.
-// Throws std::runtime_error with libsmf's reason when the file cannot be read.
+// sample clocks, in time order, through the file's tempo changes. `track` (1 = first) and `channel`
+// (1 to 16) select when given. Throws std::runtime_error naming the fault when the file cannot be read.
 std::vector<sehost::MidiMessage> read_midi_file(const std::string& path, std::optional<int> track,
                                                 std::optional<int> channel, double sample_rate);
 // Number of tracks of a readable MIDI file (for checking a "track" selection).

@@ -10,6 +10,7 @@ import json
 import math
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -392,6 +393,10 @@ class BadInputTest(Workspace):
             f.write("RIFF but not really\n")
         with open(self.path("not_midi.mid"), "wb") as f:
             f.write(b"MThd\x00\x00\x00\x06\x00\x01")  # cut off inside the header
+        with open(self.path("damaged_track.mid"), "wb") as f:
+            # A sound header and a track whose escaped system-exclusive event claims more bytes than follow.
+            track = bytes([0x00, 0x90, 0x3C, 0x40, 0x00, 0xF7, 0xFF, 0xFF, 0x83, 0x00, 0x99])
+            f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(track)) + track)
         scipy.io.wavfile.write(self.path("rate_48k.wav"), 48000, np.zeros(100, dtype=np.float32))
 
     def check(self, patch, place, what):
@@ -447,6 +452,8 @@ class BadInputTest(Workspace):
              "runs at 48000 Hz"),
             ("unreadable MIDI", self.patch({"h": {**hold, "set": {"NOTES Input": {"midi": {"file": "not_midi.mid"}}}}}),
              'modules.h.set["NOTES Input"].midi.file', "cannot read the MIDI file"),
+            ("damaged MIDI track", self.patch({"h": {**hold, "set": {"NOTES Input": {"midi": {"file": "damaged_track.mid"}}}}}),
+             'modules.h.set["NOTES Input"].midi.file', "track 1: an event is cut off"),
             ("MIDI track out of range", self.patch({"h": {**hold, "set": {"NOTES Input": {"midi": {
                 "file": os.path.join(EXAMPLES, "media", "chords.mid"), "track": 3}}}}}),
              'modules.h.set["NOTES Input"].midi.track', "has 2 track(s), no track 3"),

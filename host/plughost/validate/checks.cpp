@@ -80,11 +80,18 @@ std::unique_ptr<ProbeHost> RunScenario(const CheckContext& ctx, const HostConfig
 }
 
 std::string Describe(const HostConfig& config) {
-    char text[200];
-    std::snprintf(text, sizeof text, "%g Hz, block size %d%s%s, clock from %u", static_cast<double>(config.sample_rate),
-                  config.block_size, config.split_seed != 0 ? ", runs cut at random" : "",
-                  config.honour_sleep ? "" : ", sleep ignored", config.start_clock);
-    return text;
+    char text[240];
+    std::snprintf(text, sizeof text, "%.9g Hz, block size %d, clock from %u, inputs announced in order %llu",
+                  static_cast<double>(config.sample_rate), config.block_size, config.start_clock,
+                  static_cast<unsigned long long>(config.announce_seed));
+    std::string described = text;
+    if (config.split_seed != 0) {
+        described += ", runs cut at random (" + std::to_string(config.split_seed) + ")";
+    }
+    if (!config.honour_sleep) {
+        described += ", sleep ignored";
+    }
+    return described;
 }
 
 HostConfig RandomConfig(Random& random, bool split) {

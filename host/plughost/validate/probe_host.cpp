@@ -536,6 +536,20 @@ void ProbeHost::Run(uint64_t frames) {
     }
 }
 
+void ProbeHost::ProcessRaw(int instance, int32_t buffer_offset, int32_t sample_frames) {
+    Instance& inst = Inst(instance);
+    if (inst.audio == nullptr || inst.audio->sub_process_ptr == nullptr) {
+        return;
+    }
+    ActiveHost active(this);
+    m_in_process = true;
+    m_now = m_clock;
+    m_run_end = m_clock + static_cast<uint64_t>(std::max(sample_frames, 0));
+    ++inst.trace.process_calls;
+    reinterpret_cast<SEProcessFn>(inst.audio->sub_process_ptr)(inst.audio->object, buffer_offset, sample_frames);
+    m_in_process = false;
+}
+
 void ProbeHost::ProcessBlock(uint32_t frames) {
     m_block_start = m_clock;
     m_now = m_clock;

@@ -92,6 +92,9 @@ public:
 
     // Processes whole blocks until `frames` more samples are done (the last block may be short).
     void Run(uint64_t frames);
+    // One processing call with any offset and length, outside the block loop and without recording
+    // anything: for tests of what a module does with counts that no block of this host reaches.
+    void ProcessRaw(int instance, int32_t buffer_offset, int32_t sample_frames);
     uint64_t now() const { return m_clock; }
 
     int instances() const { return static_cast<int>(m_instances.size()); }

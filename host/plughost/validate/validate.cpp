@@ -173,13 +173,73 @@ void PrintResult(std::ostream& out, const CheckDef& check, const CheckResult& re
     while (std::getline(lines, line)) {
         out << "           " << line << '\n';
     }
-    if (result.verdict == Verdict::Failed || result.verdict == Verdict::Crashed) {
+    if ((result.verdict == Verdict::Failed || result.verdict == Verdict::Crashed) && FindCheck(check.name) != nullptr) {
         out << "           reproduce: plughost validate " << options.plugin_path << " --only " << check.name
             << " --seed " << options.seed << " --strictness " << options.strictness << '\n';
     }
 }
 
 }  // namespace
+
+int ValidateFile(const std::string& path, const ValidateOptions& options, std::ostream& out) {
+#if !defined(_WIN32)
+    if (options.isolate) {
+        CheckDef load{"load", "the plug-in loads and its modules and pins can be enumerated", 1, true,
+                      [](const CheckContext&) { return CheckResult::Pass(); }};
+        std::FILE* errors = std::tmpfile();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (errors != nullptr) {
+                dup2(fileno(errors), 2);
+            }
+            alarm(options.timeout_seconds);
+            int status = 0;
+            try {
+                sehost::PluginLibrary::Load(path);
+            } catch (const std::exception&) {
+                status = 3;  // not a plug-in: the parent's own load reports why
+            }
+            _exit(status);
+        }
+        int status = 0;
+        if (child > 0) {
+            waitpid(child, &status, 0);
+        }
+        std::string stderr_text;
+        if (errors != nullptr) {
+            std::rewind(errors);
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, errors)) > 0) {
+                stderr_text.append(buffer, n);
+            }
+            std::fclose(errors);
+        }
+        if (child > 0 && !(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3))) {
+            CheckResult crashed;
+            crashed.verdict = Verdict::Crashed;
+            crashed.detail = WIFSIGNALED(status) ? std::string("signal ") + std::to_string(WTERMSIG(status)) + " (" +
+                                                       strsignal(WTERMSIG(status)) + ") while loading\n"
+                                                 : "the loading process ended with status " +
+                                                       std::to_string(WEXITSTATUS(status)) + "\n";
+            if (!stderr_text.empty()) {
+                crashed.detail += "last lines on stderr:\n" + Tail(stderr_text, 12);
+                if (crashed.detail.back() != '\n') crashed.detail += '\n';
+            }
+            out << "plughost validate " << options.plugin_path << ": seed " << options.seed << ", strictness "
+                << options.strictness << '\n';
+            out << "plug-in\n";
+            PrintResult(out, load, crashed, options);
+            out << "0 passed, 1 failed, 0 skipped (1 crashed)\n";
+            out.flush();
+            return 1;
+        }
+    }
+#endif
+    return RunValidate(sehost::PluginLibrary::Load(path), options, out);
+}
 
 uint64_t CheckSeed(uint64_t run_seed, const std::string& check, int module_index) {
     return Mix(run_seed ^ HashName(check) ^ (static_cast<uint64_t>(module_index + 1) * 0x9E3779B97F4A7C15ull));

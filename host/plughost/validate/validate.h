@@ -27,6 +27,11 @@ struct ValidateOptions {
 // every check that ran passed, 1 otherwise. Unknown names in `only` throw std::invalid_argument.
 int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOptions& options, std::ostream& out);
 
+// Loads the plug-in file and runs RunValidate on it. Where processes can be forked, the file is loaded in
+// a child process first, so that a plug-in that crashes the host while it is enumerated is reported as a
+// crashed "load" instead of ending the validator. A file that is no plug-in throws sehost::HostError.
+int ValidateFile(const std::string& path, const ValidateOptions& options, std::ostream& out);
+
 // The registry as text: one line per check (name, strictness, description).
 std::string ListChecks();
 

@@ -40,16 +40,17 @@ public:
         const std::vector<std::string> folders = plugin_folders(".", m_plugin_dirs);
         const std::optional<std::string> path = find_in_folders(m_plugin, folders);
         if (!path) throw InputError(m_plugin, "", "no such plug-in file (looked in " + join(folders, ", ") + ")");
-        auto library = load_plugin(*path, m_plugin, "");
         m_options.plugin_path = m_plugin;
         m_options.seed = m_seed ? *m_seed
                                 : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) %
                                       1000000000ull;
         m_options.isolate = !m_in_process;
         try {
-            return sevalidate::RunValidate(library, m_options, std::cout);
+            return sevalidate::ValidateFile(*path, m_options, std::cout);
         } catch (const std::invalid_argument& e) {
             throw InputError("validate", "--only", e.what());
+        } catch (const sehost::HostError& e) {
+            throw InputError(m_plugin, "", std::string("not a usable plug-in: ") + e.what());
         }
     }
 
