@@ -178,7 +178,12 @@ void Module::Reset() {
 // Answers 1 when the switch-on reset ran, so that the steps are recomputed from the new distance.
 int Module::GlideActiveSteps() {
     int changed = 0;
-    m_hold = m_current;
+    // While Hold runs, the output shows m_hold, and a reset since its last call is still Hold's to report;
+    // taking m_current over here would change the output unreported. From any other function the output
+    // was m_current already.
+    if (getSubProcess() != static_cast<process_function_ptr>(&Module::sub_process_hold)) {
+        m_hold = m_current;
+    }
     if (GlideOn() && m_reset_mode == RESET_ON_ACTIVE && m_prev_active == 0) {
         Reset();
         changed = 1;
@@ -256,6 +261,9 @@ void Module::OnPlugStateChange(SEPin* pin) {
         case PN_OFF_MODE:
             if (!GlideOn() && m_off_mode != OFF_HOLD) {
                 Transmit(m_input_state);
+                // Bypass passes the input on, so it may sleep only while that is static (Hold may have
+                // left the countdown armed under a streaming input).
+                m_sleep_armed = m_input_state == ST_STREAMING ? 0 : 1;
             }
             m_sleep_countdown = m_blocksize;
             break;
@@ -317,6 +325,10 @@ void Module::RecalcLinearSteps(int32_t buffer_offset, float target) {
 
 void Module::SettleTest(int32_t sample_frames, float target) {
     if (std::fabs(static_cast<double>(target) - m_current) < kSettleDistance) {
+        // From the next sample the output is the static input, the target: a glide function installed
+        // again by a status change on that very sample must start from it, or it would move an output
+        // that has just been reported static.
+        m_current = target;
         m_out_pin->TransmitStatusChange(SampleClock() + static_cast<uint32_t>(sample_frames), ST_ONE_OFF);
         m_sleep_armed = 1;
         m_sleep_countdown = m_blocksize;
@@ -432,11 +444,14 @@ void Module::SleepCountdownStep(int32_t sample_frames) {
 }
 
 void SE_CDECL Module::sub_process_hold(int32_t buffer_offset, int32_t sample_frames) {
-    SleepCountdownStep(sample_frames);
     if (m_hold != m_current) {
         Transmit(ST_ONE_OFF);
         m_hold = m_current;
+        // The new value fills the buffer only from here on: a sleeping module's buffer is what the host
+        // keeps serving, so sleep waits until a whole block holds it.
+        m_sleep_countdown = m_blocksize;
     }
+    SleepCountdownStep(sample_frames);
     float* const out = m_out + buffer_offset;
     for (int32_t i = 0; i < sample_frames; ++i) {
         out[i] = m_hold;
