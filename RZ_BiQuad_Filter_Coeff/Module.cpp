@@ -233,7 +233,10 @@ void Module::UpdateResonanceBalance() {
 }
 
 void Module::SleepCountdownStep(int32_t sample_frames) {
-    m_sleep_countdown -= sample_frames;
+    // Not lowered past zero: a host that keeps calling after the request must not wrap the count.
+    if (m_sleep_countdown > 0) {
+        m_sleep_countdown -= sample_frames;
+    }
     if (m_sleep_countdown <= 0) {
         CallHost(HC_SLEEP);
     }
