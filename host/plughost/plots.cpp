@@ -44,19 +44,20 @@ void draw_box(Svg& svg, const Frame& frame) {
     svg.rect(frame.left, frame.top, frame.width, frame.height, "none", kAxis);
 }
 
-void draw_legend(Svg& svg, const Frame& frame, const std::vector<std::string>& labels) {
-    if (labels.empty()) return;
+// Width of a legend of these labels; the legend stands right of the plot, clear of every curve.
+double legend_width(const std::vector<std::string>& labels) {
     size_t longest = 0;
     for (const std::string& label : labels) longest = std::max(longest, label.size());
-    const double width = 34 + 6.6 * static_cast<double>(longest);
-    const double height = 8 + 16 * static_cast<double>(labels.size());
-    const double x = frame.left + frame.width - width - 8;
-    const double y = frame.top + 8;
-    svg.rect(x, y, width, height, "#ffffff", "#cccccc", 0.9);
+    return 40 + 6.6 * static_cast<double>(longest);
+}
+
+void draw_legend(Svg& svg, const Frame& frame, const std::vector<std::string>& labels) {
+    const double x = frame.left + frame.width + 14;
+    const double y = frame.top;
     for (size_t i = 0; i < labels.size(); ++i) {
-        const double row = y + 14 + 16 * static_cast<double>(i);
-        svg.line(x + 6, row - 4, x + 24, row - 4, kPalette[i % kPaletteSize], 2.5);
-        svg.text(x + 28, row, labels[i], 11);
+        const double row = y + 12 + 18 * static_cast<double>(i);
+        svg.line(x, row - 4, x + 18, row - 4, kPalette[i % kPaletteSize], 2.5);
+        svg.text(x + 24, row, labels[i], 11);
     }
 }
 
@@ -69,8 +70,11 @@ std::string frequency_label(double hz) {
 
 std::string signals_svg(const std::string& title, const std::vector<SignalSeries>& series, double sample_rate,
                         uint64_t from_clock, uint64_t to_clock) {
-    constexpr double kWidth = 820, kHeight = 380;
-    Frame frame{70, 40, kWidth - 90, kHeight - 90, 0, 1, -1, 1};
+    constexpr double kPlotWidth = 720, kHeight = 380;
+    std::vector<std::string> labels;
+    for (const SignalSeries& s : series) labels.push_back(s.label);
+    const double kWidth = 70 + kPlotWidth + legend_width(labels);
+    Frame frame{70, 40, kPlotWidth, kHeight - 90, 0, 1, -1, 1};
     frame.x_low = static_cast<double>(from_clock) / sample_rate;
     frame.x_high = static_cast<double>(std::max(to_clock, from_clock + 1)) / sample_rate;
 
@@ -103,7 +107,6 @@ std::string signals_svg(const std::string& title, const std::vector<SignalSeries
     // At most two points (the lowest and the highest) per pixel column, so a long render draws as
     // its envelope instead of a million-point line.
     svg.begin_clip(frame.left, frame.top, frame.width, frame.height);
-    std::vector<std::string> labels;
     for (size_t i = 0; i < series.size(); ++i) {
         const std::vector<float>& samples = *series[i].samples;
         const uint64_t end = std::min<uint64_t>(to_clock, samples.size());
@@ -126,7 +129,6 @@ std::string signals_svg(const std::string& title, const std::vector<SignalSeries
             }
         }
         svg.polyline(points, kPalette[i % kPaletteSize], 1.8);
-        labels.push_back(series[i].label);
     }
     svg.end_clip();
     draw_box(svg, frame);
@@ -135,7 +137,10 @@ std::string signals_svg(const std::string& title, const std::vector<SignalSeries
 }
 
 std::string response_svg(const std::string& title, const std::vector<Biquad>& curves, double sample_rate) {
-    constexpr double kWidth = 820, kHeight = 600;
+    constexpr double kPlotWidth = 720, kHeight = 600;
+    std::vector<std::string> labels;
+    for (const Biquad& c : curves) labels.push_back(c.label);
+    const double kWidth = 70 + kPlotWidth + legend_width(labels);
     constexpr int kPoints = 600;
     const double nyquist = sample_rate / 2.0;
     const double f_low = 10.0;
@@ -143,8 +148,10 @@ std::string response_svg(const std::string& title, const std::vector<Biquad>& cu
     // Frequency response at log-spaced points.
     std::vector<std::vector<std::complex<double>>> responses;
     std::vector<double> frequencies;
+    // Up to just below the Nyquist frequency: at it, low-pass zeros make the phase undefined.
+    const double f_high = 0.999 * nyquist;
     for (int k = 0; k < kPoints; ++k)
-        frequencies.push_back(f_low * std::pow(nyquist / f_low, k / static_cast<double>(kPoints - 1)));
+        frequencies.push_back(f_low * std::pow(f_high / f_low, k / static_cast<double>(kPoints - 1)));
     double peak_db = -INFINITY;
     for (const Biquad& c : curves) {
         std::vector<std::complex<double>> response;
@@ -160,8 +167,8 @@ std::string response_svg(const std::string& title, const std::vector<Biquad>& cu
     const double top_db = std::isfinite(peak_db) ? std::max(6.0, 6.0 * std::ceil((peak_db + 1.0) / 6.0)) : 6.0;
     const double bottom_db = top_db - 84.0;
 
-    Frame magnitude{70, 40, kWidth - 90, 300, f_low, nyquist, bottom_db, top_db, true};
-    Frame phase{70, 380, kWidth - 90, 160, f_low, nyquist, -180, 180, true};
+    Frame magnitude{70, 40, kPlotWidth, 300, f_low, nyquist, bottom_db, top_db, true};
+    Frame phase{70, 380, kPlotWidth, 160, f_low, nyquist, -180, 180, true};
 
     Svg svg(kWidth, kHeight);
     svg.text(kWidth / 2, 24, title, 15, "middle", "#222222", 0, true);
@@ -180,7 +187,6 @@ std::string response_svg(const std::string& title, const std::vector<Biquad>& cu
     }
     svg.text(phase.left + phase.width / 2, kHeight - 20, "frequency (Hz)", 12, "middle");
 
-    std::vector<std::string> labels;
     for (size_t i = 0; i < curves.size(); ++i) {
         std::vector<std::pair<double, double>> magnitude_points, phase_points;
         for (size_t k = 0; k < frequencies.size(); ++k) {
@@ -204,7 +210,6 @@ std::string response_svg(const std::string& title, const std::vector<Biquad>& cu
         }
         svg.polyline(piece, kPalette[i % kPaletteSize], 1.5);
         svg.end_clip();
-        labels.push_back(curves[i].label);
     }
     draw_box(svg, magnitude);
     draw_box(svg, phase);
@@ -246,7 +251,7 @@ std::string display_svg(const std::string& title, const std::vector<DisplayRow>&
             const double x0 = label_width + kCell * static_cast<double>(d) + 6;
             const double y0 = top;
             const double w = kDigitWidth, h = kDigitHeight;
-            auto colour = [&](int segment) { return lit[static_cast<size_t>(segment)] ? "#ff4a2e" : "#3a201c"; };
+            auto colour = [&](int segment) { return lit[static_cast<size_t>(segment)] ? "#ff4a2e" : "#2e1c19"; };
             svg.polygon(horizontal(x0 + w / 2, y0, w - 2 * kGap), colour(0));              // A
             svg.polygon(vertical(x0 + w, y0 + h / 4, h / 2 - 2 * kGap), colour(1));        // B
             svg.polygon(vertical(x0 + w, y0 + 3 * h / 4, h / 2 - 2 * kGap), colour(2));    // C
