@@ -1,6 +1,7 @@
 #include "json_node.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <sstream>

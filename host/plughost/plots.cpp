@@ -11,6 +11,8 @@
 namespace plughost {
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 const char* const kPalette[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                 "#8c564b", "#e377c2", "#17becf", "#7f7f7f", "#bcbd22"};
 constexpr size_t kPaletteSize = sizeof kPalette / sizeof kPalette[0];
@@ -156,7 +158,7 @@ std::string response_svg(const std::string& title, const std::vector<Biquad>& cu
     for (const Biquad& c : curves) {
         std::vector<std::complex<double>> response;
         for (double f : frequencies) {
-            const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * f / sample_rate);  // z^-1
+            const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * f / sample_rate);  // z^-1
             const std::complex<double> h = (c.a0 + c.a1 * z1 + c.a2 * z1 * z1) / (1.0 + c.b1 * z1 + c.b2 * z1 * z1);
             response.push_back(h);
             const double db = 20.0 * std::log10(std::abs(h));
@@ -193,7 +195,7 @@ std::string response_svg(const std::string& title, const std::vector<Biquad>& cu
             const double db = 20.0 * std::log10(std::abs(responses[i][k]));
             magnitude_points.emplace_back(magnitude.x(frequencies[k]),
                                           magnitude.y(std::isfinite(db) ? std::max(db, bottom_db - 20) : bottom_db - 20));
-            phase_points.emplace_back(phase.x(frequencies[k]), phase.y(std::arg(responses[i][k]) * 180.0 / M_PI));
+            phase_points.emplace_back(phase.x(frequencies[k]), phase.y(std::arg(responses[i][k]) * 180.0 / kPi));
         }
         svg.begin_clip(magnitude.left, magnitude.top, magnitude.width, magnitude.height);
         svg.polyline(magnitude_points, kPalette[i % kPaletteSize], 1.8);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "errors.h"
 #include "file_commit.h"
@@ -27,6 +29,8 @@ namespace fs = std::filesystem;
 
 namespace plughost {
 namespace {
+
+constexpr double kPi = 3.14159265358979323846;
 
 // The host shows a sample value of 1.0 as 10 V; patch files give audio values in volts.
 constexpr double kVoltsPerSample = 10.0;
@@ -434,10 +438,10 @@ private:
             const Node frequency = body.at("frequency");
             const double hz = frequency.number_at_least(0.0);
             if (hz >= m_sample_rate / 2) frequency.fail("the frequency must lie below half the sample rate");
-            source.radians_per_sample = 2.0 * M_PI * hz / m_sample_rate;
+            source.radians_per_sample = 2.0 * kPi * hz / m_sample_rate;
             source.amplitude = read_volts(body.at("amplitude"));
             source.offset = body.find("offset") ? read_volts(*body.find("offset")) : 0.0;
-            source.phase = body.find("phase") ? body.find("phase")->number() * M_PI / 180.0 : 0.0;
+            source.phase = body.find("phase") ? body.find("phase")->number() * kPi / 180.0 : 0.0;
         } else {
             body.allow_keys({"file", "channel"});
             source.kind = Source::Kind::Wav;
