@@ -4,6 +4,8 @@ function(se_add_plugin name)
     cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
     add_library(${name} MODULE ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE se::sdk2)
+    # Set by a toolchain file for code generation that only the plug-ins get (cmake/toolchains/).
+    target_compile_options(${name} PRIVATE ${SE_PLUGIN_COMPILE_OPTIONS})
     set_target_properties(${name} PROPERTIES
         PREFIX ""
         SUFFIX ".sem"
