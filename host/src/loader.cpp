@@ -36,7 +36,10 @@ std::string LastErrorText() {
 }  // namespace
 
 void* Open(const std::string& path, std::string& reason) {
-    HMODULE handle = LoadLibraryA(path.c_str());
+    // A bare name would make LoadLibrary search the system folders; a plug-in file is always the file
+    // named, relative to the working folder.
+    const std::string file = path.find_first_of("/\\") == std::string::npos ? ".\\" + path : path;
+    HMODULE handle = LoadLibraryA(file.c_str());
     if (!handle) {
         reason = LastErrorText();
     }
@@ -57,7 +60,10 @@ void Close(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 
 void* Open(const std::string& path, std::string& reason) {
     dlerror();
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A name without a slash would make dlopen search the system's library path; a plug-in file is
+    // always the file named, relative to the working folder.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* text = dlerror();
         reason = text ? text : "dlopen failed";

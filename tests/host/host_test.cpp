@@ -56,6 +56,19 @@ TEST(Loading, ReportsPathAndReasonForFilesThatAreNoPlugIns) {
     std::remove(not_a_library.c_str());
 }
 
+// A bare file name means the file in the working folder, never a library found on the system's search
+// path under that name.
+TEST(Loading, BareNameIsTheFileInTheWorkingFolder) {
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(SE_PLUGIN_DIR);
+    const std::string found = ErrorOf([] { sehost::PluginLibrary::Load("se_test_module.sem"); });
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    const std::string system_library = ErrorOf([] { sehost::PluginLibrary::Load("libc.so.6"); });
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(found, "");
+    EXPECT_NE(system_library.find("libc.so.6"), std::string::npos) << system_library;
+}
+
 TEST(Loading, EnumeratesModulesAndPins) {
     const auto library = Library();
     ASSERT_EQ(library->modules().size(), 2u);
