@@ -219,7 +219,6 @@ stop_wine() {
         wine_prefix=""
     fi
 }
-trap stop_wine EXIT
 
 leg_win64() {
     local dir="$builds/win64" t targets=("${plugins[@]}")
@@ -240,6 +239,7 @@ leg_win64() {
     # output to /dev/null, not into ctest's pipes), so that each test starts in about a second.
     export WINEPREFIX="$dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     wine_prefix=$WINEPREFIX
+    trap stop_wine EXIT
     PATH="/usr/lib/wine:$PATH"
     wineserver -p </dev/null >/dev/null 2>&1
     wine64 wineboot --init </dev/null >/dev/null 2>&1
@@ -250,13 +250,30 @@ leg_win64() {
     record win64 test $(($(now) - t))
 }
 
+# Every leg runs, in a subshell of its own, even when an earlier one failed.
 total=$(now)
+failed=()
 for leg in "${legs[@]}"; do
     echo "== leg $leg"
     start=$(now)
-    "leg_$leg"
-    record "$leg" total $(($(now) - start))
+    set +e
+    (
+        set -e
+        "leg_$leg"
+    )
+    status=$?
+    set -e
+    if ((status == 0)); then
+        record "$leg" total $(($(now) - start))
+    else
+        record "$leg" FAILED $(($(now) - start))
+        failed+=("$leg")
+    fi
 done
-echo "== all legs: $(($(now) - total))s; dist/: $(cd "$dist" && ls | tr '\n' ' ')"
+echo "== all legs: $(($(now) - total))s; dist/: $(ls "$dist" 2>/dev/null | tr '\n' ' ')"
 echo "== times (also in ${times_file#"$root"/}):"
 cat "$times_file"
+if ((${#failed[@]})); then
+    echo "build-targets.sh: failed: ${failed[*]}" >&2
+    exit 1
+fi
