@@ -1,0 +1,29 @@
+// Counts the heap allocations made in this process (malloc, calloc, realloc, and operator new, which
+// allocates through malloc), plug-ins included, so that a benchmark can show its processing calls
+// allocate nothing. Counting needs glibc, whose allocator the counting functions forward to, and no
+// address sanitizer, which brings its own; elsewhere AllocationCounting() is false and every count
+// reads 0.
+#pragma once
+
+#include <cstdint>
+
+namespace benchmark {
+class State;
+}
+
+namespace bench {
+
+bool AllocationCounting();
+uint64_t AllocationCount();
+// Allocations between these two are not counted: untimed set-up inside a timed loop.
+void PauseAllocationCount();
+void ResumeAllocationCount();
+
+// Puts the allocations per iteration of a timed loop in the "allocs" counter. A processing benchmark
+// (must_be_free) that allocated is remembered and makes the run fail.
+void ReportAllocations(benchmark::State& state, const char* name, uint64_t allocations, bool must_be_free);
+
+// Prints the processing benchmarks that allocated; answers how many there were.
+int ReportAllocatingBenchmarks();
+
+}  // namespace bench

@@ -1,0 +1,36 @@
+#!/bin/sh
+# Proves that the working tree computes what a reference revision computes, bit for bit: builds the
+# revision's plug-ins and reference host together with the current fingerprint program (se_bit_exact),
+# runs it against both builds and compares the fingerprints.
+#
+#   bench/bit_exact.sh [REVISION] [BUILD_DIR]
+#
+# REVISION defaults to HEAD (are the uncommitted changes bit-exact?). BUILD_DIR is the build of the
+# working tree, build-bench by default (configured as bench/run.sh does if it does not exist yet).
+set -e
+root=$(cd "$(dirname "$0")/.." && pwd)
+revision=${1:-HEAD}
+build=${2:-$root/build-bench}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir "$work/src"
+git -C "$root" archive "$revision" | tar -x -C "$work/src"
+rm -rf "$work/src/bench"
+cp -R "$root/bench" "$work/src/bench"
+options="-DCMAKE_BUILD_TYPE=Release -DSE_CHECKS=OFF -DSE_BUILD_TESTS=OFF -DSE_BUILD_PLUGHOST=OFF"
+cmake -S "$work/src" -B "$work/build" $options >/dev/null
+cmake --build "$work/build" -j2 --target se_bit_exact >/dev/null
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" $options >/dev/null
+fi
+cmake --build "$build" -j2 --target se_bit_exact >/dev/null
+
+"$work/build/bench/se_bit_exact" >"$work/reference.txt"
+"$build/bench/se_bit_exact" >"$work/current.txt"
+if diff "$work/reference.txt" "$work/current.txt"; then
+    echo "bit-exact with $revision"
+else
+    echo "DIFFERENT from $revision (lines above: <  $revision, > working tree)"
+    exit 1
+fi

@@ -1,0 +1,191 @@
+#!/usr/bin/python3
+"""Prints the ratio tables of one se_bench run from its JSON output (--benchmark_out=FILE).
+
+Absolute times on a shared machine are noise; the ratios between figures of the same run are what the
+tables are for. Times are CPU time per iteration divided by the benchmark's "frames" counter (samples,
+messages or blocks per iteration); with --benchmark_repetitions the median of the repetitions is used.
+
+    ratio_table.py RESULTS.json [--markdown]
+"""
+import json
+import sys
+
+
+def load(path):
+    with open(path) as f:
+        data = json.load(f)
+    iterations, medians = {}, {}
+    for b in data["benchmarks"]:
+        name = b.get("run_name", b["name"])
+        if b.get("error_occurred"):
+            iterations[name] = None
+            continue
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+        entry = {"ns": b["cpu_time"] * scale, "frames": b.get("frames", 1.0), "allocs": b.get("allocs", 0.0)}
+        (medians if b.get("run_type") == "aggregate" else iterations)[name] = entry
+    iterations.update(medians)
+    return iterations, data.get("context", {})
+
+
+class Tables:
+    def __init__(self, runs, markdown):
+        self.runs = runs
+        self.markdown = markdown
+        self.lines = []
+
+    def per_unit(self, name):
+        r = self.runs.get(name)
+        return None if r is None else r["ns"] / r["frames"]
+
+    def per_iteration(self, name):
+        r = self.runs.get(name)
+        return None if r is None else r["ns"]
+
+    def allocs(self, names):
+        values = [self.runs[n]["allocs"] for n in names if self.runs.get(n)]
+        return "0" if values and max(values) == 0 else ("-" if not values else "%g" % max(values))
+
+    def table(self, title, header, rows):
+        measured = [c for row in rows for c in row[1:] if c is not None and not isinstance(c, (str, tuple))]
+        if not measured:
+            return  # filtered out of this run
+        self.lines.append("")
+        self.lines.append(("### " if self.markdown else "") + title)
+        self.lines.append("")
+        cells = [header] + [[c if isinstance(c, str) else fmt(c) for c in row] for row in rows]
+        widths = [max(len(row[i]) for row in cells) for i in range(len(header))]
+        for k, row in enumerate(cells):
+            text = " | ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(row, widths)))
+            self.lines.append("| " + text + " |" if self.markdown else "  " + text)
+            if k == 0:
+                rule = "|".join(("-" * (w + 2)) if i == 0 else ("-" * (w + 1) + ":") for i, w in enumerate(widths))
+                self.lines.append("|" + rule + "|" if self.markdown else "  " + "-" * (sum(widths) + 3 * len(widths)))
+
+
+def fmt(value):
+    if value is None:
+        return "n/a"
+    if isinstance(value, tuple):  # (number, suffix)
+        number, suffix = value
+        return "n/a" if number is None else fmt_number(number) + suffix
+    return fmt_number(value)
+
+
+def fmt_number(x):
+    if abs(x) >= 100:
+        return "%.0f" % x
+    if abs(x) >= 10:
+        return "%.1f" % x
+    return "%.2f" % x
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+
+
+DESIGNS = ["lpf_a", "lpf_b", "lpf_c", "lpf_d", "lpf_e", "hpf_a", "hpf_b", "hpf_c", "hpf_d", "hpf_e",
+           "bpf", "bpf_peak", "notch", "notch2", "parametric", "allpass"]
+
+
+def coefficient_tables(t):
+    floor = t.per_unit("coeff/bypass_floor")
+    fill = t.per_unit("coeff/plain_fill/1024")
+    rows = []
+    for d in DESIGNS:
+        row = [d]
+        for axis in ("khz", "oct"):
+            own = t.per_unit("coeff/per_sample/%s/%s" % (axis, d))
+            trig = t.per_unit("coeff/trig_baseline/%s/%s" % (axis, d))
+            row += [own, (ratio(trig, own), "x"), (ratio(own, floor), "x")]
+        rows.append(row)
+    names = ["coeff/per_sample/%s/%s" % (a, d) for a in ("khz", "oct") for d in DESIGNS]
+    t.table("Coefficient generator, per sample (Realtime, \"Pitch/Freq\" streaming), ns per sample; "
+            "bypass floor %s ns, five plain fills %s ns; allocations per call: %s"
+            % (fmt(floor), fmt(fill), t.allocs(names + ["coeff/bypass_floor"])),
+            ["design", "Khz ns", "trig/own", "own/bypass", "Oct ns", "trig/own", "own/bypass"], rows)
+
+    rows = []
+    names = []
+    for block in (16, 64, 256, 1024, 4096):
+        plain = t.per_iteration("coeff/plain_fill/%d" % block)
+        row = [str(block), plain]
+        for design in ("lpf_a", "parametric"):
+            for kind in ("economy_fill", "economy_element0"):
+                name = "coeff/%s/%s/%d" % (kind, design, block)
+                names.append(name)
+                own = t.per_iteration(name)
+                row += [own] if kind == "economy_element0" else [own, (ratio(own, plain), "x")]
+        rows.append(row)
+    t.table("Coefficient generator, once per call (Economy), ns per call; allocations per call: %s"
+            % t.allocs(names),
+            ["block", "plain fill", "LPF A fill", "/plain", "LPF A el.0", "Param. fill", "/plain", "Param. el.0"],
+            rows)
+
+
+GLIDE = [("nonlinear", "exponential"), ("nonlinear_abs", "exponential_abs"), ("linear", "linear"),
+         ("linear_abs", "linear_abs"), ("linear_ramp", "ramp"), ("hold", "fill"), ("bypass", "copy")]
+
+
+def glide_table(t):
+    rows = []
+    for function, floor in GLIDE:
+        own = t.per_unit("glide/" + function)
+        bare = t.per_unit("glide/floor/" + floor)
+        rows.append([function, own, floor, bare, (ratio(own, bare), "x")])
+    t.table("Glide, ns per sample (1024-sample calls); allocations per call: %s"
+            % t.allocs(["glide/" + f for f, _ in GLIDE]),
+            ["function", "ns", "bare loop", "bare ns", "own/bare"], rows)
+
+
+def midihold_table(t):
+    floor = t.per_iteration("midihold/floor/send_128")
+    rows = []
+    for case, label in (("gate_on_off_128", "gate Note On/Off, 128 notes sent"),
+                        ("notes_key_follow", "NOTES Note On/Off, key-follow"),
+                        ("ignored_message", "ignored (control change)")):
+        own = t.per_unit("midihold/" + case)
+        rows.append([label, own, (ratio(own, floor), "x")])
+    t.table("MIDI hold with 128 notes held, ns per incoming message; 128 bare sends %s ns; "
+            "allocations per message: %s" % (fmt(floor), t.allocs(["midihold/" + c for c in
+                                                                   ("gate_on_off_128", "notes_key_follow",
+                                                                    "ignored_message")])),
+            ["message", "ns", "/128 sends"], rows)
+
+
+def host_table(t):
+    unsplit = t.per_iteration("host/block/unsplit")
+    rows = [["unsplit (one call)", unsplit, (1.0, "x"), None]]
+    at_start = t.per_iteration("host/block/event_at_start")
+    rows.append(["one event at the block start", at_start, (ratio(at_start, unsplit), "x"),
+                 None if at_start is None or unsplit is None else at_start - unsplit])
+    for every in (64, 8, 1):
+        own = t.per_iteration("host/block/split_every/%d" % every)
+        events = 1024 // every
+        rows.append(["an event every %d samples (%d calls)" % (every, events), own, (ratio(own, unsplit), "x"),
+                     None if own is None or unsplit is None else (own - unsplit) / events])
+    sleeping = t.per_iteration("host/block/sleeping_glide")
+    rows.append(["a settled, sleeping glide", sleeping, (ratio(sleeping, unsplit), "x"), None])
+    long_session = t.per_iteration("host/block/long_session")
+    rows.append(["unsplit, 8192 blocks in one patch", long_session, (ratio(long_session, unsplit), "x"), None])
+    t.table("Reference host, one glide in Hold, 1024-sample blocks, ns per block",
+            ["block", "ns", "/unsplit", "ns per event"], rows)
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    if len(args) != 1:
+        sys.exit(__doc__)
+    runs, context = load(args[0])
+    t = Tables(runs, "--markdown" in sys.argv)
+    coefficient_tables(t)
+    glide_table(t)
+    midihold_table(t)
+    host_table(t)
+    print("se_bench ratios (%s, %s CPUs)" % (context.get("date", "?"), context.get("num_cpus", "?")))
+    print("\n".join(t.lines))
+
+
+if __name__ == "__main__":
+    main()
