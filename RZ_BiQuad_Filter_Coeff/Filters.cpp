@@ -17,17 +17,32 @@ void Module::RunFilter(int32_t buffer_offset, int32_t sample_frames) {
     const int32_t end = buffer_offset + sample_frames;
     const typename Design::Start start = Design::Begin(m_res[first], m_res_balance);
     const FrequencyAxis& axis = Pitch::Axis();
+    const float freq_scale = m_freq_scale;  // read once: a float member is reloaded after every float store
 
     // Rounding toward zero for the coefficient arithmetic and the stored floats; restored below.
     se_sdk2::WriteFpuControl(s_fpu_truncate);
     if (m_per_sample != 0) {
-        for (int32_t i = first; i < end; ++i) {
-            const TablePoint point(axis, Pitch::Position(m_pitch[i], m_freq_scale));
+        int32_t i = first;
+#if RZ_COEFF_LANES > 1
+        // kLanes samples at a time, then the rest one by one: the same values either way.
+        for (; end - i >= kLanes; i += kLanes) {
+            const TablePoints points(axis, Pitch::Position(LoadLanes(m_pitch + i), freq_scale));
+            const CoefficientSet<DoubleLanes> c =
+                Design::Compute(start, points, LoadLanes(m_res + i), LoadLanes(m_gain + i));
+            StoreLanes(m_a0 + i, c.a0);
+            StoreLanes(m_a1 + i, c.a1);
+            StoreLanes(m_a2 + i, c.a2);
+            StoreLanes(m_b1 + i, c.b1);
+            StoreLanes(m_b2 + i, c.b2);
+        }
+#endif
+        for (; i < end; ++i) {
+            const TablePoint point(axis, Pitch::Position(static_cast<double>(m_pitch[i]), freq_scale));
             const Coefficients c = Design::Compute(start, point, m_res[i], m_gain[i]);
             StoreCoefficients(i, c.a0, c.a1, c.a2, c.b1, c.b2);
         }
     } else {
-        const TablePoint point(axis, Pitch::Position(m_pitch[first], m_freq_scale));
+        const TablePoint point(axis, Pitch::Position(static_cast<double>(m_pitch[first]), freq_scale));
         const Coefficients c = Design::Compute(start, point, m_res[first], m_gain[first]);
         // An engine fed directly ("Output to RZ_Filter_Engine?" Yes, Economy) reads element 0 only.
         const int32_t written = m_fill_block != 0 ? first : 0;

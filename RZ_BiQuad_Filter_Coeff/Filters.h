@@ -1,13 +1,16 @@
 // The sixteen filter designs. Each is a struct with
 //   Start Begin(res, balance)   terms computed once per processing call from "Res/Q 0:10" at the
 //                               call's first sample and the resonance balance factor;
-//   Coefficients Compute(start, point, res, gain)
+//   Compute(start, point, res, gain)
 //                               one coefficient set from the table values at `point` and, for the
 //                               designs that follow them per sample, "Res/Q 0:10" and "Gain 0:10" at
 //                               the sample being computed.
-// Module::RunFilter supplies both (Filters.cpp) with a TablePoint; `point` may be any type that answers
-// Tan(), Cot(), Sin() and Cos() for one frequency. Terms are computed in double precision; the terms
-// that Start holds as float are rounded to 32 bits on purpose, as the designs are tuned with them.
+// Module::RunFilter supplies both (Filters.cpp) with a TablePoint, or with TablePoints for several
+// consecutive samples at once; `point` may be any type that answers Tan(), Cot(), Sin() and Cos() and
+// names its Value: double, or a vector of doubles with one lane per sample, in which case res and gain
+// are lane vectors too and every lane takes exactly the operations of the one-sample evaluation.
+// Terms are computed in double precision; the terms that Start holds as float are rounded to 32 bits on
+// purpose, as the designs are tuned with them.
 //
 // Table values at a point: K = tan θ, C = 1/tan θ, S = sin 2θ = sin ω0, Cs = cos 2θ = cos ω0, with θ
 // the bilinear-transform angle π·f/fs. R is the resonance (0 to 1.0), rb the balance factor, G the gain.
@@ -17,10 +20,12 @@
 
 #include "FrequencyTables.h"
 
-// H(z) = (a0 + a1·z⁻¹ + a2·z⁻²) / (1 + b1·z⁻¹ + b2·z⁻²)
-struct Coefficients {
-    double a0, a1, a2, b1, b2;
+// H(z) = (a0 + a1·z⁻¹ + a2·z⁻²) / (1 + b1·z⁻¹ + b2·z⁻²); T is double or a lane vector of doubles.
+template <class T>
+struct CoefficientSet {
+    T a0, a1, a2, b1, b2;
 };
+using Coefficients = CoefficientSet<double>;
 
 namespace designs {
 
@@ -32,7 +37,15 @@ constexpr double k0_45 = 0.45f;
 constexpr double k0_9999 = 0.9999f;
 constexpr double k0_001 = 0.001f;
 
-inline double Square(double x) { return x * x; }
+template <class T>
+inline T Square(T x) {
+    return x * x;
+}
+
+template <class Point>
+using ValueOf = typename Point::Value;
+template <class Point>
+using SetOf = CoefficientSet<ValueOf<Point>>;
 
 struct NoStart {};
 
@@ -48,11 +61,13 @@ struct LpfA {
         return {static_cast<float>(0.5 * r + 0.5), static_cast<float>(1.5 * r)};
     }
     template <class Point>
-    static Coefficients Compute(const Start& s, const Point& point, float, float) {
-        const double c = point.Cot();
-        const double n = 1.0 / (1.0 + s.damping * c + c * c);
-        const double a = s.gain * n;
-        return {a, 2.0 * a, a, 2.0 * n * (1.0 - c * c), n * (1.0 - s.damping * c + c * c)};
+    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+        using T = ValueOf<Point>;
+        const double d = s.damping;
+        const T c = point.Cot();
+        const T n = 1.0 / (1.0 + d * c + c * c);
+        const T a = static_cast<double>(s.gain) * n;
+        return {a, 2.0 * a, a, 2.0 * n * (1.0 - c * c), n * (1.0 - d * c + c * c)};
     }
 };
 
@@ -65,10 +80,12 @@ struct LpfB {
         return {static_cast<float>(1.5 * (k1_001 - static_cast<double>(res) * balance))};
     }
     template <class Point>
-    static Coefficients Compute(const Start& s, const Point& point, float, float) {
-        const double c = point.Cot();
-        const double n = 1.0 / (1.0 + s.damping * c + c * c);
-        return {n, 2.0 * n, n, 2.0 * n * (1.0 - c * c), n * (1.0 - s.damping * c + c * c)};
+    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+        using T = ValueOf<Point>;
+        const double d = s.damping;
+        const T c = point.Cot();
+        const T n = 1.0 / (1.0 + d * c + c * c);
+        return {n, 2.0 * n, n, 2.0 * n * (1.0 - c * c), n * (1.0 - d * c + c * c)};
     }
 };
 
@@ -77,11 +94,13 @@ struct HpfA {
     using Start = LpfA::Start;
     static Start Begin(float res, float balance) { return LpfA::Begin(res, balance); }
     template <class Point>
-    static Coefficients Compute(const Start& s, const Point& point, float, float) {
-        const double k = point.Tan();
-        const double n = 1.0 / (1.0 + s.damping * k + k * k);
-        const double a = s.gain * n;
-        return {a, -2.0 * a, a, 2.0 * n * (k * k - 1.0), n * (1.0 - s.damping * k + k * k)};
+    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+        using T = ValueOf<Point>;
+        const double d = s.damping;
+        const T k = point.Tan();
+        const T n = 1.0 / (1.0 + d * k + k * k);
+        const T a = static_cast<double>(s.gain) * n;
+        return {a, -2.0 * a, a, 2.0 * n * (k * k - 1.0), n * (1.0 - d * k + k * k)};
     }
 };
 
@@ -92,10 +111,12 @@ struct HpfB {
         return {static_cast<float>(1.5 * (k1_01 - static_cast<double>(res) * balance))};
     }
     template <class Point>
-    static Coefficients Compute(const Start& s, const Point& point, float, float) {
-        const double k = point.Tan();
-        const double n = 1.0 / (1.0 + s.damping * k + k * k);
-        return {n, -2.0 * n, n, 2.0 * n * (k * k - 1.0), n * (1.0 - s.damping * k + k * k)};
+    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+        using T = ValueOf<Point>;
+        const double d = s.damping;
+        const T k = point.Tan();
+        const T n = 1.0 / (1.0 + d * k + k * k);
+        return {n, -2.0 * n, n, 2.0 * n * (k * k - 1.0), n * (1.0 - d * k + k * k)};
     }
 };
 
@@ -111,12 +132,14 @@ struct LpfC {
         return {static_cast<float>(Square(squared))};
     }
     template <class Point>
-    static Coefficients Compute(const Start& s, const Point& point, float, float) {
-        const double k = point.Tan();
-        const double k2 = k * k;
-        const double n = 1.0 / (1.0 + k2 + k / s.q);
-        const double a = k2 * n;
-        return {a, 2.0 * a, a, 2.0 * a - 2.0 * n, n * (1.0 + k2 - k / s.q)};
+    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+        using T = ValueOf<Point>;
+        const double q = s.q;
+        const T k = point.Tan();
+        const T k2 = k * k;
+        const T n = 1.0 / (1.0 + k2 + k / q);
+        const T a = k2 * n;
+        return {a, 2.0 * a, a, 2.0 * a - 2.0 * n, n * (1.0 + k2 - k / q)};
     }
 };
 
@@ -134,12 +157,14 @@ struct HpfC {
     using Start = LpfC::Start;
     static Start Begin(float res, float balance) { return LpfC::Begin(res, balance); }
     template <class Point>
-    static Coefficients Compute(const Start& s, const Point& point, float, float) {
-        const double c = point.Cot();
-        const double c2 = c * c;
-        const double n = 1.0 / (1.0 + c2 + c / s.q);
-        const double a = c2 * n;
-        return {a, -2.0 * a, a, 2.0 * n - 2.0 * a, n * (1.0 + c2 - c / s.q)};
+    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+        using T = ValueOf<Point>;
+        const double q = s.q;
+        const T c = point.Cot();
+        const T c2 = c * c;
+        const T n = 1.0 / (1.0 + c2 + c / q);
+        const T a = c2 * n;
+        return {a, -2.0 * a, a, 2.0 * n - 2.0 * a, n * (1.0 + c2 - c / q)};
     }
 };
 
@@ -163,11 +188,12 @@ struct LpfE {
     using Start = CookbookStart;
     static Start Begin(float res, float balance) { return CookbookBegin(res, balance); }
     template <class Point>
-    static Coefficients Compute(const Start& s, const Point& point, float, float) {
-        const double cs = point.Cos();
-        const double alpha = point.Sin() * s.m;
-        const double h = 0.5 / (1.0 + alpha);
-        const double a = (1.0 - cs) * h;
+    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+        using T = ValueOf<Point>;
+        const T cs = point.Cos();
+        const T alpha = point.Sin() * static_cast<double>(s.m);
+        const T h = 0.5 / (1.0 + alpha);
+        const T a = (1.0 - cs) * h;
         return {a, 2.0 * h * (1.0 - cs), a, -2.0 * cs * 2.0 * h, (1.0 - alpha) * 2.0 * h};
     }
 };
@@ -177,11 +203,12 @@ struct HpfE {
     using Start = CookbookStart;
     static Start Begin(float res, float balance) { return CookbookBegin(res, balance); }
     template <class Point>
-    static Coefficients Compute(const Start& s, const Point& point, float, float) {
-        const double cs = point.Cos();
-        const double alpha = point.Sin() * s.m;
-        const double h = 0.5 / (1.0 + alpha);
-        const double a = -(1.0 + cs) * h;
+    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+        using T = ValueOf<Point>;
+        const T cs = point.Cos();
+        const T alpha = point.Sin() * static_cast<double>(s.m);
+        const T h = 0.5 / (1.0 + alpha);
+        const T a = -(1.0 + cs) * h;
         return {a, 2.0 * h * (1.0 + cs), a, -2.0 * cs * 2.0 * h, (1.0 - alpha) * 2.0 * h};
     }
 };
@@ -191,9 +218,10 @@ struct Bpf {
     using Start = NoStart;
     static Start Begin(float, float) { return {}; }
     template <class Point>
-    static Coefficients Compute(const Start&, const Point& point, float res, float) {
-        const double r = 1.0 - Square(1.0 - res);
-        return {1.0 - r, 0.0, -r * (1.0 - r), -2.0 * r * point.Cos(), r * r};
+    static SetOf<Point> Compute(const Start&, const Point& point, ValueOf<Point> res, ValueOf<Point>) {
+        using T = ValueOf<Point>;
+        const T r = 1.0 - Square(1.0 - res);
+        return {1.0 - r, T{}, -r * (1.0 - r), -2.0 * r * point.Cos(), r * r};
     }
 };
 
@@ -204,10 +232,11 @@ struct BpfPeak {
     };
     static Start Begin(float, float balance) { return {balance}; }
     template <class Point>
-    static Coefficients Compute(const Start& st, const Point& point, float res, float) {
-        const double s = 1.0 - static_cast<double>(res) * st.balance;
-        const double r = 1.0 - s * s;
-        return {s, 0.0, -r * s, -2.0 * r * point.Cos(), r * r};
+    static SetOf<Point> Compute(const Start& st, const Point& point, ValueOf<Point> res, ValueOf<Point>) {
+        using T = ValueOf<Point>;
+        const T s = 1.0 - res * static_cast<double>(st.balance);
+        const T r = 1.0 - s * s;
+        return {s, T{}, -r * s, -2.0 * r * point.Cos(), r * r};
     }
 };
 
@@ -217,10 +246,11 @@ struct Notch {
     using Start = NoStart;
     static Start Begin(float, float) { return {}; }
     template <class Point>
-    static Coefficients Compute(const Start&, const Point& point, float res, float) {
-        const double r = k0_9999 - res;
-        const double k = -2.0 * point.Cos();
-        const double g = Square(1.0 - r) / (std::fabs(k) + 2.0) + r;
+    static SetOf<Point> Compute(const Start&, const Point& point, ValueOf<Point> res, ValueOf<Point>) {
+        using T = ValueOf<Point>;
+        const T r = k0_9999 - res;
+        const T k = -2.0 * point.Cos();
+        const T g = Square(1.0 - r) / (Abs(k) + 2.0) + r;
         return {g, g * k, g, k * r, r * r};
     }
 };
@@ -235,10 +265,11 @@ struct Notch2 {
         return {1.0 / (Square(Square(x) * x) + k0_001)};
     }
     template <class Point>
-    static Coefficients Compute(const Start& s, const Point& point, float, float) {
-        const double alpha = point.Sin() * s.m;
-        const double n = 1.0 / (1.0 + alpha);
-        const double a1 = -2.0 * point.Cos() * n;
+    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+        using T = ValueOf<Point>;
+        const T alpha = point.Sin() * static_cast<double>(s.m);
+        const T n = 1.0 / (1.0 + alpha);
+        const T a1 = -2.0 * point.Cos() * n;
         return {n, a1, n, a1, (1.0 - alpha) * n};
     }
 };
@@ -249,15 +280,16 @@ struct Parametric {
     using Start = NoStart;
     static Start Begin(float, float) { return {}; }
     template <class Point>
-    static Coefficients Compute(const Start&, const Point& point, float res, float gain) {
-        const double q = 10.0 * (Square(Square(res)) + k0_001);
-        const double k = point.Tan();
-        const double k2 = k * k;
-        const double v = k / q;
-        const double peak = gain * v;
-        const double damping = (k1_001 - gain) * v;
-        const double dn = 1.0 + damping + k2;
-        const double a1 = 2.0 * (k2 - 1.0) / dn;
+    static SetOf<Point> Compute(const Start&, const Point& point, ValueOf<Point> res, ValueOf<Point> gain) {
+        using T = ValueOf<Point>;
+        const T q = 10.0 * (Square(Square(res)) + k0_001);
+        const T k = point.Tan();
+        const T k2 = k * k;
+        const T v = k / q;
+        const T peak = gain * v;
+        const T damping = (k1_001 - gain) * v;
+        const T dn = 1.0 + damping + k2;
+        const T a1 = 2.0 * (k2 - 1.0) / dn;
         return {(1.0 + k2 + peak) / dn, a1, (1.0 + k2 - peak) / dn, a1, (1.0 + k2 - damping) / dn};
     }
 };
@@ -267,12 +299,13 @@ struct Allpass {
     using Start = NoStart;
     static Start Begin(float, float) { return {}; }
     template <class Point>
-    static Coefficients Compute(const Start&, const Point& point, float res, float) {
-        const double alpha = point.Sin() / (2.0 * (1.0 - static_cast<double>(res)) + k0_001);
-        const double n = 1.0 / (1.0 + alpha);
-        const double a0 = (1.0 - alpha) * n;
-        const double a1 = -2.0 * point.Cos() * n;
-        return {a0, a1, 1.0, a1, a0};
+    static SetOf<Point> Compute(const Start&, const Point& point, ValueOf<Point> res, ValueOf<Point>) {
+        using T = ValueOf<Point>;
+        const T alpha = point.Sin() / (2.0 * (1.0 - res) + k0_001);
+        const T n = 1.0 / (1.0 + alpha);
+        const T a0 = (1.0 - alpha) * n;
+        const T a1 = -2.0 * point.Cos() * n;
+        return {a0, a1, Splat<T>(1.0), a1, a0};
     }
 };
 
