@@ -410,17 +410,34 @@ struct Engine {
         while (sources.size() >= 2 && sources[1].from <= block_start) {
             sources.erase(sources.begin());
         }
+        // Run by run: silence before the first source, then each source up to the next one's start. A
+        // constant fills its run; a signal is asked for every sample, in order.
+        float* const out = pin.buffer;
         size_t s = 0;
-        for (uint32_t k = 0; k < frames; ++k) {
+        uint32_t k = 0;
+        while (k < frames) {
             const uint64_t c = block_start + k;
             while (s + 1 < sources.size() && sources[s + 1].from <= c) {
                 ++s;
             }
-            float sample = 0.0f;
-            if (!sources.empty() && sources[s].from <= c) {
-                sample = sources[s].signal ? sources[s].signal(c) : sources[s].constant;
+            const bool started = !sources.empty() && sources[s].from <= c;
+            uint64_t change = block_start + frames;
+            if (!sources.empty() && !started) {
+                change = std::min(change, sources[s].from);
+            } else if (s + 1 < sources.size()) {
+                change = std::min(change, sources[s + 1].from);
             }
-            pin.buffer[k] = sample;
+            const uint32_t run_end = static_cast<uint32_t>(change - block_start);
+            if (!started) {
+                std::fill(out + k, out + run_end, 0.0f);
+            } else if (sources[s].signal) {
+                for (; k < run_end; ++k) {
+                    out[k] = sources[s].signal(block_start + k);
+                }
+            } else {
+                std::fill(out + k, out + run_end, sources[s].constant);
+            }
+            k = run_end;
         }
     }
 
@@ -1146,27 +1163,33 @@ void Patch::start(float sample_rate, int32_t block_size) {
 
 namespace {
 
+// "set_value on instance 0 'RZ_Glide' pin 8 'Reset Level Mode'": the start of an API call's error
+// messages, built only when there is an error to report (a patch driver may queue an event per sample).
+std::string CallName(const char* what, const Instance& inst, int pin) {
+    return std::string(what) + " on " + inst.PinName(pin);
+}
+
 // The clock at which an API call takes effect: now by default, never in the past.
-uint64_t EffectiveClock(const Engine& e, std::optional<uint64_t> clock, const std::string& what) {
+uint64_t EffectiveClock(const Engine& e, std::optional<uint64_t> clock, const char* what, const Instance& inst,
+                        int pin) {
     const uint64_t at = clock.value_or(e.clock);
     if (at < e.clock) {
-        throw HostError(what + ": clock " + std::to_string(at) + " is before the present clock " +
-                        std::to_string(e.clock));
+        throw HostError(CallName(what, inst, pin) + ": clock " + std::to_string(at) +
+                        " is before the present clock " + std::to_string(e.clock));
     }
     return at;
 }
 
 PinState& UnwiredInput(Engine& e, Instance& inst, int pin, bool audio, const char* what) {
     PinState& p = e.Pin(inst, pin);
-    const std::string name = std::string(what) + " on " + inst.PinName(pin);
     if (p.info->audio_index < 0 || p.info->is_output()) {
-        throw HostError(name + ": not an audio-side input");
+        throw HostError(CallName(what, inst, pin) + ": not an audio-side input");
     }
     if (audio ? p.info->datatype != DT_FSAMPLE : !IsValueType(p.info->datatype)) {
-        throw HostError(name + ": wrong data type (" + DatatypeName(p.info->datatype) + ")");
+        throw HostError(CallName(what, inst, pin) + ": wrong data type (" + DatatypeName(p.info->datatype) + ")");
     }
     if (!p.upstream.empty()) {
-        throw HostError(name + ": the input is wired");
+        throw HostError(CallName(what, inst, pin) + ": the input is wired");
     }
     return p;
 }
@@ -1187,7 +1210,7 @@ void Patch::set_value(int instance, int pin, double value, std::optional<uint64_
         p.initial_value = value;
         return;
     }
-    const uint64_t at = EffectiveClock(e, clock, "set_value on " + inst.PinName(pin));
+    const uint64_t at = EffectiveClock(e, clock, "set_value", inst, pin);
     PendingWrite write;
     write.kind = PendingWrite::Kind::Value;
     write.value = value;
@@ -1205,7 +1228,7 @@ void Patch::set_audio(int instance, int pin, float sample_value, std::optional<u
         p.initial_streaming = false;
         return;
     }
-    source.from = EffectiveClock(e, clock, "set_audio on " + inst.PinName(pin));
+    source.from = EffectiveClock(e, clock, "set_audio", inst, pin);
     AddSource(p.sources, source);
     e.QueueStatus(inst, pin, source.from, ST_ONE_OFF, {});
 }
@@ -1224,7 +1247,7 @@ void Patch::stream_audio(int instance, int pin, SignalFn signal, std::optional<u
         p.initial_streaming = true;
         return;
     }
-    source.from = EffectiveClock(e, clock, "stream_audio on " + inst.PinName(pin));
+    source.from = EffectiveClock(e, clock, "stream_audio", inst, pin);
     const uint64_t at = source.from;
     AddSource(p.sources, std::move(source));
     e.QueueStatus(inst, pin, at, ST_STREAMING, {});
@@ -1240,7 +1263,7 @@ void Patch::send_midi(int instance, int pin, uint32_t message, std::optional<uin
     if (!e.started) {
         throw HostError("send_midi on " + inst.PinName(pin) + ": the patch has not started");
     }
-    const uint64_t at = EffectiveClock(e, clock, "send_midi on " + inst.PinName(pin));
+    const uint64_t at = EffectiveClock(e, clock, "send_midi", inst, pin);
     e.Queue(inst, at, SeEvent(0, EV_MIDI, static_cast<int32_t>(message), p.info->audio_index, nullptr));
 }
 
