@@ -1,6 +1,7 @@
 #include "Module.h"
 
 #include <cmath>
+#include <cstring>
 
 float Module::s_sample_rate = 44100.0f;
 float Module::s_ms_scale = 441.0f;
@@ -467,10 +468,9 @@ void SE_CDECL Module::sub_process_bypass(int32_t buffer_offset, int32_t sample_f
         for (int32_t i = 0; i < sample_frames; ++i) {
             out[i] = std::fabs(in[i]);
         }
-    } else {
-        for (int32_t i = 0; i < sample_frames; ++i) {
-            out[i] = in[i];
-        }
+    } else if (sample_frames > 0) {
+        // The library's copy: wider than the loop the compiler makes of it for an unknown count.
+        std::memmove(out, in, sizeof(float) * static_cast<size_t>(sample_frames));
     }
     if (sample_frames > 0) {
         m_current = out[sample_frames - 1];
