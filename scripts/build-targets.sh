@@ -241,6 +241,7 @@ leg_win64() {
     wine_prefix=$WINEPREFIX
     trap stop_wine EXIT
     PATH="/usr/lib/wine:$PATH"
+    mkdir -p "$WINEPREFIX"
     wineserver -p </dev/null >/dev/null 2>&1
     wine64 wineboot --init </dev/null >/dev/null 2>&1
     record win64 wineprefix $(($(now) - t))
