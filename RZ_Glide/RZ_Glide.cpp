@@ -33,15 +33,5 @@ SE_PLUGIN_EXPORT bool SE_CDECL getModuleProperties(int32_t index, SEModuleProper
 
 SE_PLUGIN_EXPORT void* SE_CDECL makeModule(int32_t index, int32_t kind, SEHostCallback host_callback,
                                            void* host_ptr) {
-    if (index != 0) {
-        return nullptr;
-    }
-    switch (kind) {
-        case SE_KIND_AUDIO:
-            return se_sdk2::MakeAudioObject<Module>(host_callback, host_ptr);
-        case SE_KIND_GUI:
-            return se_sdk2::MakeGuiObject<GuiModule>(host_callback, host_ptr);
-        default:
-            return nullptr;
-    }
+    return index == 0 ? se_sdk2::MakeModuleObject<Module, GuiModule>(kind, host_callback, host_ptr) : nullptr;
 }

@@ -49,19 +49,12 @@ SE_PLUGIN_EXPORT bool SE_CDECL getModuleProperties(int32_t index, SEModuleProper
 
 SE_PLUGIN_EXPORT void* SE_CDECL makeModule(int32_t index, int32_t kind, SEHostCallback host_callback,
                                            void* host_ptr) {
-    const bool audio = kind == SE_KIND_AUDIO;
-    const bool gui = kind == SE_KIND_GUI;
-    if (index == 0 && audio) {
-        return se_sdk2::MakeAudioObject<Module>(host_callback, host_ptr);
+    switch (index) {
+        case 0:
+            return se_sdk2::MakeModuleObject<Module, GuiModule>(kind, host_callback, host_ptr);
+        case 1:
+            return se_sdk2::MakeModuleObject<Module2, GuiModule2>(kind, host_callback, host_ptr);
+        default:
+            return nullptr;
     }
-    if (index == 0 && gui) {
-        return se_sdk2::MakeGuiObject<GuiModule>(host_callback, host_ptr);
-    }
-    if (index == 1 && audio) {
-        return se_sdk2::MakeAudioObject<Module2>(host_callback, host_ptr);
-    }
-    if (index == 1 && gui) {
-        return se_sdk2::MakeGuiObject<GuiModule2>(host_callback, host_ptr);
-    }
-    return nullptr;
 }

@@ -29,8 +29,6 @@ SE_PLUGIN_EXPORT bool SE_CDECL getModuleProperties(int32_t index, SEModuleProper
 
 SE_PLUGIN_EXPORT void* SE_CDECL makeModule(int32_t index, int32_t kind, SEHostCallback host_callback,
                                            void* host_ptr) {
-    if (index == 0 && kind == SE_KIND_AUDIO) {
-        return se_sdk2::MakeAudioObject<Module>(host_callback, host_ptr);
-    }
-    return nullptr;
+    // No GUI side: kind 2 gives null like any unknown kind.
+    return index == 0 ? se_sdk2::MakeModuleObject<Module>(kind, host_callback, host_ptr) : nullptr;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <new>
+#include <type_traits>
 
 #include "SEGUI_base.h"
 #include "SEModule_base.h"
@@ -34,6 +35,21 @@ template <class GuiModule>
 void* MakeGuiObject(SEHostCallback host_callback, void* host_ptr) {
     GuiModule* module = new (std::nothrow) GuiModule(reinterpret_cast<SEGuiHostCallback>(host_callback), host_ptr);
     return module ? module->getEffect() : nullptr;
+}
+
+// makeModule for one module index: kind 1 constructs AudioModule, kind 2 GuiModule (void: the module
+// has no GUI side), every other kind gives null.
+template <class AudioModule, class GuiModule = void>
+void* MakeModuleObject(int32_t kind, SEHostCallback host_callback, void* host_ptr) {
+    if (kind == SE_KIND_AUDIO) {
+        return MakeAudioObject<AudioModule>(host_callback, host_ptr);
+    }
+    if constexpr (!std::is_void_v<GuiModule>) {
+        if (kind == SE_KIND_GUI) {
+            return MakeGuiObject<GuiModule>(host_callback, host_ptr);
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace se_sdk2
