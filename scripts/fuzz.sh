@@ -13,7 +13,7 @@ harnesses=("$@")
 
 command -v clang++ >/dev/null || scripts/deps.sh clang
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSE_FUZZ=ON \
-    -DSE_SANITIZE=address,undefined,fuzzer-no-link -DSE_BUILD_TESTS=OFF >/dev/null
+    -DSE_SANITIZE=address,undefined,fuzzer-no-link -DSE_BUILD_TESTS=OFF -DSE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j 2 --target "${harnesses[@]/#/fuzz_}"
 
 mkdir -p build-fuzz/findings

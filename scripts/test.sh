@@ -1,10 +1,37 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the plug-ins, the reference host and the tests (build/), and runs
-# every test.
+# Installs what is missing, builds, and runs every test:
+#   1. the native suite (build/): framework, host, the four plug-ins through the reference host, the
+#      coefficient generator against scipy, the command-line host end to end, the validator on every
+#      plug-in;
+#   2. the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/);
+#   3. the libFuzzer harnesses, each for a bounded time (build-fuzz/);
+#   4. the real targets: Linux i386 under qemu-i386, 32-bit Windows files checked with objdump, Windows
+#      x64 under wine64 (build-targets/, dist/).
+# Usage: scripts/test.sh [--quick]   --quick runs the native suite only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+jobs=$(nproc)
+started=$(date +%s)
+lap() { echo "== $1 done after $(($(date +%s) - started)) s"; }
+
 scripts/deps.sh
 cmake --preset default
-cmake --build --preset default -j "$(nproc)"
-ctest --preset default -j "$(nproc)"
+cmake --build --preset default -j "$jobs"
+ctest --preset default -j "$jobs"
+lap "native suite"
+((quick)) && exit 0
+
+scripts/deps.sh clang libclang-rt-14-dev
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs"
+lap "sanitizer suite"
+
+scripts/fuzz.sh 30
+lap "fuzzing"
+
+scripts/build-targets.sh --test --jobs "$jobs"
+lap "real targets"
