@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Independent check of the coefficient generator against textbook filter designs.
 
-Usage: textbook_check.py <path to biquad_dump>
+Usage: textbook_check.py [emulator ...] <path to biquad_dump>
 
 For every filter type, at several frequencies, resonances, gains, balance settings and sample rates,
 the plug-in's coefficients (evaluated through the reference host by biquad_dump) are compared with the
@@ -251,11 +251,11 @@ def grid():
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         sys.exit(__doc__)
     points = list(grid())
     request = "".join("%d %d %.1f %.9g %.9g %.9g %d %d\n" % pt for pt in points)
-    result = subprocess.run([sys.argv[1]], input=request, capture_output=True, text=True, check=True)
+    result = subprocess.run(sys.argv[1:], input=request, capture_output=True, text=True, check=True)
     rows = [list(map(float, line.split())) for line in result.stdout.splitlines()]
     if len(rows) != len(points):
         sys.exit("biquad_dump answered %d sets for %d requests" % (len(rows), len(points)))

@@ -23,9 +23,9 @@ public:
 
     struct Call {
         std::string what;
-        intptr_t a = 0;
-        intptr_t b = 0;
-        intptr_t c = 0;
+        int64_t a = 0;
+        int64_t b = 0;
+        int64_t c = 0;
         void* ptr = nullptr;
         bool operator==(const Call& o) const { return what == o.what && a == o.a && b == o.b && c == o.c && ptr == o.ptr; }
     };

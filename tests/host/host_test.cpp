@@ -461,7 +461,7 @@ TEST(Wiring, ApiMisuseIsAHostError) {
 }
 
 TEST(ContractDeathTest, CallbackThroughARecordWithAForeignHostPointerAborts) {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    ::testing::FLAGS_gtest_death_test_style = "fast";
     EXPECT_DEATH(
         {
             Patch patch;
