@@ -160,10 +160,11 @@ bool RegisterAll() {
     Setup linear;
     Setup linear_abs = linear;
     linear_abs.output_mode = 1;
-    // A static target far beyond reach: Rate mode at 5000 ms per volt ramps without reading the input.
+    // A static target far beyond reach (4.5e-7 per sample: 2e12 samples away): Rate mode at 5000 ms per
+    // volt ramps without reading the input.
     Setup ramp;
     ramp.streaming = false;
-    ramp.static_input = 100.0f;
+    ramp.static_input = 1.0e6f;
     ramp.rise = 500.0f;
     Setup hold;
     hold.glide_active = 0;

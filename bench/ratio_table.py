@@ -8,6 +8,7 @@ messages or blocks per iteration); with --benchmark_repetitions the median of th
     ratio_table.py RESULTS.json [--markdown]
 """
 import json
+import re
 import sys
 
 
@@ -16,7 +17,7 @@ def load(path):
         data = json.load(f)
     iterations, medians = {}, {}
     for b in data["benchmarks"]:
-        name = b.get("run_name", b["name"])
+        name = re.sub(r"/iterations:\d+$", "", b.get("run_name", b["name"]))
         if b.get("error_occurred"):
             iterations[name] = None
             continue
