@@ -40,7 +40,12 @@ FpuControl ReadFpuControl() {
 }
 
 void WriteFpuControl(const FpuControl& control) {
+#if defined(__i386__) || defined(_M_IX86)
+    // 32-bit code computes on the x87 unit.
     __asm__ __volatile__("fldcw %0" : : "m"(control.x87_control) : "memory");
+#endif
+    // x86-64 code computes on SSE only; writing the x87 control word there would cost a pipeline wait
+    // on every call and change nothing the plug-ins compute.
     __asm__ __volatile__("ldmxcsr %0" : : "m"(control.sse_control) : "memory");
 }
 

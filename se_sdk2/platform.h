@@ -32,7 +32,8 @@ extern HINSTANCE hInstance;
 namespace se_sdk2 {
 
 // The processor's floating-point control state: rounding mode, exception masks and, on the x87 unit,
-// precision. On x86 both units are kept, since 32-bit code computes on the x87 and 64-bit code on SSE.
+// precision. On x86 both units are read; 32-bit code computes on the x87 and SSE and writes both,
+// 64-bit code computes on SSE only and writes just its control register.
 struct FpuControl {
 #if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
     uint16_t x87_control;
