@@ -2,62 +2,36 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <string>
 
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-std::atomic<bool> g_paused{false};
+#if defined(SE_BENCH_ALLOCATION_WATCH)
+#  include "allocation_watch.h"
+#  include <optional>
 
-void Count() {
-    if (!g_paused.load(std::memory_order_relaxed)) {
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    }
-}
+namespace {
+// Counting runs for the whole program; set-up inside a timed loop pauses it.
+sevalidate::AllocationWatch::Scope g_whole_run;
+std::optional<sevalidate::AllocationWatch::Pause> g_pause;
 }  // namespace
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-#  define SE_BENCH_COUNT_ALLOCATIONS 1
-// Interposed for the whole process (the plug-ins' own calls bind to these too); glibc's allocator does
-// the work.
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-
-void* malloc(size_t size) {
-    Count();
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-    Count();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size) {
-    Count();
-    return __libc_realloc(pointer, size);
-}
-}
+namespace bench {
+bool AllocationCounting() { return sevalidate::AllocationWatch::Available(); }
+uint64_t AllocationCount() { return sevalidate::AllocationWatch::Count(); }
+void PauseAllocationCount() { g_pause.emplace(); }
+void ResumeAllocationCount() { g_pause.reset(); }
+}  // namespace bench
+#else
+namespace bench {
+bool AllocationCounting() { return false; }
+uint64_t AllocationCount() { return 0; }
+void PauseAllocationCount() {}
+void ResumeAllocationCount() {}
+}  // namespace bench
 #endif
 
 namespace bench {
-
-bool AllocationCounting() {
-#if defined(SE_BENCH_COUNT_ALLOCATIONS)
-    return true;
-#else
-    return false;
-#endif
-}
-
-uint64_t AllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
-
-void PauseAllocationCount() { g_paused.store(true, std::memory_order_relaxed); }
-
-void ResumeAllocationCount() { g_paused.store(false, std::memory_order_relaxed); }
 
 namespace {
 std::set<std::string>& Allocating() {
@@ -76,7 +50,7 @@ void ReportAllocations(benchmark::State& state, const char* name, uint64_t alloc
 
 int ReportAllocatingBenchmarks() {
     if (!AllocationCounting()) {
-        std::fprintf(stderr, "allocation counting needs glibc and no address sanitizer: processing calls were not checked\n");
+        std::fprintf(stderr, "allocation counting is not available in this build: processing calls were not checked\n");
         return 0;
     }
     for (const std::string& name : Allocating()) {

@@ -1,8 +1,6 @@
-// Counts the heap allocations made in this process (malloc, calloc, realloc, and operator new, which
-// allocates through malloc), plug-ins included, so that a benchmark can show its processing calls
-// allocate nothing. Counting needs glibc, whose allocator the counting functions forward to, and no
-// address sanitizer, which brings its own; elsewhere AllocationCounting() is false and every count
-// reads 0.
+// Counts the heap allocations made in this process, plug-ins included, so that a benchmark can show its
+// processing calls allocate nothing. Built on the validator's allocation watch; where the build has none,
+// AllocationCounting() is false and every count reads 0.
 #pragma once
 
 #include <cstdint>
