@@ -40,15 +40,7 @@ constexpr int16_t FUNCTION_IIR = 2;
 constexpr int16_t FILL_BLOCK = -1;
 constexpr int16_t FILL_FIRST_ELEMENT = 0;
 
-struct PinRow {
-    const char* name;
-    int32_t direction;
-    EPlugDataType datatype;
-    const char* default_value;
-    const char* datatype_extra;
-};
-
-constexpr PinRow kPins[PN_COUNT] = {
+const SEPinDescription kPins[PN_COUNT] = {
     {"Pitch/Freq", DR_IN, DT_FSAMPLE, nullptr, nullptr},
     {"Res/Q 0:10", DR_IN, DT_FSAMPLE, nullptr, nullptr},
     {"Gain 0:10", DR_IN, DT_FSAMPLE, nullptr, nullptr},
@@ -110,13 +102,7 @@ bool Module::getPinProperties(int32_t index, SEPinProperties* properties) {
         &m_pitch, &m_res, &m_gain, &m_filter_type, &m_quality, &m_active, &m_a0, &m_a1,
         &m_a2, &m_b1, &m_b2, &m_filter_function, &m_freq_mode, &m_to_engine, &m_cascade, &m_res_balancing,
     };
-    const PinRow& row = kPins[index];
-    properties->variable_address = members[index];
-    properties->direction = row.direction;
-    properties->datatype = row.datatype;
-    properties->name = row.name;
-    properties->default_value = row.default_value;
-    properties->datatype_extra = row.datatype_extra;
+    FillPinProperties(kPins[index], members[index], properties);
     return true;
 }
 

@@ -38,17 +38,8 @@ constexpr int16_t OFF_HOLD = 1;  // every other value is Bypass
 // Host-interpreted flag carried by "Glide Active".
 constexpr int32_t kGlideActiveFlags = 0x4000;
 
-struct PinRow {
-    const char* name;
-    EDirection direction;
-    EPlugDataType datatype;
-    const char* default_value;  // volts for audio pins, list index for enums
-    const char* datatype_extra;
-    int32_t flags;
-};
-
 // Time pins: 5000 V at the top of the range reads as 5000 ms (ms = 10 × sample value = volts).
-constexpr PinRow kPins[PN_COUNT] = {
+const SEPinDescription kPins[PN_COUNT] = {
     {"Input", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0},
     {"Glide Out", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0},
     {"Rise (ms)", DR_IN, DT_FSAMPLE, "1", "5000,0,5000,0", 0},
@@ -109,14 +100,7 @@ bool Module::getPinProperties(int32_t index, SEPinProperties* properties) {
         &m_in,           &m_out,         &m_rise,         &m_fall,        &m_glide_system, &m_linear_mode,
         &m_output_mode,  &m_glide_active, &m_reset_mode,  &m_reset_level, &m_gate,         &m_off_mode,
     };
-    const PinRow& row = kPins[index];
-    properties->variable_address = members[index];
-    properties->direction = row.direction;
-    properties->datatype = row.datatype;
-    properties->name = row.name;
-    properties->default_value = row.default_value;
-    properties->datatype_extra = row.datatype_extra;
-    properties->flags = row.flags;
+    FillPinProperties(kPins[index], members[index], properties);
     return true;
 }
 

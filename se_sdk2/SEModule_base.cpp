@@ -26,6 +26,16 @@ intptr_t SE_CDECL dispatchEffectClass(SEMod_struct_base2* e, int32_t opcode, int
     return static_cast<SEModule_base*>(e->object)->dispatcher(opcode, index, value, ptr, opt);
 }
 
+void FillPinProperties(const SEPinDescription& row, void* member, SEPinProperties* properties) {
+    properties->variable_address = member;
+    properties->direction = row.direction;
+    properties->datatype = row.datatype;
+    properties->name = row.name;
+    properties->default_value = row.default_value;
+    properties->datatype_extra = row.datatype_extra;
+    properties->flags = row.flags;
+}
+
 SEModule_base::SEModule_base(SEHostCallback host_callback, void* host_ptr)
     : m_host_callback(host_callback), m_pins(nullptr) {
     std::memset(&m_aeffect, 0, sizeof m_aeffect);

@@ -63,6 +63,19 @@ typedef void (SE_CDECL SEModule_base::*process_function_ptr)(int32_t buffer_offs
 // A delayed call: a member function of the module without arguments (RunDelayed).
 typedef void (SEModule_base::*delayed_function_ptr)();
 
+// One row of a module's fixed pin table: getPinProperties describes pin `index` from row `index`.
+struct SEPinDescription {
+    const char* name;
+    int32_t direction;            // EDirection, or a host value the framework passes through
+    EPlugDataType datatype;
+    const char* default_value;    // or null
+    const char* datatype_extra;   // list or range text, or null
+    int32_t flags = 0;
+};
+
+// Writes row into a cleared record, with the module member that holds the pin's value (or null).
+void FillPinProperties(const SEPinDescription& row, void* member, SEPinProperties* properties);
+
 class SEModule_base {
 public:
     SEModule_base(SEHostCallback host_callback, void* host_ptr);
