@@ -149,37 +149,37 @@ TEST_F(Framework, ExportsAnswerOnlyWhatThePlugInHolds) {
 }
 
 // A module whose pin table is given by the test. Members live in `slots`, one word per pin.
-struct PinSpec {
+struct PinRow {
     int32_t datatype;
     int32_t flags;
     bool member;
     int32_t direction;
 };
-constexpr PinSpec Audio(int32_t flags = 0) { return PinSpec{DT_FSAMPLE, flags, true, DR_IN}; }
+constexpr PinRow Audio(int32_t flags = 0) { return PinRow{DT_FSAMPLE, flags, true, DR_IN}; }
 
 class TableModule : public SEModule_base {
 public:
-    TableModule(MockHost& host, std::vector<PinSpec> specs)
-        : SEModule_base(&MockHost::Audio, &host), m_specs(std::move(specs)), m_slots(m_specs.size(), 0) {}
+    TableModule(MockHost& host, std::vector<PinRow> rows)
+        : SEModule_base(&MockHost::Audio, &host), m_rows(std::move(rows)), m_slots(m_rows.size(), 0) {}
 
     bool getPinProperties(int32_t index, SEPinProperties* properties) override {
         m_asked.push_back(index);
-        if (index < 0 || index >= static_cast<int32_t>(m_specs.size())) {
+        if (index < 0 || index >= static_cast<int32_t>(m_rows.size())) {
             return false;
         }
-        const PinSpec& spec = m_specs[static_cast<size_t>(index)];
+        const PinRow& row = m_rows[static_cast<size_t>(index)];
         properties->name = "pin";
-        properties->datatype = spec.datatype;
-        properties->direction = spec.direction;
-        properties->flags = spec.flags;
-        if (spec.member) {
+        properties->datatype = row.datatype;
+        properties->direction = row.direction;
+        properties->flags = row.flags;
+        if (row.member) {
             properties->variable_address = &m_slots[static_cast<size_t>(index)];
         }
         return true;
     }
     SEPin* pins() const { return m_pins; }
 
-    std::vector<PinSpec> m_specs;
+    std::vector<PinRow> m_rows;
     std::vector<intptr_t> m_slots;
     std::vector<int32_t> m_asked;
 };
@@ -193,7 +193,7 @@ TEST_F(Framework, OpenNumbersPinsThatGetAudioSideObjects) {
     };
     struct Case {
         const char* name;
-        std::vector<PinSpec> pins;
+        std::vector<PinRow> pins;
         int32_t count;
         std::vector<int32_t> asked;
         std::vector<Binding> bound;
@@ -296,7 +296,7 @@ TEST_F(Framework, PatchStoreOnAnInputNeedsPrivateOrGuiFlag) {
     };
     for (const Case& c : cases) {
         MockHost host;
-        TableModule module(host, {PinSpec{DT_FLOAT, c.flags, true, c.direction}});
+        TableModule module(host, {PinRow{DT_FLOAT, c.flags, true, c.direction}});
         SEPinProperties properties{};
         EXPECT_EQ(module.dispatcher(MD_GET_PIN_PROPERTIES, 0, 0, &properties, 0.0f), 1);
         EXPECT_EQ(properties.flags, c.flags);
