@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses with clang, AddressSanitizer and UndefinedBehaviorSanitizer (build-fuzz/)
-# and runs each for a bounded time on its corpus in fuzz/corpus/<name>, which grows in place: commit what
-# it adds. A finding leaves a crash-* file in build-fuzz/findings/ and makes the script fail.
+# and runs them. A finding leaves a crash-* file in build-fuzz/findings/ and makes the script fail.
+#
 # Usage: scripts/fuzz.sh [seconds per harness, default 45] [harness ...]
+#          Explores for a bounded time on the corpus in fuzz/corpus/<name>, which grows in place (kept
+#          to the inputs that add coverage): commit what it adds, and add each finding's input once fixed.
+#        scripts/fuzz.sh --check [runs per harness, default 20000] [harness ...]
+#          The repeatable form for the test run: every corpus input once, then a fixed number of mutations
+#          from a fixed seed. Same source, same result; the corpus is left as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-45}
+check=0
+if [ "${1:-}" = "--check" ]; then
+    check=1
+    shift
+fi
+amount=${1:-}
+[ -n "$amount" ] || { ((check)) && amount=20000 || amount=45; }
 shift || true
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=(events midi gui patch)
@@ -21,26 +32,39 @@ status=0
 for harness in "${harnesses[@]}"; do
     corpus=fuzz/corpus/$harness
     mkdir -p "$corpus"
-    echo "== fuzz_$harness for ${seconds} s (corpus: $(ls "$corpus" | wc -l) inputs)"
     max_len=1024
     [ "$harness" != patch ] || max_len=4096
-    if ! build-fuzz/fuzz/fuzz_"$harness" "$corpus" \
-        -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len="$max_len" -print_final_stats=1 \
-        -artifact_prefix=build-fuzz/findings/"$harness"- 2>build-fuzz/findings/"$harness".log; then
+    common=(-timeout=20 -rss_limit_mb=4096 -max_len="$max_len" -print_final_stats=1
+            -artifact_prefix=build-fuzz/findings/"$harness"-)
+    log=build-fuzz/findings/"$harness".log
+    if ((check)); then
+        echo "== fuzz_$harness: $(ls "$corpus" | wc -l) corpus inputs, then $amount runs from seed 1"
+        # New inputs go to a scratch folder, so the committed corpus stays as it is.
+        scratch=$(mktemp -d)
+        run=(build-fuzz/fuzz/fuzz_"$harness" "$scratch" "$corpus" -seed=1 -runs="$amount" "${common[@]}")
+    else
+        echo "== fuzz_$harness for ${amount} s (corpus: $(ls "$corpus" | wc -l) inputs)"
+        scratch=
+        run=(build-fuzz/fuzz/fuzz_"$harness" "$corpus" -max_total_time="$amount" "${common[@]}")
+    fi
+    if ! "${run[@]}" 2>"$log"; then
         echo "fuzz_$harness found a fault:"
-        tail -n 40 build-fuzz/findings/"$harness".log
+        tail -n 40 "$log"
         status=1
     else
-        grep -E '^stat::number_of_executed_units|^stat::new_units_added' build-fuzz/findings/"$harness".log || true
-        # Keep the corpus small: only the inputs that reach coverage no other input reaches.
-        merged=$(mktemp -d)
-        if build-fuzz/fuzz/fuzz_"$harness" -merge=1 -max_len="$max_len" "$merged" "$corpus" >/dev/null 2>&1; then
-            rm -rf "$corpus"
-            mv "$merged" "$corpus"
-            echo "corpus kept: $(ls "$corpus" | wc -l) inputs"
-        else
-            rm -rf "$merged"
+        grep -E '^stat::number_of_executed_units|^stat::new_units_added' "$log" || true
+        if ((!check)); then
+            # Keep the corpus small: only the inputs that reach coverage no other input reaches.
+            merged=$(mktemp -d)
+            if build-fuzz/fuzz/fuzz_"$harness" -merge=1 -max_len="$max_len" "$merged" "$corpus" >/dev/null 2>&1; then
+                rm -rf "$corpus"
+                mv "$merged" "$corpus"
+                echo "corpus kept: $(ls "$corpus" | wc -l) inputs"
+            else
+                rm -rf "$merged"
+            fi
         fi
     fi
+    [ -z "$scratch" ] || rm -rf "$scratch"
 done
 exit $status

@@ -4,7 +4,8 @@
 #      coefficient generator against scipy, the command-line host end to end, the validator on every
 #      plug-in;
 #   2. the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/);
-#   3. the libFuzzer harnesses, each for a bounded time (build-fuzz/);
+#   3. the libFuzzer harnesses: every corpus input, then a fixed number of mutations from a fixed seed
+#      (build-fuzz/; exploring for longer is scripts/fuzz.sh without --check);
 #   4. the real targets: Linux i386 under qemu-i386, 32-bit Windows files checked with objdump, Windows
 #      x64 under wine64 (build-targets/, dist/).
 # Usage: scripts/test.sh [--quick]   --quick runs the native suite only.
@@ -30,7 +31,7 @@ cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
 lap "sanitizer suite"
 
-scripts/fuzz.sh 30
+scripts/fuzz.sh --check
 lap "fuzzing"
 
 scripts/build-targets.sh --test --jobs "$jobs"

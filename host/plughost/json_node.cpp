@@ -37,12 +37,10 @@ Json read_json_file(const std::string& path) {
     std::stringstream content;
     content << in.rdbuf();
     const std::string text = content.str();
-    try {
-        return Json::parse(text, nullptr, true, /*ignore_comments=*/true);
-    } catch (const Json::parse_error& e) {
-        // Line and column of the byte where parsing stopped (e.byte counts from 1).
+    // Line and column of a byte offset (counted from 0) in the text.
+    const auto place_of = [&text](size_t offset) {
         size_t line = 1, column = 1;
-        for (size_t i = 0; i + 1 < e.byte && i < text.size(); ++i) {
+        for (size_t i = 0; i < offset && i < text.size(); ++i) {
             if (text[i] == '\n') {
                 ++line;
                 column = 1;
@@ -50,12 +48,32 @@ Json read_json_file(const std::string& path) {
                 ++column;
             }
         }
-        // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 3, column 7: <what>".
+        return std::to_string(line) + ":" + std::to_string(column);
+    };
+    try {
+        return Json::parse(text, nullptr, true, /*ignore_comments=*/true);
+    } catch (const Json::parse_error& e) {
+        // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 3, column 7: <what>";
+        // e.byte counts from 1 and points at the byte where parsing stopped.
         std::string what = e.what();
         const size_t column_at = what.find("column ");
         const size_t colon = column_at == std::string::npos ? std::string::npos : what.find(": ", column_at);
         what = colon == std::string::npos ? what : what.substr(colon + 2);
-        throw InputError(path, std::to_string(line) + ":" + std::to_string(column), "invalid JSON: " + what);
+        throw InputError(path, place_of(e.byte > 0 ? e.byte - 1 : 0), "invalid JSON: " + what);
+    } catch (const Json::out_of_range& e) {
+        // A number too large for a double ("1e400"): nlohmann names the token but not its place, so the
+        // place is that of the token's first occurrence in the text.
+        std::string what = e.what();
+        const size_t close = what.find("] ");
+        what = close == std::string::npos ? what : what.substr(close + 2);
+        std::string place;
+        const size_t open_quote = what.find('\'');
+        const size_t close_quote = what.rfind('\'');
+        if (open_quote != std::string::npos && close_quote > open_quote) {
+            const size_t at = text.find(what.substr(open_quote + 1, close_quote - open_quote - 1));
+            if (at != std::string::npos) place = place_of(at);
+        }
+        throw InputError(path, place, "invalid JSON: " + what);
     }
 }
 

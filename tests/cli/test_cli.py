@@ -473,6 +473,11 @@ class BadInputTest(Workspace):
     def test_json_syntax_error_names_line_and_column(self):
         self.check('{"duration": 1,\n  "modules": {"g": {"plugin": "RZ_Glide.sem",}}}', "2:46", "invalid JSON")
 
+    def test_number_too_large_is_located_bad_input(self):
+        # Beyond the range of a double: the reader stops with the token and its place, not an escaped exception.
+        self.check('{"duration": 0.1,\n  "sample_rate": 4e4100, "modules": {}}', "2:18",
+                   "invalid JSON: number overflow parsing '4e4100'")
+
     def test_failed_write_leaves_no_outputs(self):
         # The second output's name is taken by a folder: the first output is not left behind either.
         os.makedirs(self.path("out/taken.wav"))
