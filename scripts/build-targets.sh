@@ -52,20 +52,6 @@ times_file="$builds/times.txt"
 
 # --- packages ----------------------------------------------------------------------------------------
 
-ensure_packages() {
-    local missing=() package
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-    done
-    ((${#missing[@]})) || return 0
-    echo "== installing: ${missing[*]}"
-    local sudo_cmd=()
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo_cmd[@]}" apt-get update -qq
-    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
-
 packages=(cmake ninja-build googletest)
 for leg in "${legs[@]}"; do
     case "$leg" in
@@ -75,7 +61,7 @@ for leg in "${legs[@]}"; do
         win64) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64) ;;
     esac
 done
-ensure_packages "${packages[@]}"
+"$root/scripts/deps.sh" "${packages[@]}"
 
 # --- helpers -----------------------------------------------------------------------------------------
 

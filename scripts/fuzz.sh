@@ -4,10 +4,11 @@
 #
 # Usage: scripts/fuzz.sh [seconds per harness, default 45] [harness ...]
 #          Explores for a bounded time on the corpus in fuzz/corpus/<name>, which grows in place (kept
-#          to the inputs that add coverage): commit what it adds, and add each finding's input once fixed.
+#          to the inputs that add coverage): commit what it adds. Once a finding is fixed, its input goes
+#          to fuzz/regressions/<name>/ under a name that says what it broke; that folder is never merged.
 #        scripts/fuzz.sh --check [runs per harness, default 20000] [harness ...]
-#          The repeatable form for the test run: every corpus input once, then a fixed number of mutations
-#          from a fixed seed. Same source, same result; the corpus is left as it is.
+#          The repeatable form for the test run: every corpus and regression input once, then a fixed
+#          number of mutations from a fixed seed. Same source, same result; the inputs are left as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,10 +39,14 @@ for harness in "${harnesses[@]}"; do
             -artifact_prefix=build-fuzz/findings/"$harness"-)
     log=build-fuzz/findings/"$harness".log
     if ((check)); then
-        echo "== fuzz_$harness: $(ls "$corpus" | wc -l) corpus inputs, then $amount runs from seed 1"
-        # New inputs go to a scratch folder, so the committed corpus stays as it is.
+        regressions=fuzz/regressions/$harness
+        mkdir -p "$regressions"
+        echo "== fuzz_$harness: $(ls "$corpus" | wc -l) corpus and $(ls "$regressions" | wc -l) regression inputs," \
+             "then $amount runs from seed 1"
+        # New inputs go to a scratch folder, so the committed inputs stay as they are.
         scratch=$(mktemp -d)
-        run=(build-fuzz/fuzz/fuzz_"$harness" "$scratch" "$corpus" -seed=1 -runs="$amount" "${common[@]}")
+        run=(build-fuzz/fuzz/fuzz_"$harness" "$scratch" "$corpus" "$regressions" -seed=1 -runs="$amount"
+             "${common[@]}")
     else
         echo "== fuzz_$harness for ${amount} s (corpus: $(ls "$corpus" | wc -l) inputs)"
         scratch=
