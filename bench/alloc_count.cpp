@@ -3,35 +3,23 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 
-#if defined(SE_BENCH_ALLOCATION_WATCH)
-#  include "allocation_watch.h"
-#  include <optional>
+#include "allocation_watch.h"
 
 namespace {
 // Counting runs for the whole program; set-up inside a timed loop pauses it.
-sevalidate::AllocationWatch::Scope g_whole_run;
-std::optional<sevalidate::AllocationWatch::Pause> g_pause;
+sealloc::AllocationWatch::Scope g_whole_run;
+std::optional<sealloc::AllocationWatch::Pause> g_pause;
 }  // namespace
 
 namespace bench {
-bool AllocationCounting() { return sevalidate::AllocationWatch::Available(); }
-uint64_t AllocationCount() { return sevalidate::AllocationWatch::Count(); }
+bool AllocationCounting() { return sealloc::AllocationWatch::Available(); }
+uint64_t AllocationCount() { return sealloc::AllocationWatch::Count(); }
 void PauseAllocationCount() { g_pause.emplace(); }
 void ResumeAllocationCount() { g_pause.reset(); }
-}  // namespace bench
-#else
-namespace bench {
-bool AllocationCounting() { return false; }
-uint64_t AllocationCount() { return 0; }
-void PauseAllocationCount() {}
-void ResumeAllocationCount() {}
-}  // namespace bench
-#endif
-
-namespace bench {
 
 namespace {
 std::set<std::string>& Allocating() {
@@ -50,8 +38,9 @@ void ReportAllocations(benchmark::State& state, const char* name, uint64_t alloc
 
 int ReportAllocatingBenchmarks() {
     if (!AllocationCounting()) {
+        // Not a pass: nothing was checked.
         std::fprintf(stderr, "allocation counting is not available in this build: processing calls were not checked\n");
-        return 0;
+        return 1;
     }
     for (const std::string& name : Allocating()) {
         std::fprintf(stderr, "processing calls allocated: %s\n", name.c_str());

@@ -21,7 +21,8 @@ void ResumeAllocationCount();
 // (must_be_free) that allocated is remembered and makes the run fail.
 void ReportAllocations(benchmark::State& state, const char* name, uint64_t allocations, bool must_be_free);
 
-// Prints the processing benchmarks that allocated; answers how many there were.
+// Prints the processing benchmarks that allocated; answers how many there were, or 1 when this build
+// cannot count allocations (nothing was checked).
 int ReportAllocatingBenchmarks();
 
 }  // namespace bench

@@ -8,7 +8,7 @@
 # --benchmark_filter=coeff/ or --benchmark_repetitions=9. The JSON results are kept in
 # BUILD_DIR/bench/results.json, se_bench's own messages in BUILD_DIR/bench/results.log;
 # RATIO_TABLE_OPTIONS=--markdown prints the tables as Markdown. The exit status is se_bench's: 1 when a
-# processing call allocated.
+# processing call allocated or allocations could not be counted.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
@@ -27,5 +27,5 @@ status=0
     --benchmark_out="$results" --benchmark_out_format=json "$@" >/dev/null 2>"$build/bench/results.log" ||
     status=$?
 /usr/bin/python3 "$root/bench/ratio_table.py" "$results" ${RATIO_TABLE_OPTIONS:-}
-grep -i "allocated\|error" "$build/bench/results.log" >&2 || true
+grep -i "allocated\|not available\|error" "$build/bench/results.log" >&2 || true
 exit $status

@@ -9,6 +9,8 @@
 
 namespace sevalidate {
 
+using sealloc::AllocationWatch;
+
 namespace {
 
 bool HasAudioOutput(const sehost::ModuleInfo& module) {

@@ -10,6 +10,8 @@
 
 namespace sevalidate {
 
+using sealloc::AllocationWatch;
+
 namespace {
 
 constexpr uint64_t kSlotHead = 0x5EA11D47E5105A7Bull;

@@ -4,17 +4,17 @@
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define SEVALIDATE_ASAN 1
+#define SEALLOC_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define SEVALIDATE_ASAN 1
+#define SEALLOC_ASAN 1
 #endif
 #endif
-#ifndef SEVALIDATE_ASAN
-#define SEVALIDATE_ASAN 0
+#ifndef SEALLOC_ASAN
+#define SEALLOC_ASAN 0
 #endif
 
-namespace sevalidate {
+namespace sealloc {
 namespace {
 
 // Plain words, not thread-local: reading them must never allocate, and one thread drives everything.
@@ -45,21 +45,21 @@ void AllocationWatch::Reset() {
     g_first_size = 0;
 }
 
-}  // namespace sevalidate
+}  // namespace sealloc
 
-#if SEVALIDATE_ASAN
+#if SEALLOC_ASAN
 
 // AddressSanitizer owns the allocator; it reports every allocation, malloc and new alike, to this hook.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
 
 namespace {
-void OnSanitizerMalloc(const volatile void*, size_t size) { sevalidate::Note(size); }
+void OnSanitizerMalloc(const volatile void*, size_t size) { sealloc::Note(size); }
 void OnSanitizerFree(const volatile void*) {}
 const bool g_hooks_installed = __sanitizer_install_malloc_and_free_hooks(OnSanitizerMalloc, OnSanitizerFree) != 0;
 }  // namespace
 
-bool sevalidate::AllocationWatch::Available() { return g_hooks_installed; }
+bool sealloc::AllocationWatch::Available() { return g_hooks_installed; }
 
 #else
 
@@ -69,27 +69,27 @@ void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* p, size_t size);
 }
-#define SEVALIDATE_RAW_MALLOC __libc_malloc
+#define SEALLOC_RAW_MALLOC __libc_malloc
 #else
-#define SEVALIDATE_RAW_MALLOC std::malloc
+#define SEALLOC_RAW_MALLOC std::malloc
 #endif
 
 // operator new in every replaceable form; the deletes of the C++ runtime free what malloc gave.
 void* operator new(std::size_t size) {
-    sevalidate::Note(size);
-    if (void* p = SEVALIDATE_RAW_MALLOC(size ? size : 1)) {
+    sealloc::Note(size);
+    if (void* p = SEALLOC_RAW_MALLOC(size ? size : 1)) {
         return p;
     }
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    sevalidate::Note(size);
-    return SEVALIDATE_RAW_MALLOC(size ? size : 1);
+    sealloc::Note(size);
+    return SEALLOC_RAW_MALLOC(size ? size : 1);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void* operator new(std::size_t size, std::align_val_t alignment) {
-    sevalidate::Note(size);
+    sealloc::Note(size);
     const std::size_t align = static_cast<std::size_t>(alignment);
     const std::size_t rounded = (size + align - 1) / align * align;
     if (void* p = std::aligned_alloc(align, rounded ? rounded : align)) {
@@ -103,20 +103,20 @@ void* operator new[](std::size_t size, std::align_val_t alignment) { return oper
 // The C allocation functions, forwarded to glibc's own; the exported names reach plug-ins loaded later.
 extern "C" {
 void* malloc(size_t size) {
-    sevalidate::Note(size);
+    sealloc::Note(size);
     return __libc_malloc(size);
 }
 void* calloc(size_t count, size_t size) {
-    sevalidate::Note(count * size);
+    sealloc::Note(count * size);
     return __libc_calloc(count, size);
 }
 void* realloc(void* p, size_t size) {
-    sevalidate::Note(size);
+    sealloc::Note(size);
     return __libc_realloc(p, size);
 }
 }
 #endif
 
-bool sevalidate::AllocationWatch::Available() { return true; }
+bool sealloc::AllocationWatch::Available() { return true; }
 
 #endif

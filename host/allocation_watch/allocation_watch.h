@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace sevalidate {
+namespace sealloc {
 
 class AllocationWatch {
 public:
@@ -40,4 +40,4 @@ public:
     static void Reset();
 };
 
-}  // namespace sevalidate
+}  // namespace sealloc
