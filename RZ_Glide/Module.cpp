@@ -250,6 +250,11 @@ void Module::OnPlugStateChange(SEPin* pin) {
                 // left the countdown armed under a streaming input).
                 m_sleep_armed = m_input_state == ST_STREAMING ? 0 : 1;
             }
+            if (!GlideOn() && getSubProcess() != static_cast<process_function_ptr>(&Module::sub_process_hold)) {
+                // Hold entered from Bypass takes m_current anew and reports it from its first call: a value
+                // left from an earlier Hold may equal m_current by chance while Bypass showed the input.
+                m_hold = kHoldNotTaken;
+            }
             m_sleep_countdown = m_blocksize;
             break;
         default:  // "Glide Out", "Reset Level Mode"

@@ -702,6 +702,33 @@ TEST(GlideOff, SwitchBetweenBypassAndHold) {
               (Reports{{uint32_t(to_hold), ST_ONE_OFF}, {uint32_t(to_bypass), ST_ONE_OFF}}));
 }
 
+// Hold entered again from Bypass reports its value even when a value left from the earlier Hold equals
+// it: here a reset on the switching sample brings m_current back to the old held 0.3 while Bypass showed
+// the input.
+TEST(GlideOff, HoldEnteredAgainReportsItsValue) {
+    Glide g;
+    g.value(kGlideActive, kOff).value(kOffMode, kHold);
+    g.start();
+    ASSERT_TRUE(g.settle());
+    const uint64_t held = g.now() + 10;
+    g.audio_at(held, kResetLevel, 0.3f);
+    const uint64_t to_bypass = held + 100;
+    g.value_at(to_bypass, kOffMode, kBypass);
+    const uint64_t change = to_bypass + 100;
+    g.audio_at(change, kInput, 0.6f);
+    const uint64_t reset = change + 100;
+    g.audio_at(reset, kResetLevel, 0.35f);
+    const uint64_t to_hold = reset + 100;
+    g.audio_at(to_hold, kResetLevel, 0.3f);
+    g.value_at(to_hold, kOffMode, kHold);
+    g.run_to(to_hold + 2 * kBlock);
+
+    EXPECT_EQ(g.out(to_bypass - 1), 0.3f);
+    EXPECT_EQ(g.out(to_hold - 1), 0.6f);
+    EXPECT_EQ(g.out(to_hold), 0.3f);
+    EXPECT_EQ(g.reports_from(to_hold), (Reports{{uint32_t(to_hold), ST_ONE_OFF}}));
+}
+
 // Switching glide back on glides from the value left by Bypass.
 TEST(GlideOff, SwitchingOnGlidesFromTheLastPassedValue) {
     Glide g;
