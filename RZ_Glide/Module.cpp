@@ -80,6 +80,16 @@ float NonLinearCoefficient(float time_value) {
     return static_cast<float>(std::exp(-400.0 / (static_cast<double>(Module::s_sample_rate) * time)));
 }
 
+// Hold compares values as the output carries them, bit for bit: a NaN held value is unchanged (NaN never
+// equals itself, which would report a change every call and never let the module sleep), and a change of
+// sign of zero is a change of the output.
+bool SameBits(float a, float b) {
+    uint32_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
 // The input as the glide sees it: signed ("+/-") or its magnitude ("+/+").
 struct SignedInput {
     static float Read(float x) { return x; }
@@ -434,7 +444,7 @@ void Module::SleepCountdownStep(int32_t sample_frames) {
 }
 
 void SE_CDECL Module::sub_process_hold(int32_t buffer_offset, int32_t sample_frames) {
-    if (m_hold != m_current) {
+    if (!SameBits(m_hold, m_current)) {
         Transmit(ST_ONE_OFF);
         m_hold = m_current;
         // The new value fills the buffer only from here on: a sleeping module's buffer is what the host

@@ -870,6 +870,20 @@ TEST(GlideHostile, NegativeAndNanTimesJumpInOneSample) {
     }
 }
 
+// Hold with a NaN value reports it once and then sleeps, like any other held value.
+TEST(GlideHostile, HoldOfNanReportsOnceAndSleeps) {
+    Glide g;
+    g.value(kGlideActive, kOff).value(kOffMode, kHold);
+    g.start();
+    ASSERT_TRUE(g.settle());
+    const uint64_t reset = g.now() + 5;
+    g.audio_at(reset, kResetLevel, std::numeric_limits<float>::quiet_NaN());
+    g.run_to(reset + 8 * kBlock);
+    EXPECT_TRUE(std::isnan(g.out(reset)));
+    EXPECT_EQ(g.reports_from(reset), (Reports{{uint32_t(reset), ST_ONE_OFF}}));
+    EXPECT_FALSE(g.sleeps_from(reset).empty());
+}
+
 // A call with a sample count of 0 writes nothing, whichever of the six functions is installed.
 TEST(GlideHostile, ZeroLengthCallWritesNothing) {
     struct Setup {
