@@ -65,7 +65,7 @@ private:
 
 }  // namespace
 
-PLUGHOST_COMMAND("validate", "Tries every module of a plug-in with named checks (lifecycle, sample rates, hostile "
+PLUGHOST_COMMAND("validate", "Try every module of a plug-in with named checks (lifecycle, sample rates, hostile "
                              "values, MIDI, GUI, timing, sleep, determinism, allocation)",
                  ValidateCommand);
 
