@@ -91,6 +91,15 @@ TEST(Validator, SameSeedSameVerdictsAndFindings) {
     EXPECT_EQ(first.detail, second.detail);
 }
 
+// A static-output finding lists the events delivered between the report and the change, with their
+// pins, states and values, so that the scenario can be read without a debugger.
+TEST(Validator, StaticFindingNamesTheEventsInBetween) {
+    const sevalidate::CheckResult result = RunCheck("vf_static_lies", "static-outputs");
+    EXPECT_NE(result.detail.find("; events delivered from sample "), std::string::npos) << result.detail;
+    EXPECT_NE(result.detail.find("pin 0 'In' ST_"), std::string::npos) << result.detail;
+    EXPECT_NE(result.detail.find(" value "), std::string::npos) << result.detail;
+}
+
 TEST(Validator, UnknownCheckNamesAreRefused) {
     sevalidate::ValidateOptions options;
     options.only = {"no-such-check"};

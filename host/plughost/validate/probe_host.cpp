@@ -618,6 +618,35 @@ void ProbeHost::RunInstance(Instance& inst, uint64_t block_end) {
     }
 }
 
+namespace {
+// The event as the trace keeps it; block_start is the sample index of the present block's first sample.
+EventRecord Describe(const ProbeHost::Instance& inst, const Queued& q, uint64_t block_start) {
+    EventRecord record{q.at, q.event.event_type, q.event.int_value1, -1, 0.0, false};
+    int32_t audio_index = -1;
+    if (q.event.event_type == EV_PIN_STATUS) {
+        audio_index = static_cast<int32_t>(reinterpret_cast<intptr_t>(q.event.ptr_value));
+    } else if (q.event.event_type == EV_MIDI) {
+        audio_index = q.event.int_value2 & 0xFFFF;
+    }
+    if (audio_index < 0 || static_cast<size_t>(audio_index) >= inst.audio_pins.size()) {
+        return record;
+    }
+    record.pin = inst.audio_pins[static_cast<size_t>(audio_index)];
+    const PinSlot& p = inst.pins[static_cast<size_t>(record.pin)];
+    if (p.info->datatype == DT_FSAMPLE) {
+        const uint64_t offset = q.at - block_start;
+        if (q.at >= block_start && offset < p.buffer.size()) {
+            record.value = p.buffer[offset];
+            record.has_value = true;
+        }
+    } else if (IsValueType(p.info->datatype)) {
+        record.value = p.value;
+        record.has_value = true;
+    }
+    return record;
+}
+}  // namespace
+
 void ProbeHost::Deliver(Instance& inst, size_t queue_index) {
     Queued q = inst.queue[queue_index];
     inst.queue.erase(inst.queue.begin() + static_cast<std::ptrdiff_t>(queue_index));
@@ -626,6 +655,9 @@ void ProbeHost::Deliver(Instance& inst, size_t queue_index) {
         WriteValue(inst, q.write_pin, q.write_value);
     }
     inst.asleep = false;
+    if (inst.trace.events.size() < kMaxTracedEvents) {
+        inst.trace.events.push_back(Describe(inst, q, m_block_start));
+    }
     SeEvent event = q.event;
     ActiveHost active(this);
     const uint64_t before = AllocationWatch::Count();

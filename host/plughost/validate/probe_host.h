@@ -30,6 +30,8 @@ struct HostConfig {
     uint64_t announce_seed = 0;  // nonzero: announce the inputs at open in a shuffled order
 };
 
+constexpr size_t kMaxTracedEvents = 1 << 16;
+
 struct StatusRecord {
     uint64_t at;  // sample index from which the status holds
     state_type state;
@@ -47,12 +49,24 @@ struct GuiWrite {
     float float_value;
 };
 
+// An event as the host delivered it, for the context of a finding: the pin by description index (-1 when
+// the event names no pin of the module) and, where the pin has one, the value it held at that moment.
+struct EventRecord {
+    uint64_t at;
+    int32_t type;       // EV_*
+    int32_t int_value;  // the new state, or the packed MIDI message
+    int pin;
+    double value;
+    bool has_value;
+};
+
 // Everything one instance did that the checks read.
 struct Trace {
     std::vector<std::vector<float>> audio;          // per description index: every sample of an audio output
     std::vector<std::vector<StatusRecord>> status;  // per description index: reports on an output
     std::vector<std::vector<MidiRecord>> midi;      // per description index: messages from a MIDI output
     std::vector<GuiWrite> gui_writes;
+    std::vector<EventRecord> events;                // the first kMaxTracedEvents delivered
     uint64_t sleep_requests = 0;
     uint64_t process_calls = 0;
 };

@@ -30,6 +30,55 @@ std::string Hex32(uint32_t value) {
     return text;
 }
 
+const char* StateName(int32_t state) {
+    switch (state) {
+        case ST_STOPPED: return "ST_STOPPED";
+        case ST_ONE_OFF: return "ST_ONE_OFF";
+        case ST_STREAMING: return "ST_STREAMING";
+        default: return "an unknown state";
+    }
+}
+
+// The events delivered at samples from..to, the latest kShown of them, as context for a finding.
+std::string EventsBetween(const sehost::ModuleInfo& module, const Trace& trace, uint64_t from, uint64_t to) {
+    constexpr size_t kShown = 8;
+    std::vector<const EventRecord*> found;
+    for (const EventRecord& e : trace.events) {
+        if (e.at >= from && e.at <= to) {
+            found.push_back(&e);
+        }
+    }
+    if (found.empty()) {
+        return "; no event was delivered from sample " + std::to_string(from) + " to " + std::to_string(to);
+    }
+    std::string text = "; events delivered from sample " + std::to_string(from) + " to " + std::to_string(to) +
+                       (found.size() > kShown ? " (the last " + std::to_string(kShown) + " of " +
+                                                    std::to_string(found.size()) + ")"
+                                              : "") +
+                       ":";
+    const size_t first = found.size() > kShown ? found.size() - kShown : 0;
+    for (size_t k = first; k < found.size(); ++k) {
+        const EventRecord& e = *found[k];
+        text += k > first ? ", " : " ";
+        text += "at " + std::to_string(e.at) + " ";
+        text += e.pin >= 0 && static_cast<size_t>(e.pin) < module.pins.size() ? PinName(module, static_cast<size_t>(e.pin))
+                                                                             : std::string("no pin");
+        if (e.type == EV_PIN_STATUS) {
+            text += std::string(" ") + StateName(e.int_value);
+        } else if (e.type == EV_MIDI) {
+            text += " MIDI " + Hex32(static_cast<uint32_t>(e.int_value));
+        } else {
+            text += " event type " + std::to_string(e.type);
+        }
+        if (e.has_value) {
+            char value[32];
+            std::snprintf(value, sizeof value, " value %.9g", e.value);
+            text += value;
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string DescribeSample(float value) {
@@ -92,7 +141,8 @@ std::string StaticViolation(const sehost::ModuleInfo& module, const Trace& trace
                            std::to_string(from) + " with the value " + DescribeSample(held) + ", but is " +
                            DescribeSample(samples[t]) + " at sample " + std::to_string(t) +
                            (until < samples.size() ? ", before its next report at " + std::to_string(until)
-                                                   : " without a further report");
+                                                   : " without a further report") +
+                           EventsBetween(module, trace, from, t);
                 }
             }
         }
