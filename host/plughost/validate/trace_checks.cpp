@@ -39,7 +39,8 @@ const char* StateName(int32_t state) {
     }
 }
 
-// The events delivered at samples from..to, the latest kShown of them, as context for a finding.
+// The events delivered at samples from..to, the latest kShown of them, as context for a finding: a
+// text that starts with "; ", to follow the finding itself.
 std::string EventsBetween(const sehost::ModuleInfo& module, const Trace& trace, uint64_t from, uint64_t to) {
     constexpr size_t kShown = 8;
     std::vector<const EventRecord*> found;
@@ -92,7 +93,8 @@ std::string FirstNonFinite(const sehost::ModuleInfo& module, const Trace& trace)
         const auto& samples = trace.audio[pin];
         for (size_t t = 0; t < samples.size(); ++t) {
             if (!std::isfinite(samples[t])) {
-                return PinName(module, pin) + " is " + DescribeSample(samples[t]) + " at sample " + std::to_string(t);
+                return PinName(module, pin) + " is " + DescribeSample(samples[t]) + " at sample " + std::to_string(t) +
+                       EventsBetween(module, trace, 0, t);
             }
         }
     }
@@ -108,7 +110,7 @@ std::string FirstDenormal(const sehost::ModuleInfo& module, const Trace& trace, 
         for (size_t t = 0; t < samples.size(); ++t) {
             if (samples[t] != 0.0f && std::fabs(samples[t]) < std::numeric_limits<float>::min()) {
                 return PinName(module, pin) + " carries the denormal " + DescribeSample(samples[t]) + " at sample " +
-                       std::to_string(t);
+                       std::to_string(t) + EventsBetween(module, trace, 0, t);
             }
         }
     }
@@ -195,7 +197,7 @@ std::string TraceDifference(const sehost::ModuleInfo& module, const Trace& a, co
         for (size_t t = 0; t < n; ++t) {
             if (Bits(x[t]) != Bits(y[t])) {
                 return PinName(module, pin) + " differs at sample " + std::to_string(t) + ": " + DescribeSample(x[t]) +
-                       " against " + DescribeSample(y[t]);
+                       " against " + DescribeSample(y[t]) + EventsBetween(module, a, 0, t);
             }
         }
         if (x.size() != y.size()) {
