@@ -7,8 +7,10 @@
 #          to the inputs that add coverage): commit what it adds. Once a finding is fixed, its input goes
 #          to fuzz/regressions/<name>/ under a name that says what it broke; that folder is never merged.
 #        scripts/fuzz.sh --check [runs per harness, default 20000] [harness ...]
-#          The repeatable form for the test run: every corpus and regression input once, then a fixed
-#          number of mutations from a fixed seed. Same source, same result; the inputs are left as they are.
+#          The form for the test run: every corpus and regression input once, then a fixed number of
+#          mutations from a fixed seed and a fixed order of inputs, so that a run on any machine does the
+#          same bounded work from the same start (state that plug-ins keep between inputs can still move
+#          the coverage feedback a little). The committed inputs are left as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,10 +45,13 @@ for harness in "${harnesses[@]}"; do
         mkdir -p "$regressions"
         echo "== fuzz_$harness: $(ls "$corpus" | wc -l) corpus and $(ls "$regressions" | wc -l) regression inputs," \
              "then $amount runs from seed 1"
+        # The inputs go in by name, in one sorted list: read from folders they would come in the order
+        # the file system lists them, which differs between machines and moves where mutation starts.
         # New inputs go to a scratch folder, so the committed inputs stay as they are.
         scratch=$(mktemp -d)
-        run=(build-fuzz/fuzz/fuzz_"$harness" "$scratch" "$corpus" "$regressions" -seed=1 -runs="$amount"
-             "${common[@]}")
+        find "$corpus" "$regressions" -type f | LC_ALL=C sort | paste -sd, - >"$scratch.list"
+        run=(build-fuzz/fuzz/fuzz_"$harness" "$scratch" -seed=1 -runs="$amount" "${common[@]}")
+        [ ! -s "$scratch.list" ] || run+=(-seed_inputs=@"$scratch.list")
     else
         echo "== fuzz_$harness for ${amount} s (corpus: $(ls "$corpus" | wc -l) inputs)"
         scratch=
@@ -70,6 +75,6 @@ for harness in "${harnesses[@]}"; do
             fi
         fi
     fi
-    [ -z "$scratch" ] || rm -rf "$scratch"
+    [ -z "$scratch" ] || rm -rf "$scratch" "$scratch.list"
 done
 exit $status
