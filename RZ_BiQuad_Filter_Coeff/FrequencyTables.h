@@ -16,7 +16,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform.h"
+#include <se_sdk2/platform.h>
 
 constexpr int32_t kTableEntries = 2049;  // positions 0 to 2048; a lookup reads entries n and n + 1
 

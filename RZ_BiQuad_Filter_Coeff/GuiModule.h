@@ -1,7 +1,7 @@
 // The coefficient generator's GUI side: the framework's GUI object with nothing of its own.
 #pragma once
 
-#include "SEGUI_base.h"
+#include <se_sdk2/SEGUI_base.h>
 
 class GuiModule : public SEGUI_base {
 public:

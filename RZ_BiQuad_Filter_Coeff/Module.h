@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "SEModule_base.h"
+#include <se_sdk2/SEModule_base.h>
 
 class Module : public SEModule_base {
 public:

@@ -1,7 +1,7 @@
 // The plug-in's exported functions: one module, with an audio side and a plain GUI side.
 #include "GuiModule.h"
 #include "Module.h"
-#include "SEModuleMain.h"
+#include <se_sdk2/SEModuleMain.h>
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "abi/all.h"
+#include <se_sdk2/abi/all.h>
 #include "sehost/host.h"
 
 namespace bench {

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "SEGUI_base.h"
-#include "SEModule_base.h"
+#include <se_sdk2/SEGUI_base.h>
+#include <se_sdk2/SEModule_base.h>
 
 namespace kt_7seg {
 

@@ -4,7 +4,7 @@
 #include "GuiModule2.h"
 #include "Module.h"
 #include "Module2.h"
-#include "SEModuleMain.h"
+#include <se_sdk2/SEModuleMain.h>
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The plug-in's exported functions: one module, audio side only.
 #include "Module.h"
-#include "SEModuleMain.h"
+#include <se_sdk2/SEModuleMain.h>
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "SEGUI_Pin.h"
+#include <se_sdk2/SEGUI_Pin.h>
 
 #include <cstring>
 #include <vector>
 
-#include "SEGUI_base.h"
+#include <se_sdk2/SEGUI_base.h>
 
 int SeGuiPin::getValueInt() {
     int32_t cell = 0;

@@ -1,8 +1,8 @@
-#include "SEGUI_base.h"
+#include <se_sdk2/SEGUI_base.h>
 
 #include <cstring>
 
-#include "se_check.h"
+#include <se_sdk2/se_check.h>
 
 namespace {
 constexpr const char* kSource = "se_sdk2/SEGUI_base";

@@ -1,4 +1,4 @@
-#include "SEModuleMain.h"
+#include <se_sdk2/SEModuleMain.h>
 
 #if defined(_WIN32)
 // Records the instance handle for every reason; nothing else happens at load or unload.

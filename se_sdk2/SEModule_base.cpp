@@ -1,4 +1,4 @@
-#include "SEModule_base.h"
+#include <se_sdk2/SEModule_base.h>
 
 #include <new>
 

@@ -1,8 +1,8 @@
-#include "SEPin.h"
+#include <se_sdk2/SEPin.h>
 
 #include <cstring>
 
-#include "SEModule_base.h"
+#include <se_sdk2/SEModule_base.h>
 
 namespace {
 constexpr const char* kSource = "se_sdk2/SEPin";

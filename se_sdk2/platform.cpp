@@ -1,4 +1,4 @@
-#include "platform.h"
+#include <se_sdk2/platform.h>
 
 #if !defined(_WIN32)
 #  include <dlfcn.h>

@@ -1,4 +1,4 @@
-#include "se_check.h"
+#include <se_sdk2/se_check.h>
 
 #include <cstdio>
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include "SEModuleMain.h"
+#include <se_sdk2/SEModuleMain.h>
 #include "mock_host.h"
 #include "test_modules.h"
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "SEModuleMain.h"
+#include <se_sdk2/SEModuleMain.h>
 #include "mock_host.h"
 #include "test_modules.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "SEGUI_base.h"
-#include "SEModule_base.h"
-#include "se_check.h"
+#include <se_sdk2/SEGUI_base.h>
+#include <se_sdk2/SEModule_base.h>
+#include <se_sdk2/se_check.h>
 
 namespace framework_test {
 

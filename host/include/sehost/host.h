@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "abi/all.h"
+#include <se_sdk2/abi/all.h>
 
 namespace sehost {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "abi/all.h"
+#include <se_sdk2/abi/all.h>
 #include "sehost/host.h"
 #include "input_signal.h"
 

@@ -1,5 +1,5 @@
 // The exports of se_test_module.
-#include "SEModuleMain.h"
+#include <se_sdk2/SEModuleMain.h>
 #include "test_modules.h"
 
 SE_PLUGIN_EXPORT bool SE_CDECL getModuleProperties(int32_t index, SEModuleProperties* properties) {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "SEGUI_base.h"
-#include "SEModule_base.h"
+#include <se_sdk2/SEGUI_base.h>
+#include <se_sdk2/SEModule_base.h>
 #include "probe_protocol.h"
 
 namespace probe {
