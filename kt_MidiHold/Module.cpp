@@ -109,12 +109,13 @@ void Module::OnMidiData(uint32_t, uint32_t message, int16_t pin_index) {
     if (pin_index != PN_NOTES_IN || note > kHighestNote) {
         return;
     }
+    const bool first_key_down = CountKey(note_on);
     switch (m_mode) {
         case MODE_KEY_FOLLOW:
             CollectKeyFollow(note_on, note, channel);
             break;
         case MODE_LATCH:
-            CollectLatch(note_on, note, channel);
+            CollectLatch(note_on, first_key_down, note, channel);
             break;
         default:
             break;
@@ -126,15 +127,24 @@ void Module::CollectKeyFollow(bool note_on, uint32_t note, uint32_t channel) {
     m_notes[note] = NoteEntry{note_on ? NOTE_HELD : NOTE_RELEASED, static_cast<uint8_t>(channel)};
 }
 
-void Module::CollectLatch(bool note_on, uint32_t note, uint32_t channel) {
+bool Module::CountKey(bool note_on) {
+    if (note_on) {
+        return m_held_keys++ == 0;
+    }
+    // A key-up without its key-down (a key pressed before the module started, a stray Note Off) is not
+    // counted, so that it cannot hide a later key-down.
+    if (m_held_keys > 0) {
+        --m_held_keys;
+    }
+    return false;
+}
+
+void Module::CollectLatch(bool note_on, bool first_key_down, uint32_t note, uint32_t channel) {
+    // Letting keys go does not shorten the chord; it only counts towards the start of the next.
     if (!note_on) {
-        // Letting keys go does not shorten the chord; it only counts towards the start of the next.
-        if (m_held_keys > 0) {
-            --m_held_keys;
-        }
         return;
     }
-    if (m_held_keys == 0) {
+    if (first_key_down) {
         // The first key after all keys were up starts a new chord, silencing the old one if it sounds.
         if (m_gate_open == 1) {
             ReleaseNotes(0);
@@ -144,7 +154,6 @@ void Module::CollectLatch(bool note_on, uint32_t note, uint32_t channel) {
         }
     }
     m_notes[note] = NoteEntry{NOTE_HELD, static_cast<uint8_t>(channel)};
-    ++m_held_keys;
 }
 
 void Module::TriggerNotes(uint32_t velocity) {

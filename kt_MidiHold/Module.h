@@ -36,13 +36,16 @@ private:
     // One Note Off per held or released entry, ascending, at the present clock; released entries become
     // empty, held ones stay held. Closes the gate.
     void ReleaseNotes(uint32_t velocity);
+    // Keeps m_held_keys, in every mode: a key pressed under one mode may go up under another, and latch
+    // mode starts its next chord only once every key is up. True for a key that goes down while all were up.
+    bool CountKey(bool note_on);
     void CollectKeyFollow(bool note_on, uint32_t note, uint32_t channel);
-    void CollectLatch(bool note_on, uint32_t note, uint32_t channel);
+    void CollectLatch(bool note_on, bool first_key_down, uint32_t note, uint32_t channel);
 
     // Bound to pin 3: 1 key-follow, 2 latch, anything else ignores "NOTES Input".
     int16_t m_mode = 0;
     int16_t m_prev_mode = 0;  // m_mode as it was at the previous status change of pin 3
     NoteEntry m_notes[kNoteCount] = {};
-    int32_t m_held_keys = 0;  // latch: keys down on "NOTES Input", never below 0
+    int32_t m_held_keys = 0;  // keys down on "NOTES Input" in any mode, never below 0
     int32_t m_gate_open = 0;  // 1 from a gate Note On until the next release of all notes
 };

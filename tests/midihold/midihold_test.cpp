@@ -467,6 +467,90 @@ TEST(MidiHoldModeChange, ModeZeroFromTheStartSendsNothing) {
     EXPECT_EQ(hold.sent(), Output{});
 }
 
+// Keys are counted in every mode. A key that goes down under one mode and up under another must still
+// count as up in latch mode, and key-ups without key-downs must not leave the count below zero; a key
+// that stays down across mode changes keeps the chord open. Each sequence runs from its start mode and
+// ends in latch mode; then key 67 goes down and up, key 72 goes down, and the gate plays the chord.
+struct KeyStep {
+    enum What { kDown, kUp, kUpAsNoteOn, kMode } what;
+    int value;  // note, or mode
+};
+
+struct KeySequence {
+    const char* what;
+    int start_mode;
+    std::vector<KeyStep> steps;
+    std::vector<uint32_t> chord;  // notes played by the gate, ascending
+};
+
+void PrintTo(const KeySequence& sequence, std::ostream* os) { *os << sequence.what; }
+
+class MidiHoldKeyCount : public ::testing::TestWithParam<KeySequence> {};
+
+TEST_P(MidiHoldKeyCount, NextChordStartsOnceEveryKeyIsUp) {
+    const KeySequence& sequence = GetParam();
+    Hold hold(sequence.start_mode);
+    uint64_t clock = 10;
+    for (const KeyStep& step : sequence.steps) {
+        switch (step.what) {
+            case KeyStep::kDown:
+                hold.notes(clock, NoteOn(0, static_cast<uint32_t>(step.value), 100));
+                break;
+            case KeyStep::kUp:
+                hold.notes(clock, NoteOff(0, static_cast<uint32_t>(step.value), 0));
+                break;
+            case KeyStep::kUpAsNoteOn:
+                hold.notes(clock, NoteOn(0, static_cast<uint32_t>(step.value), 0));
+                break;
+            case KeyStep::kMode:
+                hold.mode(clock, step.value);
+                break;
+        }
+        clock += 10;
+    }
+    hold.notes(1000, NoteOn(0, 67, 100));
+    hold.notes(1010, NoteOff(0, 67, 0));
+    hold.notes(1020, NoteOn(0, 72, 100));
+    hold.gate(1100, NoteOn(0, 1, 90));
+    Output played;
+    for (const Sent& sent : hold.sent()) {
+        if (sent.clock == 1100) {
+            played.push_back(sent);
+        }
+    }
+    Output expected;
+    for (uint32_t note : sequence.chord) {
+        expected.push_back({1100, NoteOn(0, note, 90)});
+    }
+    EXPECT_EQ(played, expected);
+}
+
+constexpr KeyStep Down(int note) { return {KeyStep::kDown, note}; }
+constexpr KeyStep Up(int note) { return {KeyStep::kUp, note}; }
+constexpr KeyStep ModeTo(int mode) { return {KeyStep::kMode, mode}; }
+
+const KeySequence kKeySequences[] = {
+    {"held_through_latch_key_follow_latch", kLatch, {Down(60), ModeTo(kKeyFollow), Up(60), ModeTo(kLatch)}, {72}},
+    {"chord_released_under_mode_zero", kLatch,
+     {Down(60), Down(64), ModeTo(0), Up(60), Up(64), ModeTo(kLatch)}, {72}},
+    {"released_under_mode_three_and_key_follow", kLatch,
+     {Down(60), ModeTo(kKeyFollow), Down(62), ModeTo(kLatch), Up(60), ModeTo(3), Up(62), ModeTo(kLatch)}, {72}},
+    {"released_as_note_on_under_key_follow", kLatch,
+     {Down(60), ModeTo(kKeyFollow), {KeyStep::kUpAsNoteOn, 60}, ModeTo(kLatch)}, {72}},
+    {"back_in_latch_before_release", kLatch, {Down(60), ModeTo(kKeyFollow), ModeTo(kLatch), Up(60)}, {72}},
+    {"pressed_under_key_follow_released_in_latch", kKeyFollow, {Down(60), ModeTo(kLatch), Up(60)}, {72}},
+    {"stray_key_ups_before_latch", kKeyFollow,
+     {Up(60), Up(61), Up(62), ModeTo(kLatch), Down(64), Up(64)}, {72}},
+    {"stray_key_ups_in_latch", kLatch, {Up(60), Up(61), Down(64), Up(64), Up(64)}, {72}},
+    // A key still down keeps the chord open, whichever mode it went down under.
+    {"key_down_from_key_follow_keeps_chord", kKeyFollow, {Down(60), ModeTo(kLatch), Down(64), Up(64)}, {64, 67, 72}},
+    {"key_down_across_mode_changes_keeps_chord", kLatch,
+     {Down(60), ModeTo(kKeyFollow), ModeTo(kLatch), Down(64), Up(60)}, {64, 67, 72}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sequences, MidiHoldKeyCount, ::testing::ValuesIn(kKeySequences),
+                         [](const ::testing::TestParamInfo<KeySequence>& info) { return std::string(info.param.what); });
+
 // ----------------------------------------------------------------------------------------------------
 // Messages that change nothing
 
