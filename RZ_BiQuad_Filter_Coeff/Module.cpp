@@ -1,25 +1,9 @@
 #include "Module.h"
 
 #include "FrequencyTables.h"
+#include "Pins.h"
 
 namespace {
-
-// Pin indexes; no pin is GUI-only, so description and audio-side indexes are the same.
-enum : int32_t {
-    PN_PITCH = 0,
-    PN_RES = 1,
-    PN_GAIN = 2,
-    PN_FILTER_TYPE = 3,
-    PN_QUALITY = 4,
-    PN_ACTIVE = 5,
-    PN_A0 = 6,  // a0, a1, a2, b1, b2 follow in this order
-    PN_FILTER_FUNCTION = 11,
-    PN_FREQ_MODE = 12,
-    PN_TO_ENGINE = 13,
-    PN_CASCADE = 14,
-    PN_RES_BALANCING = 15,
-    PN_COUNT = 16,
-};
 
 // "Output to RZ_Filter_Engine?" is declared with this direction value, which the host interprets and
 // the framework passes through; the module reads the pin like a list input.
@@ -40,7 +24,7 @@ constexpr int16_t FUNCTION_IIR = 2;
 constexpr int16_t FILL_BLOCK = -1;
 constexpr int16_t FILL_FIRST_ELEMENT = 0;
 
-const SEPinDescription kPins[PN_COUNT] = {
+const SEPinDescription kPins[biquad_pins::kPinCount] = {
     {"Pitch/Freq", DR_IN, DT_FSAMPLE, nullptr, nullptr},
     {"Res/Q 0:10", DR_IN, DT_FSAMPLE, nullptr, nullptr},
     {"Gain 0:10", DR_IN, DT_FSAMPLE, nullptr, nullptr},
@@ -95,10 +79,10 @@ static_assert(kDesignCount == 16, "sixteen designs, \"LPF A\" to \"Allpass\"");
 Module::Module(SEHostCallback host_callback, void* host_ptr) : SEModule_base(host_callback, host_ptr) {}
 
 bool Module::getPinProperties(int32_t index, SEPinProperties* properties) {
-    if (index < 0 || index >= PN_COUNT) {
+    if (index < 0 || index >= biquad_pins::kPinCount) {
         return false;
     }
-    void* const members[PN_COUNT] = {
+    void* const members[biquad_pins::kPinCount] = {
         &m_pitch, &m_res, &m_gain, &m_filter_type, &m_quality, &m_active, &m_a0, &m_a1,
         &m_a2, &m_b1, &m_b2, &m_filter_function, &m_freq_mode, &m_to_engine, &m_cascade, &m_res_balancing,
     };
@@ -111,28 +95,28 @@ void Module::open() {
     m_blocksize = getBlockSize();
     PrepareForSampleRate(getSampleRate());
     for (int32_t k = 0; k < 5; ++k) {
-        m_coeff_pins[k] = getPin(PN_A0 + k);
+        m_coeff_pins[k] = getPin(biquad_pins::kA0 + k);
     }
-    m_function_pin = getPin(PN_FILTER_FUNCTION);
+    m_function_pin = getPin(biquad_pins::kFilterFunction);
     // No processing function yet: process_idle runs until the first status change chooses one.
 }
 
 void Module::OnPlugStateChange(SEPin* pin) {
     const bool streaming = pin->m_status == ST_STREAMING;
     switch (pin->m_plug_index) {
-        case PN_PITCH:
+        case biquad_pins::kPitch:
             m_pitch_streaming = streaming ? 1 : 0;
             break;
-        case PN_RES:
+        case biquad_pins::kRes:
             m_res_streaming = streaming ? 1 : 0;
             break;
-        case PN_GAIN:
+        case biquad_pins::kGain:
             m_gain_streaming = streaming ? 1 : 0;
             break;
-        case PN_FILTER_TYPE:
+        case biquad_pins::kFilterType:
             SelectFilter();
             break;
-        case PN_ACTIVE:
+        case biquad_pins::kActive:
             m_active_state = m_active;
             if (m_active_state == 0) {
                 Deactivate();
@@ -140,12 +124,12 @@ void Module::OnPlugStateChange(SEPin* pin) {
                 SelectFilter();
             }
             break;
-        case PN_FREQ_MODE:
+        case biquad_pins::kFreqMode:
             m_freq_scale = m_freq_mode == FREQ_MODE_KHZ ? s_khz_scale : s_hz_scale;
             SelectFilter();
             break;
-        case PN_CASCADE:
-        case PN_RES_BALANCING:
+        case biquad_pins::kCascade:
+        case biquad_pins::kResBalancing:
             UpdateResonanceBalance();
             break;
         default:  // "Quality", the outputs and the engine link change nothing before the tail

@@ -3,27 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "Pins.h"
 float Module::s_sample_rate = 44100.0f;
 float Module::s_ms_scale = 441.0f;
 
 namespace {
-
-// Pin indexes; no pin is GUI-only, so description and audio-side indexes are the same.
-enum : int32_t {
-    PN_INPUT = 0,
-    PN_GLIDE_OUT = 1,
-    PN_RISE = 2,
-    PN_FALL = 3,
-    PN_GLIDE_SYSTEM = 4,
-    PN_LINEAR_MODE = 5,
-    PN_OUTPUT_MODE = 6,
-    PN_GLIDE_ACTIVE = 7,
-    PN_RESET_MODE = 8,
-    PN_RESET_LEVEL = 9,
-    PN_GATE = 10,
-    PN_OFF_MODE = 11,
-    PN_COUNT = 12,
-};
 
 // Entry values of the list pins that the module tests.
 constexpr int16_t GLIDE_NON_LINEAR = 0;
@@ -39,7 +23,7 @@ constexpr int16_t OFF_HOLD = 1;  // every other value is Bypass
 constexpr int32_t kGlideActiveFlags = 0x4000;
 
 // Time pins: 5000 V at the top of the range reads as 5000 ms (ms = 10 × sample value = volts).
-const SEPinDescription kPins[PN_COUNT] = {
+const SEPinDescription kPins[glide_pins::kPinCount] = {
     {"Input", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0},
     {"Glide Out", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0},
     {"Rise (ms)", DR_IN, DT_FSAMPLE, "1", "5000,0,5000,0", 0},
@@ -103,10 +87,10 @@ struct RectifiedInput {
 Module::Module(SEHostCallback host_callback, void* host_ptr) : SEModule_base(host_callback, host_ptr) {}
 
 bool Module::getPinProperties(int32_t index, SEPinProperties* properties) {
-    if (index < 0 || index >= PN_COUNT) {
+    if (index < 0 || index >= glide_pins::kPinCount) {
         return false;
     }
-    void* const members[PN_COUNT] = {
+    void* const members[glide_pins::kPinCount] = {
         &m_in,           &m_out,         &m_rise,         &m_fall,        &m_glide_system, &m_linear_mode,
         &m_output_mode,  &m_glide_active, &m_reset_mode,  &m_reset_level, &m_gate,         &m_off_mode,
     };
@@ -116,8 +100,8 @@ bool Module::getPinProperties(int32_t index, SEPinProperties* properties) {
 
 void Module::open() {
     SEModule_base::open();
-    m_out_pin = getPin(PN_GLIDE_OUT);
-    m_reset_level_pin = getPin(PN_RESET_LEVEL);
+    m_out_pin = getPin(glide_pins::kGlideOut);
+    m_reset_level_pin = getPin(glide_pins::kResetLevel);
     m_blocksize = getBlockSize();
 
     m_current = 0.0f;
@@ -205,7 +189,7 @@ void Module::OnPlugStateChange(SEPin* pin) {
     const state_type status = pin->m_status;
     int changed = 0;
     switch (pin->m_plug_index) {
-        case PN_INPUT:
+        case glide_pins::kInput:
             m_input_state = status;
             m_target = pin->getValue();
             m_target_abs = std::fabs(m_target);
@@ -215,26 +199,26 @@ void Module::OnPlugStateChange(SEPin* pin) {
                 ++changed;
             }
             break;
-        case PN_RISE:
+        case glide_pins::kRise:
             m_rise_streaming = status == ST_STREAMING ? 1 : 0;
             ++changed;
             break;
-        case PN_FALL:
+        case glide_pins::kFall:
             m_fall_streaming = status == ST_STREAMING ? 1 : 0;
             ++changed;
             break;
-        case PN_GLIDE_SYSTEM:
-        case PN_LINEAR_MODE:
+        case glide_pins::kGlideSystem:
+        case glide_pins::kLinearMode:
             ++changed;
             break;
-        case PN_OUTPUT_MODE:
+        case glide_pins::kOutputMode:
             OutputStatusStep();
             ++changed;
             break;
-        case PN_GLIDE_ACTIVE:
+        case glide_pins::kGlideActive:
             changed += GlideActiveSteps();
             break;
-        case PN_RESET_LEVEL:
+        case glide_pins::kResetLevel:
             if (m_reset_mode == RESET_ON_CHANGE) {
                 Reset();
                 ++changed;
@@ -243,7 +227,7 @@ void Module::OnPlugStateChange(SEPin* pin) {
                 Transmit(ST_STREAMING);
             }
             break;
-        case PN_GATE:
+        case glide_pins::kGate:
             // A gate of 0 or below, or NaN, triggers nothing.
             if (m_reset_mode == RESET_ON_GATE && pin->getValue() > 0.0f) {
                 Reset();
@@ -253,7 +237,7 @@ void Module::OnPlugStateChange(SEPin* pin) {
                 }
             }
             break;
-        case PN_OFF_MODE:
+        case glide_pins::kOffMode:
             if (!GlideOn() && m_off_mode != OFF_HOLD) {
                 Transmit(m_input_state);
                 // Bypass passes the input on, so it may sleep only while that is static (Hold may have

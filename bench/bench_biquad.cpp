@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "RZ_BiQuad_Filter_Coeff/Pins.h"
 #include "bench_support.h"
 #include "direct_module.h"
 #include "trig_baseline.h"
@@ -12,16 +13,7 @@
 namespace bench {
 namespace {
 
-enum Pin : int {
-    kPitch = 0,
-    kRes = 1,
-    kGain = 2,
-    kFilterType = 3,
-    kQuality = 4,
-    kA0 = 6,
-    kFreqMode = 12,
-    kToEngine = 13,
-};
+using namespace biquad_pins;
 constexpr int16_t kTypeBypass = 1;
 constexpr int16_t kOct = 0;
 constexpr int16_t kKhz = 1;

@@ -7,22 +7,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "RZ_Glide/Pins.h"
 #include "bench_support.h"
 #include "direct_module.h"
 
 namespace bench {
 namespace {
 
-enum Pin : int {
-    kInput = 0,
-    kRise = 2,
-    kFall = 3,
-    kGlideSystem = 4,
-    kLinearMode = 5,
-    kOutputMode = 6,
-    kGlideActive = 7,
-    kOffMode = 11,
-};
+using namespace glide_pins;
 
 constexpr float kSampleRate = 44100.0f;
 constexpr int32_t kBlock = 1024;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "RZ_Glide/Pins.h"
 #include "bench_support.h"
 #include "direct_module.h"
 #include "sehost/host.h"
@@ -21,12 +22,7 @@
 namespace bench {
 namespace {
 
-enum Pin : int {
-    kInput = 0,
-    kGlideActive = 7,
-    kResetMode = 8,
-    kOffMode = 11,
-};
+using namespace glide_pins;
 
 constexpr float kSampleRate = 44100.0f;
 constexpr int32_t kBlock = 1024;

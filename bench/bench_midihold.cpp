@@ -3,18 +3,14 @@
 // host callback, the least that sending them can cost.
 #include <string>
 
+#include "kt_MidiHold/Pins.h"
 #include "bench_support.h"
 #include "direct_module.h"
 
 namespace bench {
 namespace {
 
-enum Pin : int {
-    kNotesIn = 0,
-    kGateIn = 1,
-    kMidiOut = 2,
-    kMode = 3,
-};
+using namespace midihold_pins;
 constexpr int16_t kKeyFollow = 1;
 constexpr int kNotes = 128;
 

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "RZ_BiQuad_Filter_Coeff/Pins.h"
+#include "RZ_Glide/Pins.h"
 #include "sehost/host.h"
 
 namespace {
@@ -133,18 +135,7 @@ sehost::SignalFn Wander(uint64_t seed, float low, float high, bool hostile) {
 
 namespace coeff {
 
-enum Pin : int {
-    kPitch = 0,
-    kRes = 1,
-    kGain = 2,
-    kFilterType = 3,
-    kQuality = 4,
-    kActive = 5,
-    kFreqMode = 12,
-    kToEngine = 13,
-    kCascade = 14,
-    kResBalancing = 15,
-};
+using namespace biquad_pins;
 
 // Which inputs stream: bit 0 "Pitch/Freq", bit 1 "Res/Q 0:10", bit 2 "Gain 0:10".
 void Scenario(Fingerprint& f, float rate, int32_t block, int type, int mode, int quality, int to_engine,
@@ -202,19 +193,7 @@ void Scenario(Fingerprint& f, float rate, int32_t block, int type, int mode, int
 
 namespace glide {
 
-enum Pin : int {
-    kInput = 0,
-    kRise = 2,
-    kFall = 3,
-    kGlideSystem = 4,
-    kLinearMode = 5,
-    kOutputMode = 6,
-    kGlideActive = 7,
-    kResetMode = 8,
-    kResetLevel = 9,
-    kGate = 10,
-    kOffMode = 11,
-};
+using namespace glide_pins;
 
 // times: 0 defaults, 1 zero, 2 negative, 3 NaN, 4 streaming, 5 long.
 void SetTimes(sehost::Patch& patch, int id, int times) {

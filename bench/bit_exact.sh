@@ -18,6 +18,13 @@ mkdir "$work/src"
 git -C "$root" archive "$revision" | tar -x -C "$work/src"
 rm -rf "$work/src/bench"
 cp -R "$root/bench" "$work/src/bench"
+# The pin indexes are fixed; revisions from before the plug-ins had a header of them get the present one.
+for pins in "$root"/*/Pins.h; do
+    folder=$work/src/$(basename "$(dirname "$pins")")
+    if [ -d "$folder" ] && [ ! -f "$folder/Pins.h" ]; then
+        cp "$pins" "$folder/"
+    fi
+done
 options="-DCMAKE_BUILD_TYPE=Release -DSE_CHECKS=OFF -DSE_BUILD_TESTS=OFF -DSE_BUILD_PLUGHOST=OFF"
 cmake -S "$work/src" -B "$work/build" $options >/dev/null
 cmake --build "$work/build" -j2 --target se_bit_exact >/dev/null

@@ -1,13 +1,11 @@
 #include "GuiModule.h"
 
 #include "DigitCodes.h"
+#include "Pins.h"
 
 namespace {
 
-// Pin indexes as getPinProperties numbers them.
-constexpr int kInputPin = 0;
-constexpr int kFirstSegmentPin = 1;  // "A"; the segments follow in order up to "I"
-constexpr int kSegmentCount = 9;
+constexpr int kSegmentCount = decoder_pins::kSegmentI - decoder_pins::kSegmentA + 1;
 
 // One bit per segment, bit 0 for "A". A top, B upper right, C lower right, D bottom, E lower left,
 // F upper left, G middle; H and I are the two further segments (I alone is the decimal point).
@@ -78,12 +76,12 @@ uint16_t SegmentsFor(int32_t code) { return code >= 0 && code < kCodeCount ? kSe
 }  // namespace
 
 void GuiModule::OnGuiPinValueChange(SeGuiPin* pin) {
-    if (pin->getIndex() != kInputPin) {
+    if (pin->getIndex() != decoder_pins::kInput) {
         return;
     }
-    const uint16_t lit = SegmentsFor(getPin(kInputPin)->getValueInt());
+    const uint16_t lit = SegmentsFor(getPin(decoder_pins::kInput)->getValueInt());
     // All nine pins are written on every change, unchanged ones too; each write is one host call.
     for (int segment = 0; segment < kSegmentCount; ++segment) {
-        getPin(kFirstSegmentPin + segment)->setValueFloat((lit >> segment) & 1u ? 1.0f : 0.0f);
+        getPin(decoder_pins::kSegmentA + segment)->setValueFloat((lit >> segment) & 1u ? 1.0f : 0.0f);
     }
 }

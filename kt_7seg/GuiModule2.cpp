@@ -4,22 +4,12 @@
 
 #include "DigitCodes.h"
 #include "DigitLayout.h"
+#include "Pins.h"
 
 namespace {
 
-// Pin indexes as getPinProperties numbers them.
-enum : int {
-    PN_POSITION = 0,        // "Animation Position": 0 at "min", 1 at "max"
-    PN_FIRST_DIGIT = 1,     // "A" to "G": digit codes, leftmost position first
-    PN_DECREMENT = 8,       // buttons: exactly 1.0 while pressed
-    PN_INCREMENT = 9,
-    PN_MIN = 10,
-    PN_MAX = 11,
-    PN_VALUE_IN = 12,       // "Value Out", float input
-    PN_DECIMAL_PLACES = 13,
-    PN_VALUE_OUT = 15,      // "Value Out", float output
-    PN_STEP_SIZE = 16,
-};
+static_assert(kt_7seg::kDisplayPositions == unitizer_pins::kDigitG - unitizer_pins::kDigitA + 1,
+              "one digit pin per display position");
 
 // "max" that Initialise puts in place when "min" and "max" are both 0.
 constexpr float kRepairedMax = 10.0f;
@@ -34,10 +24,10 @@ void GuiModule2::Initialise(bool flag) {
     if (!flag) {
         return;
     }
-    const float min = getPin(PN_MIN)->getValueFloat();
-    const float max = getPin(PN_MAX)->getValueFloat();
+    const float min = getPin(unitizer_pins::kMin)->getValueFloat();
+    const float max = getPin(unitizer_pins::kMax)->getValueFloat();
     if (min == max && min == 0.0f) {
-        getPin(PN_MAX)->setValueFloat(kRepairedMax);
+        getPin(unitizer_pins::kMax)->setValueFloat(kRepairedMax);
     }
     BlankDigits();
 }
@@ -47,27 +37,27 @@ void GuiModule2::OnGuiPinValueChange(SeGuiPin* pin) {
 
     // Read whichever pin changed. With "min" equal to "max" the range is 0 and every position written
     // back is the IEEE quotient (infinite or not a number); nothing traps.
-    const float position = getPin(PN_POSITION)->getValueFloat();
-    const float min = getPin(PN_MIN)->getValueFloat();
-    const float max = getPin(PN_MAX)->getValueFloat();
+    const float position = getPin(unitizer_pins::kPosition)->getValueFloat();
+    const float min = getPin(unitizer_pins::kMin)->getValueFloat();
+    const float max = getPin(unitizer_pins::kMax)->getValueFloat();
     const float range = max - min;
     float value = min + range * position;
-    const float step = getPin(PN_STEP_SIZE)->getValueFloat();
+    const float step = getPin(unitizer_pins::kStepSize)->getValueFloat();
 
     switch (changed) {
-        case PN_POSITION:
+        case unitizer_pins::kPosition:
             TakeOver(value, min, range);
             return;
-        case PN_DECREMENT:
-        case PN_INCREMENT:
+        case unitizer_pins::kDecrement:
+        case unitizer_pins::kIncrement:
             // Both buttons are read whichever changed, so a release also writes the value back.
-            if (getPin(PN_DECREMENT)->getValueFloat() == 1.0f) {
+            if (getPin(unitizer_pins::kDecrement)->getValueFloat() == 1.0f) {
                 value = value - step;
                 if (value < min) {
                     value = min;
                 }
             }
-            if (getPin(PN_INCREMENT)->getValueFloat() == 1.0f) {
+            if (getPin(unitizer_pins::kIncrement)->getValueFloat() == 1.0f) {
                 value = value + step;
                 if (value > max) {
                     value = max;
@@ -75,22 +65,22 @@ void GuiModule2::OnGuiPinValueChange(SeGuiPin* pin) {
             }
             TakeOver(value, min, range);
             return;
-        case PN_VALUE_IN: {
-            const float v = getPin(PN_VALUE_IN)->getValueFloat();
+        case unitizer_pins::kValueIn: {
+            const float v = getPin(unitizer_pins::kValueIn)->getValueFloat();
             if (v != m_last_value) {
-                getPin(PN_VALUE_OUT)->setValueFloat(v);
-                getPin(PN_POSITION)->setValueFloat((v - min) / range);
+                getPin(unitizer_pins::kValueOut)->setValueFloat(v);
+                getPin(unitizer_pins::kPosition)->setValueFloat((v - min) / range);
                 m_last_value = v;
             }
             Show(v);
             return;
         }
-        case PN_VALUE_OUT: {
-            const float v = getPin(PN_VALUE_OUT)->getValueFloat();
+        case unitizer_pins::kValueOut: {
+            const float v = getPin(unitizer_pins::kValueOut)->getValueFloat();
             if (v != m_last_value) {
-                getPin(PN_VALUE_IN)->setValueFloat(v);
+                getPin(unitizer_pins::kValueIn)->setValueFloat(v);
                 BlankDigits();
-                getPin(PN_POSITION)->setValueFloat((v - min) / range);
+                getPin(unitizer_pins::kPosition)->setValueFloat((v - min) / range);
                 m_last_value = v;
             }
             Show(v);
@@ -104,23 +94,23 @@ void GuiModule2::OnGuiPinValueChange(SeGuiPin* pin) {
 }
 
 void GuiModule2::TakeOver(float value, float min, float range) {
-    getPin(PN_POSITION)->setValueFloat((value - min) / range);
-    getPin(PN_VALUE_IN)->setValueFloat(value);
-    getPin(PN_VALUE_OUT)->setValueFloat(value);
+    getPin(unitizer_pins::kPosition)->setValueFloat((value - min) / range);
+    getPin(unitizer_pins::kValueIn)->setValueFloat(value);
+    getPin(unitizer_pins::kValueOut)->setValueFloat(value);
     m_last_value = value;
     Show(value);
 }
 
 void GuiModule2::Show(float value) {
     int32_t display[kt_7seg::kDisplayPositions];
-    kt_7seg::LayoutDigits(value, getPin(PN_DECIMAL_PLACES)->getValueInt(), display);
+    kt_7seg::LayoutDigits(value, getPin(unitizer_pins::kDecimalPlaces)->getValueInt(), display);
     for (int position = 0; position < kt_7seg::kDisplayPositions; ++position) {
-        getPin(PN_FIRST_DIGIT + position)->setValueInt(display[position]);
+        getPin(unitizer_pins::kDigitA + position)->setValueInt(display[position]);
     }
 }
 
 void GuiModule2::BlankDigits() {
     for (int position = 0; position < kt_7seg::kDisplayPositions; ++position) {
-        getPin(PN_FIRST_DIGIT + position)->setValueInt(CODE_BLANK);
+        getPin(unitizer_pins::kDigitA + position)->setValueInt(CODE_BLANK);
     }
 }

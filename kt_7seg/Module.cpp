@@ -1,23 +1,30 @@
 #include "Module.h"
 
+#include "Pins.h"
+
 namespace {
 
 // "INPUT" carries a character code; "A" to "I" carry 1.0 for a lit segment and 0.0 for a dark one.
-constexpr kt_7seg::GuiPinDescription kPins[] = {
-    {"INPUT", DR_IN, DT_INT, nullptr},
-    {"A", DR_IN, DT_FLOAT, nullptr},
-    {"B", DR_IN, DT_FLOAT, nullptr},
-    {"C", DR_IN, DT_FLOAT, nullptr},
-    {"D", DR_IN, DT_FLOAT, nullptr},
-    {"E", DR_IN, DT_FLOAT, nullptr},
-    {"F", DR_IN, DT_FLOAT, nullptr},
-    {"G", DR_IN, DT_FLOAT, nullptr},
-    {"H", DR_IN, DT_FLOAT, nullptr},
-    {"I", DR_IN, DT_FLOAT, nullptr},
+const SEPinDescription kPins[decoder_pins::kPinCount] = {
+    {"INPUT", DR_IN, DT_INT, nullptr, nullptr, IO_UI_COMMUNICATION},
+    {"A", DR_IN, DT_FLOAT, nullptr, nullptr, IO_UI_COMMUNICATION},
+    {"B", DR_IN, DT_FLOAT, nullptr, nullptr, IO_UI_COMMUNICATION},
+    {"C", DR_IN, DT_FLOAT, nullptr, nullptr, IO_UI_COMMUNICATION},
+    {"D", DR_IN, DT_FLOAT, nullptr, nullptr, IO_UI_COMMUNICATION},
+    {"E", DR_IN, DT_FLOAT, nullptr, nullptr, IO_UI_COMMUNICATION},
+    {"F", DR_IN, DT_FLOAT, nullptr, nullptr, IO_UI_COMMUNICATION},
+    {"G", DR_IN, DT_FLOAT, nullptr, nullptr, IO_UI_COMMUNICATION},
+    {"H", DR_IN, DT_FLOAT, nullptr, nullptr, IO_UI_COMMUNICATION},
+    {"I", DR_IN, DT_FLOAT, nullptr, nullptr, IO_UI_COMMUNICATION},
 };
 
 }  // namespace
 
 bool Module::getPinProperties(int32_t index, SEPinProperties* properties) {
-    return kt_7seg::DescribeGuiPin(kPins, index, properties);
+    if (index < 0 || index >= decoder_pins::kPinCount) {
+        return false;
+    }
+    // GUI pins bind no member: the host keeps their values.
+    FillPinProperties(kPins[index], nullptr, properties);
+    return true;
 }

@@ -3,7 +3,6 @@
 // idle calls switched on for as long as it lives.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include <se_sdk2/SEGUI_base.h>
@@ -15,22 +14,6 @@ namespace kt_7seg {
 constexpr int32_t kModuleFlags = 0x200;
 constexpr int32_t kModuleFlagsEx = 0x100;
 constexpr int32_t kSdkVersion = 2230;
-
-// One row of a module's pin table. Every pin is IO_UI_COMMUNICATION, binds no member and has no list.
-struct GuiPinDescription {
-    const char* label;
-    EDirection direction;
-    EPlugDataType datatype;
-    const char* default_value;  // null when the pin has no default
-};
-
-// Fills properties from row `index` of the table; false past the last row.
-bool DescribeGuiPin(const GuiPinDescription* table, size_t count, int32_t index, SEPinProperties* properties);
-
-template <size_t N>
-bool DescribeGuiPin(const GuiPinDescription (&table)[N], int32_t index, SEPinProperties* properties) {
-    return DescribeGuiPin(table, N, index, properties);
-}
 
 }  // namespace kt_7seg
 

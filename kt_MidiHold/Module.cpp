@@ -1,14 +1,8 @@
 #include "Module.h"
 
-namespace {
+#include "Pins.h"
 
-// Pin indexes. None of the pins is a GUI pin, so the audio-side index equals the description index.
-enum : int32_t {
-    PN_NOTES_IN = 0,
-    PN_GATE_IN = 1,
-    PN_MIDI_OUT = 2,
-    PN_MODE = 3,
-};
+namespace {
 
 enum : int16_t {
     MODE_KEY_FOLLOW = 1,  // the collected notes are the keys that are down
@@ -23,6 +17,13 @@ constexpr uint32_t kHighestNote = 127;
 constexpr char kModeLabel[] = "                  ";
 constexpr char kModeList[] = "             ";
 static_assert(sizeof kModeLabel == 18 + 1 && sizeof kModeList == 13 + 1, "");
+
+const SEPinDescription kPins[midihold_pins::kPinCount] = {
+    {"NOTES Input", DR_IN, DT_MIDI, nullptr, nullptr},
+    {"GATE Input", DR_IN, DT_MIDI, nullptr, nullptr},
+    {"MIDI Output", DR_OUT, DT_MIDI, nullptr, nullptr},
+    {kModeLabel, DR_IN, DT_ENUM, nullptr, kModeList},
+};
 
 }  // namespace
 
@@ -40,36 +41,16 @@ void Module::open() {
 }
 
 bool Module::getPinProperties(int32_t index, SEPinProperties* properties) {
-    switch (index) {
-        case PN_NOTES_IN:
-            properties->name = "NOTES Input";
-            properties->direction = DR_IN;
-            properties->datatype = DT_MIDI;
-            return true;
-        case PN_GATE_IN:
-            properties->name = "GATE Input";
-            properties->direction = DR_IN;
-            properties->datatype = DT_MIDI;
-            return true;
-        case PN_MIDI_OUT:
-            properties->name = "MIDI Output";
-            properties->direction = DR_OUT;
-            properties->datatype = DT_MIDI;
-            return true;
-        case PN_MODE:
-            properties->variable_address = &m_mode;
-            properties->name = kModeLabel;
-            properties->direction = DR_IN;
-            properties->datatype = DT_ENUM;
-            properties->datatype_extra = kModeList;
-            return true;
-        default:
-            return false;
+    if (index < 0 || index >= midihold_pins::kPinCount) {
+        return false;
     }
+    void* const members[midihold_pins::kPinCount] = {nullptr, nullptr, nullptr, &m_mode};
+    FillPinProperties(kPins[index], members[index], properties);
+    return true;
 }
 
 void Module::OnPlugStateChange(SEPin* pin) {
-    if (pin->m_plug_index != PN_MODE) {
+    if (pin->m_plug_index != midihold_pins::kMode) {
         return;
     }
     if (m_mode != m_prev_mode) {
@@ -97,7 +78,7 @@ void Module::OnMidiData(uint32_t, uint32_t message, int16_t pin_index) {
     // Keyboards that use running status send key releases as Note Ons with velocity 0.
     const bool note_on = kind == kNoteOn && velocity != 0;
 
-    if (pin_index == PN_GATE_IN) {
+    if (pin_index == midihold_pins::kGateIn) {
         // The gate's own note number and channel play no part.
         if (note_on) {
             TriggerNotes(velocity);
@@ -106,7 +87,7 @@ void Module::OnMidiData(uint32_t, uint32_t message, int16_t pin_index) {
         }
         return;
     }
-    if (pin_index != PN_NOTES_IN || note > kHighestNote) {
+    if (pin_index != midihold_pins::kNotesIn || note > kHighestNote) {
         return;
     }
     const bool first_key_down = CountKey(note_on);
@@ -159,7 +140,7 @@ void Module::CollectLatch(bool note_on, bool first_key_down, uint32_t note, uint
 void Module::TriggerNotes(uint32_t velocity) {
     m_gate_open = 1;
     const uint32_t clock = SampleClock();
-    SEPin* out = getPin(PN_MIDI_OUT);
+    SEPin* out = getPin(midihold_pins::kMidiOut);
     for (uint32_t note = 0; note < kNoteCount; ++note) {
         if (m_notes[note].state == NOTE_HELD) {
             out->TransmitMIDI(clock, se_midi_pack(kNoteOn | m_notes[note].channel, note, velocity));
@@ -170,7 +151,7 @@ void Module::TriggerNotes(uint32_t velocity) {
 void Module::ReleaseNotes(uint32_t velocity) {
     m_gate_open = 0;
     const uint32_t clock = SampleClock();
-    SEPin* out = getPin(PN_MIDI_OUT);
+    SEPin* out = getPin(midihold_pins::kMidiOut);
     for (uint32_t note = 0; note < kNoteCount; ++note) {
         NoteEntry& entry = m_notes[note];
         if (entry.state == NOTE_EMPTY) {

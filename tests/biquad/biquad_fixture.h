@@ -8,29 +8,12 @@
 #include <ostream>
 #include <string>
 
+#include "RZ_BiQuad_Filter_Coeff/Pins.h"
 #include "sehost/host.h"
 
 namespace biquad_test {
 
-// Pin description indexes (all pins are audio-side, so these are the audio-side indexes too).
-enum Pin : int {
-    kPitch = 0,
-    kRes = 1,
-    kGain = 2,
-    kFilterType = 3,
-    kQuality = 4,
-    kActive = 5,
-    kA0 = 6,
-    kA1 = 7,
-    kA2 = 8,
-    kB1 = 9,
-    kB2 = 10,
-    kFilterFunction = 11,
-    kFreqMode = 12,
-    kToEngine = 13,
-    kCascade = 14,
-    kResBalancing = 15,
-};
+using namespace biquad_pins;
 
 // "Filter Type" entries.
 enum Type : int {

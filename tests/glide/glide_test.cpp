@@ -12,22 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "RZ_Glide/Pins.h"
 #include "sehost/host.h"
 
 namespace {
 
-constexpr int kInput = 0;
-constexpr int kOut = 1;
-constexpr int kRise = 2;
-constexpr int kFall = 3;
-constexpr int kGlideSystem = 4;
-constexpr int kLinearMode = 5;
-constexpr int kOutputMode = 6;
-constexpr int kGlideActive = 7;
-constexpr int kResetMode = 8;
-constexpr int kResetLevel = 9;
-constexpr int kGate = 10;
-constexpr int kOffMode = 11;
+using namespace glide_pins;
 
 // List entries.
 constexpr int kNonLinear = 0;
@@ -125,13 +115,13 @@ public:
         return m_patch.sleeping(m_id);
     }
 
-    float out(uint64_t clock) const { return m_patch.audio_output(m_id, kOut).at(clock); }
-    const std::vector<float>& out() const { return m_patch.audio_output(m_id, kOut); }
+    float out(uint64_t clock) const { return m_patch.audio_output(m_id, kGlideOut).at(clock); }
+    const std::vector<float>& out() const { return m_patch.audio_output(m_id, kGlideOut); }
 
     // Status reports of "Glide Out" from `clock` on.
     Reports reports_from(uint64_t clock) const {
         Reports result;
-        for (const sehost::StatusReport& r : m_patch.status_reports(m_id, kOut)) {
+        for (const sehost::StatusReport& r : m_patch.status_reports(m_id, kGlideOut)) {
             if (r.clock >= clock) {
                 result.push_back(Report{r.clock, r.state});
             }
@@ -917,7 +907,7 @@ TEST(GlideHostile, ZeroLengthCallWritesNothing) {
         SEMod_struct_base2* record = g.patch().audio_record(g.id());
         functions.insert(record->sub_process_ptr);
 
-        float* out = g.patch().buffer(g.id(), kOut);
+        float* out = g.patch().buffer(g.id(), kGlideOut);
         for (int32_t i = 0; i < kBlock; ++i) {
             out[i] = 123.0f;
         }

@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "kt_MidiHold/Pins.h"
 #include "sehost/host.h"
 
 namespace {
 
-constexpr int kNotesIn = 0;
-constexpr int kGateIn = 1;
-constexpr int kMidiOut = 2;
-constexpr int kMode = 3;
+using namespace midihold_pins;
 
 constexpr int kKeyFollow = 1;
 constexpr int kLatch = 2;

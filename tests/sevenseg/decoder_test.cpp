@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kt_7seg/Pins.h"
 #include "sevenseg_support.h"
 
 namespace {
@@ -15,7 +16,7 @@ using sevenseg_test::kDecoder;
 using sevenseg_test::Library;
 using sevenseg_test::PinWrite;
 
-constexpr int kInput = 0;
+using namespace decoder_pins;
 const std::string kSegments = "ABCDEFGHI";  // pins 1 to 9
 
 // The nine writes that show `lit` (a string of segment letters), in pin order.

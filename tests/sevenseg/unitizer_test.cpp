@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kt_7seg/Pins.h"
 #include "sevenseg_support.h"
 
 namespace {
@@ -20,17 +21,7 @@ using sevenseg_test::kUnitizer;
 using sevenseg_test::Library;
 using sevenseg_test::PinWrite;
 
-// Pin indexes.
-constexpr int kPosition = 0;
-constexpr int kDecrement = 8;
-constexpr int kIncrement = 9;
-constexpr int kMin = 10;
-constexpr int kMax = 11;
-constexpr int kValueIn = 12;  // "Value Out", float input
-constexpr int kDecimalPlaces = 13;
-constexpr int kValueOutInt = 14;
-constexpr int kValueOut = 15;  // "Value Out", float output
-constexpr int kStepSize = 16;
+using namespace unitizer_pins;
 
 constexpr int B = 11;  // blank position
 constexpr int M = 12;  // minus sign
@@ -210,7 +201,7 @@ TEST_F(Unitizer, ValueOutEqualToTheLastValueOnlyRedisplays) {
 
 TEST_F(Unitizer, OtherPinsOnlyRedisplayTheLastValue) {
     set(kValueIn, 42.0f);
-    for (const int pin : {1, 4, 7, kMin, kMax, kDecimalPlaces, kValueOutInt, kStepSize, 17}) {
+    for (const int pin : {kDigitA, kDigitD, kDigitG, kMin, kMax, kDecimalPlaces, kValueOutInt, kStepSize, kPinCount}) {
         EXPECT_EQ(report(pin), Digits({B, B, B, B, B, 4, 2})) << "pin " << pin;
     }
     EXPECT_EQ(places(2), Digits({B, B, 4, 2, P, 0, 0}));
