@@ -21,8 +21,6 @@ constexpr int16_t BALANCING_MANUAL = 0;
 constexpr int16_t FUNCTION_OFF = 0;
 constexpr int16_t FUNCTION_BYPASS = 1;
 constexpr int16_t FUNCTION_IIR = 2;
-constexpr int16_t FILL_BLOCK = -1;
-constexpr int16_t FILL_FIRST_ELEMENT = 0;
 
 const SEPinDescription kPins[biquad_pins::kPinCount] = {
     {"Pitch/Freq", DR_IN, DT_FSAMPLE, nullptr, nullptr},
@@ -105,20 +103,20 @@ void Module::OnPlugStateChange(SEPin* pin) {
     const bool streaming = pin->m_status == ST_STREAMING;
     switch (pin->m_plug_index) {
         case biquad_pins::kPitch:
-            m_pitch_streaming = streaming ? 1 : 0;
+            m_pitch_streaming = streaming;
             break;
         case biquad_pins::kRes:
-            m_res_streaming = streaming ? 1 : 0;
+            m_res_streaming = streaming;
             break;
         case biquad_pins::kGain:
-            m_gain_streaming = streaming ? 1 : 0;
+            m_gain_streaming = streaming;
             break;
         case biquad_pins::kFilterType:
             SelectFilter();
             break;
         case biquad_pins::kActive:
-            m_active_state = m_active;
-            if (m_active_state == 0) {
+            m_active_state = m_active != 0;
+            if (!m_active_state) {
                 Deactivate();
             } else {
                 SelectFilter();
@@ -138,25 +136,25 @@ void Module::OnPlugStateChange(SEPin* pin) {
 
     // Tail, after every status change: quality, output status and the sleep countdown.
     const bool economy = m_quality != QUALITY_REALTIME;
-    m_fill_block = economy && m_to_engine == TO_ENGINE_YES ? FILL_FIRST_ELEMENT : FILL_BLOCK;
+    m_fill_block = !(economy && m_to_engine == TO_ENGINE_YES);
     state_type output_state = ST_ONE_OFF;
-    if (m_active_state != 0 && m_filter_function > FUNCTION_BYPASS) {
-        m_per_sample = m_pitch_streaming + m_res_streaming + m_gain_streaming;
-        if (m_per_sample != 0) {
+    if (m_active_state && m_filter_function > FUNCTION_BYPASS) {
+        m_per_sample = m_pitch_streaming || m_res_streaming || m_gain_streaming;
+        if (m_per_sample) {
             output_state = ST_STREAMING;
         }
         // Economy computes once per call, but the outputs still change when an input streams.
         if (economy) {
-            m_per_sample = 0;
+            m_per_sample = false;
         }
         TransmitCoefficientStatus(output_state);
     }
-    m_sleep_armed = output_state != ST_STREAMING ? 1 : 0;
+    m_sleep_armed = output_state != ST_STREAMING;
     m_sleep_countdown = m_blocksize;
 }
 
 void Module::SelectFilter() {
-    if (m_active_state == 0) {
+    if (!m_active_state) {
         return;
     }
     if (m_filter_type == TYPE_OFF) {

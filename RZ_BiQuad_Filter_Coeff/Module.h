@@ -104,11 +104,11 @@ private:
     SEPin* m_function_pin = nullptr;
     int32_t m_blocksize = 0;        // samples
     int32_t m_sleep_countdown = 0;  // samples left before the sleep request
-    int32_t m_sleep_armed = 0;      // nonzero: the filter functions run the countdown
-    int32_t m_pitch_streaming = 0;
-    int32_t m_res_streaming = 0;
-    int32_t m_gain_streaming = 0;
-    int32_t m_per_sample = 0;       // nonzero: a new coefficient set for every sample
-    int16_t m_fill_block = 0;       // −1: once-per-call sets fill the call; 0: only element 0 is written
-    int16_t m_active_state = 0;     // "Active" at its last status change
+    bool m_sleep_armed = false;      // the filter functions run the countdown
+    bool m_pitch_streaming = false;  // "Pitch/Freq" is ST_STREAMING
+    bool m_res_streaming = false;    // "Res/Q 0:10" is ST_STREAMING
+    bool m_gain_streaming = false;   // "Gain 0:10" is ST_STREAMING
+    bool m_per_sample = false;       // a new coefficient set for every sample
+    bool m_fill_block = false;       // once-per-call sets fill the call; otherwise only element 0 is written
+    bool m_active_state = false;     // "Active" was ON at its last status change
 };

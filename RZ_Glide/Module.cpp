@@ -107,12 +107,12 @@ void Module::open() {
     m_current = 0.0f;
     m_rise_step = 0.0f;
     m_fall_step = 0.0f;
-    m_recalc = 0;
-    m_rise_streaming = 0;
-    m_fall_streaming = 0;
+    m_recalc = StepRecalc::UP_TO_DATE;
+    m_rise_streaming = false;
+    m_fall_streaming = false;
     m_hold = kHoldNotTaken;
     m_prev_active = 0;
-    m_sleep_armed = 0;
+    m_sleep_armed = false;
     m_sleep_countdown = 0;
     m_input_state = ST_STOPPED;
     m_target = 0.0f;
@@ -141,10 +141,10 @@ void Module::OutputStatusStep() {
     m_sleep_countdown = m_blocksize;
     if (m_input_state == ST_STREAMING) {
         Transmit(ST_STREAMING);
-        m_sleep_armed = 0;
+        m_sleep_armed = false;
     } else {
         Transmit(ST_ONE_OFF);
-        m_sleep_armed = 1;
+        m_sleep_armed = true;
     }
 }
 
@@ -178,7 +178,7 @@ int Module::GlideActiveSteps() {
     } else {
         Transmit(m_input_state);
         m_hold = kHoldNotTaken;
-        m_sleep_armed = m_input_state == ST_STREAMING ? 0 : 1;
+        m_sleep_armed = m_input_state != ST_STREAMING;
         setSubProcess(&Module::sub_process_bypass);
         m_sleep_countdown = m_blocksize;
     }
@@ -200,11 +200,11 @@ void Module::OnPlugStateChange(SEPin* pin) {
             }
             break;
         case glide_pins::kRise:
-            m_rise_streaming = status == ST_STREAMING ? 1 : 0;
+            m_rise_streaming = status == ST_STREAMING;
             ++changed;
             break;
         case glide_pins::kFall:
-            m_fall_streaming = status == ST_STREAMING ? 1 : 0;
+            m_fall_streaming = status == ST_STREAMING;
             ++changed;
             break;
         case glide_pins::kGlideSystem:
@@ -242,7 +242,7 @@ void Module::OnPlugStateChange(SEPin* pin) {
                 Transmit(m_input_state);
                 // Bypass passes the input on, so it may sleep only while that is static (Hold may have
                 // left the countdown armed under a streaming input).
-                m_sleep_armed = m_input_state == ST_STREAMING ? 0 : 1;
+                m_sleep_armed = m_input_state != ST_STREAMING;
             }
             if (!GlideOn() && getSubProcess() != static_cast<process_function_ptr>(&Module::sub_process_hold)) {
                 // Hold entered from Bypass takes m_current anew and reports it from its first call: a value
@@ -255,7 +255,7 @@ void Module::OnPlugStateChange(SEPin* pin) {
             break;
     }
     if (changed != 0) {
-        m_recalc = m_rise_streaming + m_fall_streaming != 0 ? 2 : 1;
+        m_recalc = m_rise_streaming || m_fall_streaming ? StepRecalc::EVERY_CALL : StepRecalc::NEXT_CALL;
     }
     ChooseSubProcess();
 }
@@ -282,16 +282,16 @@ void Module::ChooseSubProcess() {
 // y is carried in double within a call and stored in m_current as a float between calls.
 
 void Module::RecalcNonLinearSteps(int32_t buffer_offset) {
-    if (m_recalc != 2) {
-        m_recalc = 0;
+    if (m_recalc != StepRecalc::EVERY_CALL) {
+        m_recalc = StepRecalc::UP_TO_DATE;
     }
     m_rise_step = NonLinearCoefficient(m_rise[buffer_offset]);
     m_fall_step = NonLinearCoefficient(m_fall[buffer_offset]);
 }
 
 void Module::RecalcLinearSteps(int32_t buffer_offset, float target) {
-    if (m_recalc != 2) {
-        m_recalc = 0;
+    if (m_recalc != StepRecalc::EVERY_CALL) {
+        m_recalc = StepRecalc::UP_TO_DATE;
     }
     const double rise_samples = LinearSamples(m_rise[buffer_offset]);
     const double fall_samples = LinearSamples(m_fall[buffer_offset]);
@@ -314,7 +314,7 @@ void Module::SettleTest(int32_t sample_frames, float target) {
         // that has just been reported static.
         m_current = target;
         m_out_pin->TransmitStatusChange(SampleClock() + static_cast<uint32_t>(sample_frames), ST_ONE_OFF);
-        m_sleep_armed = 1;
+        m_sleep_armed = true;
         m_sleep_countdown = m_blocksize;
         setSubProcess(&Module::sub_process_bypass);
     }
@@ -322,7 +322,7 @@ void Module::SettleTest(int32_t sample_frames, float target) {
 
 template <class Input>
 void Module::GlideNonLinear(int32_t buffer_offset, int32_t sample_frames, float target) {
-    if (m_recalc != 0) {
+    if (m_recalc != StepRecalc::UP_TO_DATE) {
         RecalcNonLinearSteps(buffer_offset);
     }
     const float* const in = m_in + buffer_offset;
@@ -343,7 +343,7 @@ void Module::GlideNonLinear(int32_t buffer_offset, int32_t sample_frames, float 
 
 template <class Input>
 void Module::GlideLinear(int32_t buffer_offset, int32_t sample_frames, float target) {
-    if (m_recalc != 0) {
+    if (m_recalc != StepRecalc::UP_TO_DATE) {
         RecalcLinearSteps(buffer_offset, target);
     }
     float* const out = m_out + buffer_offset;
@@ -415,7 +415,7 @@ void SE_CDECL Module::sub_process_linear_abs(int32_t buffer_offset, int32_t samp
 // --- Glide off and settled --------------------------------------------------------------------------
 
 void Module::SleepCountdownStep(int32_t sample_frames) {
-    if (m_sleep_armed == 0) {
+    if (!m_sleep_armed) {
         return;
     }
     // Not lowered past zero: a host that keeps calling after the request must not wrap the count.

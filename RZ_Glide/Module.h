@@ -39,6 +39,13 @@ private:
     // m_hold before Hold has taken a value.
     static constexpr float kHoldNotTaken = -1000.0f;
 
+    // When the glide functions recompute m_rise_step and m_fall_step from the time pins and the distance.
+    enum class StepRecalc : int32_t {
+        UP_TO_DATE = 0,  // the steps are up to date
+        NEXT_CALL = 1,   // at the start of the next glide call, then UP_TO_DATE
+        EVERY_CALL = 2,  // at the start of every glide call: a time pin streams
+    };
+
     template <class Input>
     void GlideNonLinear(int32_t buffer_offset, int32_t sample_frames, float target);
     template <class Input>
@@ -76,12 +83,12 @@ private:
     float m_current = 0.0f;    // output value carried between calls (double within a call)
     float m_rise_step = 0.0f;  // non-linear: coefficient per sample; linear: increment per sample
     float m_fall_step = 0.0f;
-    int32_t m_recalc = 0;      // 0 steps current; 1 recompute at the next glide call; 2 at every call
-    int32_t m_rise_streaming = 0;
-    int32_t m_fall_streaming = 0;
+    StepRecalc m_recalc = StepRecalc::UP_TO_DATE;
+    bool m_rise_streaming = false;  // "Rise (ms)" is ST_STREAMING
+    bool m_fall_streaming = false;  // "Fall (ms)" is ST_STREAMING
     int32_t m_blocksize = 0;        // samples
     int32_t m_sleep_countdown = 0;  // samples left before the sleep request
-    int32_t m_sleep_armed = 0;
+    bool m_sleep_armed = false;     // Hold and Bypass count m_sleep_countdown down
     state_type m_input_state = ST_STOPPED;
     float m_target = 0.0f;  // "Input" at its last status change
     float m_target_abs = 0.0f;

@@ -1,9 +1,9 @@
-// The seven-segment decoder, GUI side: turns the character code on "INPUT" into nine segment values.
-// It keeps no state; the segment values live in the host between changes.
 #pragma once
 
 #include "PanelOnly.h"
 
+// Module 0, the seven-segment decoder, GUI side: turns the character code on "INPUT" into nine segment
+// values. It keeps no state; the segment values live in the host between changes.
 class GuiModule : public PanelOnlyGui {
 public:
     using PanelOnlyGui::PanelOnlyGui;

@@ -1,12 +1,12 @@
-// The integer unitizer, GUI side. It keeps one float value in step with a normalised control position,
-// a pair of step buttons and two "Value Out" pins, and shows it as seven digit codes for a row of
-// seven-segment decoders.
 #pragma once
 
 #include <cstdint>
 
 #include "PanelOnly.h"
 
+// Module 1, the integer unitizer, GUI side. It keeps one float value in step with a normalised control
+// position, a pair of step buttons and two "Value Out" pins, and shows it as seven digit codes for a row
+// of seven-segment decoders (module 0).
 class GuiModule2 : public PanelOnlyGui {
 public:
     GuiModule2(SEGuiHostCallback host_callback, void* host_ptr);

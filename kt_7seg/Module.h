@@ -1,8 +1,9 @@
-// The seven-segment decoder, audio side: its pin table. The decoding runs in GuiModule.
 #pragma once
 
 #include "PanelOnly.h"
 
+// Module 0, the seven-segment decoder, audio side. It only describes the pins; the decoding runs in
+// GuiModule, the same module's GUI side.
 class Module : public PanelOnlyModule {
 public:
     using PanelOnlyModule::PanelOnlyModule;

@@ -30,7 +30,7 @@ const SEPinDescription kPins[midihold_pins::kPinCount] = {
 Module::Module(SEHostCallback host_callback, void* host_ptr) : SEModule_base(host_callback, host_ptr) {}
 
 void Module::open() {
-    m_gate_open = 0;
+    m_gate_open = false;
     m_held_keys = 0;
     m_prev_mode = 0;
     for (NoteEntry& entry : m_notes) {
@@ -127,7 +127,7 @@ void Module::CollectLatch(bool note_on, bool first_key_down, uint32_t note, uint
     }
     if (first_key_down) {
         // The first key after all keys were up starts a new chord, silencing the old one if it sounds.
-        if (m_gate_open == 1) {
+        if (m_gate_open) {
             ReleaseNotes(0);
         }
         for (NoteEntry& entry : m_notes) {
@@ -138,7 +138,7 @@ void Module::CollectLatch(bool note_on, bool first_key_down, uint32_t note, uint
 }
 
 void Module::TriggerNotes(uint32_t velocity) {
-    m_gate_open = 1;
+    m_gate_open = true;
     const uint32_t clock = SampleClock();
     SEPin* out = getPin(midihold_pins::kMidiOut);
     for (uint32_t note = 0; note < kNoteCount; ++note) {
@@ -149,7 +149,7 @@ void Module::TriggerNotes(uint32_t velocity) {
 }
 
 void Module::ReleaseNotes(uint32_t velocity) {
-    m_gate_open = 0;
+    m_gate_open = false;
     const uint32_t clock = SampleClock();
     SEPin* out = getPin(midihold_pins::kMidiOut);
     for (uint32_t note = 0; note < kNoteCount; ++note) {
