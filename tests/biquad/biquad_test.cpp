@@ -1,5 +1,5 @@
-// The coefficient generator driven through the reference host: its description, the coefficients of
-// every design at a quarter of the sample rate, the pitch modes' table positions, the limits of the
+// The coefficient generator driven through the reference host: its exports past module 0, the
+// coefficients of every design at a quarter of the sample rate, the pitch modes' table positions, the limits of the
 // tables, the resonance balance, per-sample and once-per-call evaluation, status transmissions and
 // the sleep countdown. The comparison with textbook designs is textbook_check.py.
 #include <gtest/gtest.h>
@@ -95,97 +95,7 @@ std::vector<StatusCall> Concat(std::vector<StatusCall> a, const std::vector<Stat
     return a;
 }
 
-// ---- description -----------------------------------------------------------------------------------
-
-TEST(BiquadDescription, ModuleProperties) {
-    const sehost::ModuleInfo& info = Library()->module(0);
-    EXPECT_EQ(Library()->modules().size(), 1u);
-    EXPECT_EQ(info.name, "RZ_BiQuad_Filter_Coeff");
-    EXPECT_EQ(info.id, "BiQuad_Filter_Coeff_Gen_RZ2006");
-    EXPECT_EQ(info.sdk_version, 2240);
-    EXPECT_EQ(info.flags, 0);
-    EXPECT_EQ(info.flags_ex, 0);
-    EXPECT_TRUE(info.has_gui);
-    const std::vector<std::string> lines = {
-        "BiQuad Filter Coefficient Generator",
-        "Calculates Various Filter Coefficients for the RZ_BiQuad_Engine modules",
-        "",
-        "*Note: ax=input bx=output Coefficients",
-        "a0,a1,a2,b1,b2 for IIR Filter",
-        "(*)Note: coefficient values are x10 (i.e 10v = 1.0 coeff)",
-        "",
-        "Pitch/Freq: Cutoff Frequency (Oct,Khz,Hz)",
-        "Res/Q: Resonance or Q *Must Not Exceed 0-10v*",
-        "Gain: For Parametric filter 0-10 (5=unity)",
-        "Filter Type:-",
-        "   LPF(A,B,C,D,E), HPF(A,B,C,D,E), BPF, BPF-Peak, Notch, Notch2, Parametric, Allpass",
-        "Quality Modes:",
-        "    Realtime: Best for Smooth Fast Modulation (Increased CPU)",
-        "    Economy: Best for Static or Slow Modulation (Low CPU)",
-        "Pitch/Freq Mode: Oct,Khz,Hz",
-        "Filter Function: Connect to same link on RZ_BiQuad_Engine modules",
-        "Output to RZ_Filter_Engine?:-",
-        "   Set to [Yes] only if linked to RZ_BiQuad_Engine modules - Reduces CPU in Economy mode",
-        "Cascade/Res Balancing:",
-        "   Manual:- Direct User control *Can cause loud signals with Cascading",
-        "   Auto:- Balances the Resonance response according to the Cascade setting",
-        "Active On/Off switch",
-    };
-    std::string about;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        about += (i == 0 ? "" : "\n") + lines[i];
-    }
-    EXPECT_EQ(info.about, about);
-}
-
-TEST(BiquadDescription, PinTable) {
-    struct Row {
-        const char* label;
-        int32_t direction;
-        int32_t datatype;
-        const char* default_value;  // null: none
-        const char* list;           // null: none
-    };
-    const Row rows[] = {
-        {"Pitch/Freq", DR_IN, DT_FSAMPLE, nullptr, nullptr},
-        {"Res/Q 0:10", DR_IN, DT_FSAMPLE, nullptr, nullptr},
-        {"Gain 0:10", DR_IN, DT_FSAMPLE, nullptr, nullptr},
-        {"Filter Type", DR_IN, DT_ENUM, "0",
-         "Off,Bypass,LPF A,LPF B,LPF C,LPF D,LPF E,HPF A,HPF B,HPF C,HPF D,HPF E,BPF,BPF Peak,Notch,Notch 2,"
-         "Parametric,Allpass"},
-        {"Quality", DR_IN, DT_ENUM, "0", "Realtime,Economy"},
-        {"Active", DR_IN, DT_ENUM, "1", "OFF,ON"},
-        {"(*) a0", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
-        {"a1", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
-        {"a2", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
-        {"b1", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
-        {"b2", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
-        {"Filter Function", DR_OUT, DT_ENUM, "0", "Off,Bypass,IIR(all),IIR(a0:a1:b1)"},
-        {"Pitch/Freq Mode", DR_IN, DT_ENUM, "0", "Oct,Khz,Hz"},
-        {"Output to RZ_Filter_Engine?", 3, DT_ENUM, "0", "Yes,No"},
-        {"Cascade", DR_IN, DT_ENUM, "0", "1,2,3,4,5,6,7,8"},
-        {"Res Balancing", DR_IN, DT_ENUM, "0", "Manual,Auto"},
-    };
-    const std::vector<sehost::PinInfo>& pins = Library()->module(0).pins;
-    ASSERT_EQ(pins.size(), std::size(rows));
-    for (size_t i = 0; i < pins.size(); ++i) {
-        SCOPED_TRACE(rows[i].label);
-        EXPECT_EQ(pins[i].label, rows[i].label);
-        EXPECT_EQ(pins[i].direction, rows[i].direction);
-        EXPECT_EQ(pins[i].datatype, rows[i].datatype);
-        EXPECT_EQ(pins[i].flags, 0);
-        EXPECT_TRUE(pins[i].binds_member);
-        EXPECT_EQ(pins[i].audio_index, static_cast<int>(i));
-        EXPECT_EQ(pins[i].default_value.has_value(), rows[i].default_value != nullptr);
-        if (rows[i].default_value != nullptr && pins[i].default_value) {
-            EXPECT_EQ(*pins[i].default_value, rows[i].default_value);
-        }
-        EXPECT_EQ(pins[i].datatype_extra.has_value(), rows[i].list != nullptr);
-        if (rows[i].list != nullptr && pins[i].datatype_extra) {
-            EXPECT_EQ(*pins[i].datatype_extra, rows[i].list);
-        }
-    }
-}
+// ---- exports -----------------------------------------------------------------------------------------
 
 TEST(BiquadDescription, ExportsRefuseOtherIndexesAndKinds) {
     SEModuleProperties properties;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,14 +31,11 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// getModuleProperties called directly through the export, past the last module: false, and only the
-// plug-ins that write sdk_version for every index touch the record.
-void ExpectNoModuleAt(const sehost::PluginLibrary& library, int32_t index, int32_t sdk_version_written) {
-    SEModuleProperties properties;
-    std::memset(&properties, 0, sizeof properties);
-    EXPECT_FALSE(library.get_module_properties()(index, &properties));
-    EXPECT_EQ(properties.sdk_version, sdk_version_written);
-    EXPECT_EQ(properties.name, nullptr);
+// Every pin has an audio-side index equal to its own index (no GUI pins before it).
+void ExpectAudioIndexesInOrder(const sehost::ModuleInfo& module) {
+    for (const sehost::PinInfo& pin : module.pins) {
+        EXPECT_EQ(pin.audio_index, pin.index) << "pin " << pin.index;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -55,8 +51,9 @@ TEST(Glide, DescriptionAndPins) {
               "Glide Control\nVer:2.93\n\nIndependent Rise and Fall Glide rates\nLinear or Non-Linear Glide modes\n"
               "Linear mode can be Rate or Constant time");
     EXPECT_EQ(module.sdk_version, 2240);
+    EXPECT_EQ(module.flags, 0);
+    EXPECT_EQ(module.flags_ex, 0);
     EXPECT_TRUE(module.has_gui);
-    ExpectNoModuleAt(*library, 1, 0);
     e2e::ExpectPins(module, {
         {"Input", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0, true},
         {"Glide Out", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0, true},
@@ -71,6 +68,7 @@ TEST(Glide, DescriptionAndPins) {
         {"Midi_to_Cv:Gate (Reset)", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0, true},
         {"Glide OFF Output Mode", DR_IN, DT_ENUM, "0", "Bypass,Hold", 0, true},
     });
+    ExpectAudioIndexesInOrder(module);
 }
 
 // Defaults (Linear Time, 1 ms rise) at 44.1 kHz: a step from 0 to 0.5 at a block start ramps up in
@@ -147,7 +145,6 @@ TEST(MidiHold, DescriptionAndPins) {
     EXPECT_EQ(module.flags_ex, 256);
     EXPECT_EQ(module.sdk_version, 2230);
     EXPECT_FALSE(module.has_gui);
-    ExpectNoModuleAt(*library, 1, 2230);
     const std::string mode_label(18, ' ');
     const std::string mode_list(13, ' ');
     e2e::ExpectPins(module, {
@@ -156,6 +153,7 @@ TEST(MidiHold, DescriptionAndPins) {
         {"MIDI Output", DR_OUT, DT_MIDI, nullptr, nullptr, 0, false},
         {mode_label.c_str(), DR_IN, DT_ENUM, nullptr, mode_list.c_str(), 0, true},
     });
+    ExpectAudioIndexesInOrder(module);
 }
 
 // Key-follow mode: notes 60 and 64 on channel 2, then a gate Note On with velocity 100 plays both at
@@ -198,13 +196,35 @@ TEST(BiQuad, DescriptionAndPins) {
     EXPECT_EQ(module.name, "RZ_BiQuad_Filter_Coeff");
     EXPECT_EQ(module.id, "BiQuad_Filter_Coeff_Gen_RZ2006");
     EXPECT_EQ(module.sdk_version, 2240);
+    EXPECT_EQ(module.flags, 0);
+    EXPECT_EQ(module.flags_ex, 0);
     EXPECT_TRUE(module.has_gui);
-    const std::vector<std::string> about = Lines(module.about);
-    ASSERT_EQ(about.size(), 23u);
-    EXPECT_EQ(about.front(), "BiQuad Filter Coefficient Generator");
-    EXPECT_EQ(about[11], "   LPF(A,B,C,D,E), HPF(A,B,C,D,E), BPF, BPF-Peak, Notch, Notch2, Parametric, Allpass");
-    EXPECT_EQ(about.back(), "Active On/Off switch");
-    ExpectNoModuleAt(*library, 1, 0);
+    const std::vector<std::string> about = {
+        "BiQuad Filter Coefficient Generator",
+        "Calculates Various Filter Coefficients for the RZ_BiQuad_Engine modules",
+        "",
+        "*Note: ax=input bx=output Coefficients",
+        "a0,a1,a2,b1,b2 for IIR Filter",
+        "(*)Note: coefficient values are x10 (i.e 10v = 1.0 coeff)",
+        "",
+        "Pitch/Freq: Cutoff Frequency (Oct,Khz,Hz)",
+        "Res/Q: Resonance or Q *Must Not Exceed 0-10v*",
+        "Gain: For Parametric filter 0-10 (5=unity)",
+        "Filter Type:-",
+        "   LPF(A,B,C,D,E), HPF(A,B,C,D,E), BPF, BPF-Peak, Notch, Notch2, Parametric, Allpass",
+        "Quality Modes:",
+        "    Realtime: Best for Smooth Fast Modulation (Increased CPU)",
+        "    Economy: Best for Static or Slow Modulation (Low CPU)",
+        "Pitch/Freq Mode: Oct,Khz,Hz",
+        "Filter Function: Connect to same link on RZ_BiQuad_Engine modules",
+        "Output to RZ_Filter_Engine?:-",
+        "   Set to [Yes] only if linked to RZ_BiQuad_Engine modules - Reduces CPU in Economy mode",
+        "Cascade/Res Balancing:",
+        "   Manual:- Direct User control *Can cause loud signals with Cascading",
+        "   Auto:- Balances the Resonance response according to the Cascade setting",
+        "Active On/Off switch",
+    };
+    EXPECT_EQ(Lines(module.about), about);
     e2e::ExpectPins(module, {
         {"Pitch/Freq", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0, true},
         {"Res/Q 0:10", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0, true},
@@ -226,6 +246,7 @@ TEST(BiQuad, DescriptionAndPins) {
         {"Cascade", DR_IN, DT_ENUM, "0", "1,2,3,4,5,6,7,8", 0, true},
         {"Res Balancing", DR_IN, DT_ENUM, "0", "Manual,Auto", 0, true},
     });
+    ExpectAudioIndexesInOrder(module);
 }
 
 // "LPF B" in Khz mode at 40 kHz with "Pitch/Freq" 1.0 (10 kHz, a quarter of the sample rate): the
@@ -275,7 +296,14 @@ TEST(SevenSeg, DescriptionsAndPins) {
     const std::string decoder_name = "pg_77700  456" + std::string(57, ' ');
     EXPECT_EQ(decoder.name, decoder_name);
     EXPECT_EQ(decoder.id, decoder_name);
-    EXPECT_EQ(decoder.about, decoder_name.substr(8));
+    EXPECT_EQ(decoder.about, "  456" + std::string(57, ' '));
+    {
+        // The about text is no text of its own: the name's stored characters from the ninth on.
+        SEModuleProperties properties{};
+        ASSERT_TRUE(library->get_module_properties()(0, &properties));
+        EXPECT_EQ(properties.id, properties.name);
+        EXPECT_EQ(properties.about, properties.name + 8);
+    }
     EXPECT_EQ(decoder.flags, 512);
     EXPECT_EQ(decoder.flags_ex, 256);
     EXPECT_EQ(decoder.sdk_version, 2230);
@@ -293,6 +321,7 @@ TEST(SevenSeg, DescriptionsAndPins) {
     ASSERT_EQ(about.size(), 3u);
     EXPECT_EQ(about[0], "gui floats to integer units");
     EXPECT_EQ(about[1], "use in combination with kt_7seg for multiple digit display");
+    EXPECT_FALSE(about[2].empty()) << "the maker's web address";
     EXPECT_EQ(unitizer.flags, 512);
     EXPECT_EQ(unitizer.flags_ex, 256);
     EXPECT_EQ(unitizer.sdk_version, 2230);
@@ -314,7 +343,12 @@ TEST(SevenSeg, DescriptionsAndPins) {
         {"Step Size", DR_IN, DT_FLOAT, "0.5", nullptr, ui, false},
     });
     e2e::ExpectPins(unitizer, unitizer_pins);
-    ExpectNoModuleAt(*library, 2, 2230);
+    // GUI pins only: no pin of either module has an audio-side index.
+    for (const sehost::ModuleInfo* module : {&decoder, &unitizer}) {
+        for (const sehost::PinInfo& pin : module->pins) {
+            EXPECT_EQ(pin.audio_index, -1) << module->name << " pin " << pin.index;
+        }
+    }
 }
 
 // The decoder lights A to G for code 8; the unitizer shows 5.0 with two places as 11 11 11 5 13 0 0.

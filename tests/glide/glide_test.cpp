@@ -157,59 +157,7 @@ private:
 };
 
 // ----------------------------------------------------------------------------------------------------
-// Description and exports
-
-TEST(GlideDescription, ModuleAndPinTable) {
-    const auto& modules = Library()->modules();
-    ASSERT_EQ(modules.size(), 1u);
-    const sehost::ModuleInfo& info = modules[0];
-    EXPECT_EQ(info.name, "RZ_Glide");
-    EXPECT_EQ(info.id, "Glide_RZ2008");
-    EXPECT_EQ(info.about,
-              "Glide Control\nVer:2.93\n\nIndependent Rise and Fall Glide rates\nLinear or Non-Linear Glide "
-              "modes\nLinear mode can be Rate or Constant time");
-    EXPECT_EQ(info.sdk_version, 2240);
-    EXPECT_EQ(info.flags, 0);
-    EXPECT_EQ(info.flags_ex, 0);
-    EXPECT_TRUE(info.has_gui);
-
-    struct Expected {
-        const char* label;
-        int32_t direction;
-        int32_t datatype;
-        const char* default_value;  // null: none
-        const char* extra;          // null: none
-        int32_t flags;
-    };
-    const Expected expected[] = {
-        {"Input", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0},
-        {"Glide Out", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0},
-        {"Rise (ms)", DR_IN, DT_FSAMPLE, "1", "5000,0,5000,0", 0},
-        {"Fall (ms)", DR_IN, DT_FSAMPLE, "10.0", "5000,0,5000,0", 0},
-        {"Glide System", DR_IN, DT_ENUM, "1", "Non-Linear,Linear", 0},
-        {"Linear Mode", DR_IN, DT_ENUM, "1", "Rate,Time", 0},
-        {"Output Mode", DR_IN, DT_ENUM, "0", "+/-,+/+", 0},
-        {"Glide Active", DR_IN, DT_ENUM, "1", "OFF,ON", 0x4000},
-        {"Reset Level Mode", DR_IN, DT_ENUM, "0", "Reset Change,Active(On),Midi_to_Cv:Gate,OFF", 0},
-        {"Reset Level", DR_IN, DT_FSAMPLE, "0", "10,0,10,0", 0},
-        {"Midi_to_Cv:Gate (Reset)", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0},
-        {"Glide OFF Output Mode", DR_IN, DT_ENUM, "0", "Bypass,Hold", 0},
-    };
-    ASSERT_EQ(info.pins.size(), std::size(expected));
-    for (size_t i = 0; i < info.pins.size(); ++i) {
-        SCOPED_TRACE("pin " + std::to_string(i));
-        const sehost::PinInfo& pin = info.pins[i];
-        const Expected& e = expected[i];
-        EXPECT_EQ(pin.label, e.label);
-        EXPECT_EQ(pin.direction, e.direction);
-        EXPECT_EQ(pin.datatype, e.datatype);
-        EXPECT_EQ(pin.flags, e.flags);
-        EXPECT_TRUE(pin.binds_member);
-        EXPECT_EQ(pin.audio_index, static_cast<int>(i));
-        EXPECT_EQ(pin.default_value, e.default_value ? std::optional<std::string>(e.default_value) : std::nullopt);
-        EXPECT_EQ(pin.datatype_extra, e.extra ? std::optional<std::string>(e.extra) : std::nullopt);
-    }
-}
+// Exports
 
 TEST(GlideDescription, NothingIsWrittenPastTheOnlyModule) {
     const char sentinel_text[] = "untouched";

@@ -103,51 +103,7 @@ private:
 using Output = std::vector<Sent>;
 
 // ----------------------------------------------------------------------------------------------------
-// Description and exports
-
-TEST(MidiHoldDescription, ModuleAndPinTable) {
-    const auto& modules = Library()->modules();
-    ASSERT_EQ(modules.size(), 1u);
-    const sehost::ModuleInfo& info = modules[0];
-    const std::string name_and_id = "gh_34222 345" + std::string(41, ' ');
-    EXPECT_EQ(info.name, name_and_id);
-    EXPECT_EQ(info.id, name_and_id);
-    EXPECT_EQ(info.about, std::string(41, ' '));
-    EXPECT_EQ(info.flags, 512);
-    EXPECT_EQ(info.flags_ex, 256);
-    EXPECT_EQ(info.sdk_version, 2230);
-    EXPECT_FALSE(info.has_gui);
-
-    struct Expected {
-        std::string label;
-        int32_t direction;
-        int32_t datatype;
-        bool binds_member;
-    };
-    const Expected expected[] = {
-        {"NOTES Input", DR_IN, DT_MIDI, false},
-        {"GATE Input", DR_IN, DT_MIDI, false},
-        {"MIDI Output", DR_OUT, DT_MIDI, false},
-        {std::string(18, ' '), DR_IN, DT_ENUM, true},
-    };
-    ASSERT_EQ(info.pins.size(), 4u);
-    for (size_t i = 0; i < info.pins.size(); ++i) {
-        SCOPED_TRACE("pin " + std::to_string(i));
-        const sehost::PinInfo& pin = info.pins[i];
-        EXPECT_EQ(pin.label, expected[i].label);
-        EXPECT_EQ(pin.direction, expected[i].direction);
-        EXPECT_EQ(pin.datatype, expected[i].datatype);
-        EXPECT_EQ(pin.binds_member, expected[i].binds_member);
-        EXPECT_EQ(pin.flags, 0);
-        EXPECT_FALSE(pin.default_value.has_value());
-        EXPECT_EQ(pin.audio_index, static_cast<int>(i));
-        if (pin.datatype == DT_ENUM) {
-            EXPECT_EQ(pin.datatype_extra, std::string(13, ' '));
-        } else {
-            EXPECT_FALSE(pin.datatype_extra.has_value());
-        }
-    }
-}
+// Exports
 
 TEST(MidiHoldDescription, SdkVersionIsWrittenForEveryIndex) {
     const char sentinel_text[] = "untouched";
@@ -547,7 +503,9 @@ const KeySequence kKeySequences[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, MidiHoldKeyCount, ::testing::ValuesIn(kKeySequences),
-                         [](const ::testing::TestParamInfo<KeySequence>& info) { return std::string(info.param.what); });
+                         [](const ::testing::TestParamInfo<KeySequence>& info) {
+                             return std::string(info.param.what);
+                         });
 
 // ----------------------------------------------------------------------------------------------------
 // Messages that change nothing

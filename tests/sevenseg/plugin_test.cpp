@@ -1,5 +1,5 @@
-// The plug-in as the host first meets it: module descriptions, the two exports, the pin tables, the
-// GUI objects' idle switch and the audio-side objects that only ask to sleep.
+// The plug-in's two exports past its two modules, the GUI objects' idle switch and the audio-side objects
+// that only ask to sleep. The descriptions and pin tables are checked by the end-to-end runner.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,42 +13,6 @@ namespace {
 using sevenseg_test::kDecoder;
 using sevenseg_test::kUnitizer;
 using sevenseg_test::Library;
-
-const std::string kDecoderName = "pg_77700  456" + std::string(57, ' ');
-
-TEST(SevenSegPlugin, DescribesTheDecoderWithItsAboutTextInsideTheName) {
-    SEModuleProperties properties{};
-    ASSERT_TRUE(Library()->get_module_properties()(0, &properties));
-    EXPECT_EQ(std::string(properties.name), kDecoderName);
-    EXPECT_EQ(properties.id, properties.name);
-    // Not an equal text: the same stored characters, eight in.
-    EXPECT_EQ(properties.about, properties.name + 8);
-    EXPECT_EQ(std::string(properties.about), "  456" + std::string(57, ' '));
-    EXPECT_EQ(properties.flags, 512);
-    EXPECT_EQ(properties.flags_ex, 256);
-    EXPECT_EQ(properties.sdk_version, 2230);
-}
-
-TEST(SevenSegPlugin, DescribesTheUnitizer) {
-    const sehost::ModuleInfo& info = Library()->module(kUnitizer);
-    EXPECT_EQ(info.name, "kt_int_unitizer");
-    EXPECT_EQ(info.id, "kt_int_unitizer");
-    const std::string lines = "gui floats to integer units\nuse in combination with kt_7seg for multiple digit display\n";
-    ASSERT_EQ(info.about.compare(0, lines.size(), lines), 0) << info.about;
-    const std::string address = info.about.substr(lines.size());
-    EXPECT_FALSE(address.empty());
-    EXPECT_EQ(address.find('\n'), std::string::npos) << "three lines";
-    EXPECT_EQ(info.flags, 512);
-    EXPECT_EQ(info.flags_ex, 256);
-    EXPECT_EQ(info.sdk_version, 2230);
-}
-
-TEST(SevenSegPlugin, HostFindsTwoModulesEachWithAGuiSide) {
-    const std::vector<sehost::ModuleInfo>& modules = Library()->modules();
-    ASSERT_EQ(modules.size(), 2u);
-    EXPECT_TRUE(modules[kDecoder].has_gui);
-    EXPECT_TRUE(modules[kUnitizer].has_gui);
-}
 
 TEST(SevenSegPlugin, WritesSdkVersionBeforeCheckingTheIndex) {
     for (const int32_t index : {2, 3, -1, 1000}) {
@@ -70,57 +34,6 @@ TEST(SevenSegPlugin, MakeModuleRefusesUnknownIndexOrKind) {
         EXPECT_EQ(Library()->make_module()(request.index, request.kind, nullptr, nullptr), nullptr)
             << "index " << request.index << ", kind " << request.kind;
     }
-}
-
-struct ExpectedPin {
-    const char* label;
-    int32_t direction;
-    int32_t datatype;
-    const char* default_value;  // null: none
-};
-
-void ExpectPinTable(int module_index, const std::vector<ExpectedPin>& expected) {
-    const std::vector<sehost::PinInfo>& pins = Library()->module(module_index).pins;
-    ASSERT_EQ(pins.size(), expected.size());
-    for (size_t i = 0; i < pins.size(); ++i) {
-        SCOPED_TRACE("pin " + std::to_string(i));
-        EXPECT_EQ(pins[i].label, expected[i].label);
-        EXPECT_EQ(pins[i].direction, expected[i].direction);
-        EXPECT_EQ(pins[i].datatype, expected[i].datatype);
-        EXPECT_EQ(pins[i].flags, IO_UI_COMMUNICATION);
-        EXPECT_FALSE(pins[i].binds_member);
-        EXPECT_FALSE(pins[i].datatype_extra.has_value());
-        EXPECT_EQ(pins[i].audio_index, -1);
-        if (expected[i].default_value) {
-            EXPECT_EQ(pins[i].default_value, std::string(expected[i].default_value));
-        } else {
-            EXPECT_FALSE(pins[i].default_value.has_value());
-        }
-    }
-}
-
-TEST(SevenSegPlugin, DecoderPinTable) {
-    std::vector<ExpectedPin> expected = {{"INPUT", DR_IN, DT_INT, nullptr}};
-    for (const char* segment : {"A", "B", "C", "D", "E", "F", "G", "H", "I"}) {
-        expected.push_back({segment, DR_IN, DT_FLOAT, nullptr});
-    }
-    ExpectPinTable(kDecoder, expected);
-}
-
-TEST(SevenSegPlugin, UnitizerPinTable) {
-    std::vector<ExpectedPin> expected = {{"Animation Position", DR_IN, DT_FLOAT, nullptr}};
-    for (const char* digit : {"A", "B", "C", "D", "E", "F", "G"}) {
-        expected.push_back({digit, DR_OUT, DT_INT, nullptr});
-    }
-    const std::vector<ExpectedPin> rest = {
-        {"decrement", DR_IN, DT_FLOAT, nullptr},  {"increment", DR_IN, DT_FLOAT, nullptr},
-        {"min", DR_IN, DT_FLOAT, "0"},            {"max", DR_IN, DT_FLOAT, "10"},
-        {"Value Out", DR_IN, DT_FLOAT, nullptr},  {"Decimal Places", DR_IN, DT_INT, nullptr},
-        {"Value Out", DR_OUT, DT_INT, nullptr},   {"Value Out", DR_OUT, DT_FLOAT, nullptr},
-        {"Step Size", DR_IN, DT_FLOAT, "0.5"},
-    };
-    expected.insert(expected.end(), rest.begin(), rest.end());
-    ExpectPinTable(kUnitizer, expected);
 }
 
 // Both modules, for the behaviour they share.
