@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -137,6 +138,31 @@ public:
             }
         }
         return result;
+    }
+
+    // "" when "Glide Out" kept, bit for bit, the value it had at every ST_ONE_OFF or ST_STOPPED report
+    // until its next report; else where it did not. The host serves a sleeping module's last buffer, so a
+    // module that sleeps too early shows here too.
+    std::string static_violation() const {
+        const std::vector<sehost::StatusReport>& reports = m_patch.status_reports(m_id, kGlideOut);
+        const std::vector<float>& samples = out();
+        for (size_t k = 0; k < reports.size(); ++k) {
+            if (k + 1 < reports.size() && reports[k + 1].clock == reports[k].clock) {
+                continue;  // the last report for a sample counts
+            }
+            const uint64_t from = reports[k].clock;
+            const uint64_t until = k + 1 < reports.size() ? reports[k + 1].clock : samples.size();
+            if (reports[k].state == ST_STREAMING || from >= samples.size()) {
+                continue;
+            }
+            for (uint64_t t = from + 1; t < until && t < samples.size(); ++t) {
+                if (std::memcmp(&samples[t], &samples[from], sizeof(float)) != 0) {
+                    return "reported static at " + std::to_string(from) + " with " + std::to_string(samples[from]) +
+                           ", but " + std::to_string(samples[t]) + " at " + std::to_string(t);
+                }
+            }
+        }
+        return {};
     }
 
     sehost::Patch& patch() { return m_patch; }
@@ -866,6 +892,95 @@ TEST(GlideHostile, ZeroLengthCallWritesNothing) {
         }
     }
     EXPECT_EQ(functions.size(), std::size(setups));
+}
+
+// ----------------------------------------------------------------------------------------------------
+// Faults found by the validator, each in the smallest scenario that shows it
+
+// Glide off in Hold under a static input, "Reset Level" 0.2 in "Reset Change" mode. The inputs are
+// announced in pin order at start, so "Glide Active" OFF arrives while "Glide OFF Output Mode" still
+// reads Bypass: the countdown is armed, then Hold takes over.
+void StartOffInHold(Glide& g, float input) {
+    g.value(kGlideActive, kOff).value(kOffMode, kHold).value(kResetMode, kResetChange);
+    g.audio(kInput, input).audio(kResetLevel, 0.2f);
+    g.start();
+}
+
+// Hold reported a reset only when its countdown had long run out: it asked to sleep in the same call,
+// and the host went on serving a buffer that held the new value only from the reset on.
+TEST(GlideRegression, HoldWaitsAWholeBlockAfterAResetBeforeItSleeps) {
+    Glide g;
+    StartOffInHold(g, 0.5f);
+    g.audio_at(1000, kResetLevel, 0.7f);  // mid-block, long after the last change
+    g.run_to(3000);
+    EXPECT_EQ(g.reports_from(1000), (Reports{{1000, ST_ONE_OFF}}));
+    for (uint64_t t = 1000; t < 3000; ++t) {
+        ASSERT_EQ(g.out(t), 0.7f) << "at " << t;
+    }
+    EXPECT_EQ(g.static_violation(), "");
+}
+
+// "Glide Active" reported OFF again on the sample of a reset took the reset value over as the held one,
+// so the output changed without a report.
+TEST(GlideRegression, HoldReportsAResetFollowedByGlideActiveOffOnTheSameSample) {
+    Glide g;
+    StartOffInHold(g, 0.5f);
+    g.audio_at(3000, kResetLevel, 0.3f);
+    g.value_at(3000, kGlideActive, kOff);
+    g.run_to(4000);
+    EXPECT_EQ(g.reports_from(3000), (Reports{{3000, ST_ONE_OFF}}));
+    for (uint64_t t = 3000; t < 4000; ++t) {
+        ASSERT_EQ(g.out(t), 0.3f) << "at " << t;
+    }
+    EXPECT_EQ(g.static_violation(), "");
+}
+
+// Switching from Hold to Bypass under a streaming input left the countdown armed from a static input
+// before: Bypass slept while passing a stream, and the host served a stale buffer.
+TEST(GlideRegression, BypassUnderAStreamingInputNeverSleeps) {
+    Glide g;
+    StartOffInHold(g, 0.1f);
+    const auto sine = [](uint64_t clock) {
+        return static_cast<float>(0.5 * std::sin(6.283185307179586 * 0.01 * static_cast<double>(clock)));
+    };
+    g.stream_at(500, kInput, sine);
+    g.value_at(1000, kOffMode, kBypass);
+    g.run_to(4000);
+    for (uint64_t t = 1000; t < 4000; ++t) {
+        ASSERT_EQ(g.out(t), sine(t)) << "at " << t;
+    }
+}
+
+// A glide that settles at the end of a call reports the output static from the next sample; a status
+// change on that very sample installed the glide function again, which moved the output on from a value
+// up to 0.00001 away from the target.
+TEST(GlideRegression, GlidingAgainOnTheSettleSampleKeepsTheReportedValue) {
+    constexpr uint64_t kEnd = 40000;
+    const auto run = [](Glide& g, int64_t poke_at) {
+        g.value(kGlideSystem, kNonLinear).audio(kRise, TimePin(50.0)).audio(kInput, 0.0f);
+        g.start();
+        g.audio_at(100, kInput, 0.5f);
+        if (poke_at >= 0) {
+            g.value_at(static_cast<uint64_t>(poke_at), kLinearMode, kTime);  // the same value, announced again
+        }
+        g.run_to(kEnd);
+    };
+    Glide first;
+    run(first, -1);
+    uint64_t settled = 0;
+    for (const Report& report : first.reports_from(101)) {
+        if (report.state == ST_ONE_OFF) {
+            settled = report.clock;
+        }
+    }
+    ASSERT_GT(settled, 100u);
+
+    Glide poked;
+    run(poked, static_cast<int64_t>(settled));
+    EXPECT_EQ(poked.static_violation(), "");
+    for (uint64_t t = settled; t < kEnd; ++t) {
+        ASSERT_EQ(poked.out(t), 0.5f) << "at " << t;
+    }
 }
 
 }  // namespace
