@@ -121,12 +121,15 @@ public:
 
 private:
     RZ_LANE_INLINE Value At(const float* table) const {
-        typename Value::Vector low, high;
+        // Gathered as floats and widened together: half the register width to assemble lane by lane.
+        typename Value::Floats low, high;
         for (int32_t k = 0; k < N; ++k) {
             low[k] = table[m_entry[k]];
             high[k] = table[m_entry[k] + 1];
         }
-        return {low + m_fraction * (high - low)};
+        using Vector = typename Value::Vector;
+        const Vector low_wide = __builtin_convertvector(low, Vector);
+        return {low_wide + m_fraction * (__builtin_convertvector(high, Vector) - low_wide)};
     }
 
     const FrequencyAxis& m_axis;
