@@ -4,6 +4,75 @@
 #include "Filters.h"
 #include "FrequencyTables.h"
 #include "Module.h"
+#include "VectorLevel.h"
+
+#if RZ_COEFF_LANE_VECTORS
+namespace {
+
+// The pin buffers of one call.
+struct LaneStreams {
+    const float* pitch;
+    const float* res;
+    const float* gain;
+    float* a0;
+    float* a1;
+    float* a2;
+    float* b1;
+    float* b2;
+};
+
+// Samples [i, end) N at a time, as far as whole steps reach; answers the first sample left over.
+template <class Design, class Pitch, int N>
+RZ_LANE_INLINE int32_t StepLanes(const typename Design::Start& start, const FrequencyAxis& axis, float freq_scale,
+                                 const LaneStreams& s, int32_t i, int32_t end) {
+    for (; end - i >= N; i += N) {
+        const TablePoints<N> points(axis, Pitch::Position(LoadLanes<N>(s.pitch + i), freq_scale));
+        const CoefficientSet<DoubleLanes<N>> c =
+            Design::Compute(start, points, LoadLanes<N>(s.res + i), LoadLanes<N>(s.gain + i));
+        StoreLanes(s.a0 + i, c.a0);
+        StoreLanes(s.a1 + i, c.a1);
+        StoreLanes(s.a2 + i, c.a2);
+        StoreLanes(s.b1 + i, c.b1);
+        StoreLanes(s.b2 + i, c.b2);
+    }
+    return i;
+}
+
+#if RZ_COEFF_WIDE_LANES
+template <class Design, class Pitch>
+RZ_TARGET_AVX512 int32_t StepLanesAvx512(const typename Design::Start& start, const FrequencyAxis& axis,
+                                         float freq_scale, const LaneStreams& s, int32_t i, int32_t end) {
+    return StepLanes<Design, Pitch, 8>(start, axis, freq_scale, s, i, end);
+}
+
+template <class Design, class Pitch>
+RZ_TARGET_AVX2 int32_t StepLanesAvx2(const typename Design::Start& start, const FrequencyAxis& axis,
+                                     float freq_scale, const LaneStreams& s, int32_t i, int32_t end) {
+    return StepLanes<Design, Pitch, 4>(start, axis, freq_scale, s, i, end);
+}
+#endif
+
+// The per-sample evaluation at `lanes` samples per step (VectorLevel.h); 1 leaves every sample to the
+// one-sample loop.
+template <class Design, class Pitch>
+int32_t ComputeLanes(int32_t lanes, const typename Design::Start& start, const FrequencyAxis& axis, float freq_scale,
+                     const LaneStreams& s, int32_t i, int32_t end) {
+    switch (lanes) {
+#if RZ_COEFF_WIDE_LANES
+        case 8:
+            return StepLanesAvx512<Design, Pitch>(start, axis, freq_scale, s, i, end);
+        case 4:
+            return StepLanesAvx2<Design, Pitch>(start, axis, freq_scale, s, i, end);
+#endif
+        case 2:
+            return StepLanes<Design, Pitch, 2>(start, axis, freq_scale, s, i, end);
+        default:
+            return i;
+    }
+}
+
+}  // namespace
+#endif
 
 template <class Design, class Pitch>
 void Module::RunFilter(int32_t buffer_offset, int32_t sample_frames) {
@@ -23,18 +92,10 @@ void Module::RunFilter(int32_t buffer_offset, int32_t sample_frames) {
     se_sdk2::WriteFpuControl(s_fpu_truncate);
     if (m_per_sample != 0) {
         int32_t i = first;
-#if RZ_COEFF_LANES > 1
-        // kLanes samples at a time, then the rest one by one: the same values either way.
-        for (; end - i >= kLanes; i += kLanes) {
-            const TablePoints points(axis, Pitch::Position(LoadLanes(m_pitch + i), freq_scale));
-            const CoefficientSet<DoubleLanes> c =
-                Design::Compute(start, points, LoadLanes(m_res + i), LoadLanes(m_gain + i));
-            StoreLanes(m_a0 + i, c.a0);
-            StoreLanes(m_a1 + i, c.a1);
-            StoreLanes(m_a2 + i, c.a2);
-            StoreLanes(m_b1 + i, c.b1);
-            StoreLanes(m_b2 + i, c.b2);
-        }
+#if RZ_COEFF_LANE_VECTORS
+        // Several samples at a time, then the rest one by one: the same values either way.
+        const LaneStreams streams{m_pitch, m_res, m_gain, m_a0, m_a1, m_a2, m_b1, m_b2};
+        i = ComputeLanes<Design, Pitch>(s_lanes, start, axis, freq_scale, streams, i, end);
 #endif
         for (; i < end; ++i) {
             const TablePoint point(axis, Pitch::Position(static_cast<double>(m_pitch[i]), freq_scale));

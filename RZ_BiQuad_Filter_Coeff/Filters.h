@@ -38,7 +38,7 @@ constexpr double k0_9999 = 0.9999f;
 constexpr double k0_001 = 0.001f;
 
 template <class T>
-inline T Square(T x) {
+inline T Square(const T& x) {
     return x * x;
 }
 
@@ -61,7 +61,7 @@ struct LpfA {
         return {static_cast<float>(0.5 * r + 0.5), static_cast<float>(1.5 * r)};
     }
     template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
         using T = ValueOf<Point>;
         const double d = s.damping;
         const T c = point.Cot();
@@ -80,7 +80,7 @@ struct LpfB {
         return {static_cast<float>(1.5 * (k1_001 - static_cast<double>(res) * balance))};
     }
     template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
         using T = ValueOf<Point>;
         const double d = s.damping;
         const T c = point.Cot();
@@ -94,7 +94,7 @@ struct HpfA {
     using Start = LpfA::Start;
     static Start Begin(float res, float balance) { return LpfA::Begin(res, balance); }
     template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
         using T = ValueOf<Point>;
         const double d = s.damping;
         const T k = point.Tan();
@@ -111,7 +111,7 @@ struct HpfB {
         return {static_cast<float>(1.5 * (k1_01 - static_cast<double>(res) * balance))};
     }
     template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
         using T = ValueOf<Point>;
         const double d = s.damping;
         const T k = point.Tan();
@@ -132,7 +132,7 @@ struct LpfC {
         return {static_cast<float>(Square(squared))};
     }
     template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
         using T = ValueOf<Point>;
         const double q = s.q;
         const T k = point.Tan();
@@ -157,7 +157,7 @@ struct HpfC {
     using Start = LpfC::Start;
     static Start Begin(float res, float balance) { return LpfC::Begin(res, balance); }
     template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
         using T = ValueOf<Point>;
         const double q = s.q;
         const T c = point.Cot();
@@ -188,7 +188,7 @@ struct LpfE {
     using Start = CookbookStart;
     static Start Begin(float res, float balance) { return CookbookBegin(res, balance); }
     template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
         using T = ValueOf<Point>;
         const T cs = point.Cos();
         const T alpha = point.Sin() * static_cast<double>(s.m);
@@ -203,7 +203,7 @@ struct HpfE {
     using Start = CookbookStart;
     static Start Begin(float res, float balance) { return CookbookBegin(res, balance); }
     template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
         using T = ValueOf<Point>;
         const T cs = point.Cos();
         const T alpha = point.Sin() * static_cast<double>(s.m);
@@ -218,7 +218,7 @@ struct Bpf {
     using Start = NoStart;
     static Start Begin(float, float) { return {}; }
     template <class Point>
-    static SetOf<Point> Compute(const Start&, const Point& point, ValueOf<Point> res, ValueOf<Point>) {
+    static SetOf<Point> Compute(const Start&, const Point& point, const ValueOf<Point>& res, const ValueOf<Point>&) {
         using T = ValueOf<Point>;
         const T r = 1.0 - Square(1.0 - res);
         return {1.0 - r, T{}, -r * (1.0 - r), -2.0 * r * point.Cos(), r * r};
@@ -232,7 +232,7 @@ struct BpfPeak {
     };
     static Start Begin(float, float balance) { return {balance}; }
     template <class Point>
-    static SetOf<Point> Compute(const Start& st, const Point& point, ValueOf<Point> res, ValueOf<Point>) {
+    static SetOf<Point> Compute(const Start& st, const Point& point, const ValueOf<Point>& res, const ValueOf<Point>&) {
         using T = ValueOf<Point>;
         const T s = 1.0 - res * static_cast<double>(st.balance);
         const T r = 1.0 - s * s;
@@ -246,7 +246,7 @@ struct Notch {
     using Start = NoStart;
     static Start Begin(float, float) { return {}; }
     template <class Point>
-    static SetOf<Point> Compute(const Start&, const Point& point, ValueOf<Point> res, ValueOf<Point>) {
+    static SetOf<Point> Compute(const Start&, const Point& point, const ValueOf<Point>& res, const ValueOf<Point>&) {
         using T = ValueOf<Point>;
         const T r = k0_9999 - res;
         const T k = -2.0 * point.Cos();
@@ -265,7 +265,7 @@ struct Notch2 {
         return {1.0 / (Square(Square(x) * x) + k0_001)};
     }
     template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, ValueOf<Point>, ValueOf<Point>) {
+    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
         using T = ValueOf<Point>;
         const T alpha = point.Sin() * static_cast<double>(s.m);
         const T n = 1.0 / (1.0 + alpha);
@@ -280,7 +280,7 @@ struct Parametric {
     using Start = NoStart;
     static Start Begin(float, float) { return {}; }
     template <class Point>
-    static SetOf<Point> Compute(const Start&, const Point& point, ValueOf<Point> res, ValueOf<Point> gain) {
+    static SetOf<Point> Compute(const Start&, const Point& point, const ValueOf<Point>& res, const ValueOf<Point>& gain) {
         using T = ValueOf<Point>;
         const T q = 10.0 * (Square(Square(res)) + k0_001);
         const T k = point.Tan();
@@ -299,7 +299,7 @@ struct Allpass {
     using Start = NoStart;
     static Start Begin(float, float) { return {}; }
     template <class Point>
-    static SetOf<Point> Compute(const Start&, const Point& point, ValueOf<Point> res, ValueOf<Point>) {
+    static SetOf<Point> Compute(const Start&, const Point& point, const ValueOf<Point>& res, const ValueOf<Point>&) {
         using T = ValueOf<Point>;
         const T alpha = point.Sin() / (2.0 * (1.0 - res) + k0_001);
         const T n = 1.0 / (1.0 + alpha);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "VectorLevel.h"
+
 float s_sample_rate = 0.0f;
 float s_nyquist = 0.0f;
 float s_nyquist_limit = 0.0f;
@@ -46,6 +48,7 @@ void FillEntry(int32_t entry, double theta, float* tan_table, float* cot_table, 
 void PrepareForSampleRate(float sample_rate) {
     s_fpu_control = se_sdk2::ReadFpuControl();
     s_fpu_truncate = se_sdk2::TruncatingFpuControl(s_fpu_control);
+    s_lanes = ChooseLanes();
 
     s_sample_rate = sample_rate;
     s_nyquist = 0.5f * s_sample_rate;

@@ -56,60 +56,17 @@ struct FrequencyAxis {
 extern const FrequencyAxis kLinearAxis;
 extern const FrequencyAxis kOctaveAxis;
 
-// Several consecutive samples at once. Where the compiler computes doubles with SSE2, the per-sample
-// evaluation runs kLanes samples side by side in vectors of doubles: every lane takes the same IEEE
-// operations, in the same rounding mode, as the one-sample code below, so each coefficient is the same
-// bit for bit whichever way it was computed (except which NaN a NaN result is: with two NaN operands
-// that follows the operand order of the instruction, the compiler's choice either way). Elsewhere (the
-// x87 unit of 32-bit builds keeps excess precision, so a different instruction sequence could round
-// differently) only the one-sample code runs.
-#if defined(__GNUC__) && defined(__SSE2_MATH__)
-#  define RZ_COEFF_LANES 2
-#else
-#  define RZ_COEFF_LANES 1
-#endif
-
-constexpr int32_t kLanes = RZ_COEFF_LANES;
-
 inline double Abs(double x) { return std::fabs(x); }
-// x itself, or x in every lane.
+
+// x itself, or x in every lane of a lane vector (LaneVectors.h).
+template <class T>
+struct SplatOf {
+    static T From(double x) { return x; }
+};
 template <class T>
 inline T Splat(double x) {
-    return x;
+    return SplatOf<T>::From(x);
 }
-
-#if RZ_COEFF_LANES > 1
-typedef double DoubleLanes __attribute__((vector_size(8 * kLanes)));
-typedef int64_t MaskLanes __attribute__((vector_size(8 * kLanes)));
-typedef int32_t EntryLanes __attribute__((vector_size(4 * kLanes)));
-
-inline DoubleLanes Abs(DoubleLanes x) {
-    // Clears the sign bit, as fabs does.
-    return reinterpret_cast<DoubleLanes>(reinterpret_cast<MaskLanes>(x) & INT64_MAX);
-}
-template <>
-inline DoubleLanes Splat<DoubleLanes>(double x) {
-    DoubleLanes lanes;
-    for (int32_t k = 0; k < kLanes; ++k) {
-        lanes[k] = x;
-    }
-    return lanes;
-}
-// Samples [0, kLanes) of a float buffer, each converted to double.
-inline DoubleLanes LoadLanes(const float* samples) {
-    DoubleLanes lanes;
-    for (int32_t k = 0; k < kLanes; ++k) {
-        lanes[k] = samples[k];
-    }
-    return lanes;
-}
-// Each lane rounded to float (in the present rounding mode) into samples [0, kLanes).
-inline void StoreLanes(float* samples, DoubleLanes lanes) {
-    for (int32_t k = 0; k < kLanes; ++k) {
-        samples[k] = static_cast<float>(lanes[k]);
-    }
-}
-#endif
 
 // "Pitch/Freq" (sample value p, 1.0 = 10 V) to a position on an axis, for the two classes of pitch
 // mode. A negative p reads like |p| (linear) or mirrors around −1 (octave). T is double, or a lane
@@ -117,7 +74,7 @@ inline void StoreLanes(float* samples, DoubleLanes lanes) {
 struct LinearPitch {
     // w = |p| × scale: in Khz mode 1.0 = 10 kHz, in Hz mode 1.0 = 10 Hz; w = 2048 at Nyquist.
     template <class T>
-    static T Position(T pitch, float freq_scale) {
+    static T Position(const T& pitch, float freq_scale) {
         return Abs(pitch) * static_cast<double>(freq_scale);
     }
     static const FrequencyAxis& Axis() { return kLinearAxis; }
@@ -128,7 +85,7 @@ struct OctavePitch {
     static constexpr float kPositionPerUnit = 890.4347534f;
     // w = |1 + p| × 890.43475: 1 V per octave, 0 V = 13.75 Hz at position 890.43.
     template <class T>
-    static T Position(T pitch, float /*freq_scale*/) {
+    static T Position(const T& pitch, float /*freq_scale*/) {
         return Abs(1.0 + pitch) * static_cast<double>(kPositionPerUnit);
     }
     static const FrequencyAxis& Axis() { return kOctaveAxis; }
@@ -168,39 +125,3 @@ private:
     int32_t m_entry;
     double m_fraction;
 };
-
-#if RZ_COEFF_LANES > 1
-// kLanes positions at once, lane by lane as TablePoint.
-class TablePoints {
-public:
-    using Value = DoubleLanes;
-
-    TablePoints(const FrequencyAxis& axis, DoubleLanes position) : m_axis(axis) {
-        const DoubleLanes zero{};
-        const DoubleLanes last = Splat<DoubleLanes>(kLastPosition);
-        const DoubleLanes positive = position > zero ? position : zero;
-        const DoubleLanes w = positive < last ? positive : last;
-        m_entry = __builtin_convertvector(w, EntryLanes);
-        m_fraction = w - __builtin_convertvector(m_entry, DoubleLanes);
-    }
-
-    DoubleLanes Tan() const { return At(m_axis.tan); }
-    DoubleLanes Cot() const { return At(m_axis.cot); }
-    DoubleLanes Sin() const { return At(m_axis.sin); }
-    DoubleLanes Cos() const { return At(m_axis.cos); }
-
-private:
-    DoubleLanes At(const float* table) const {
-        DoubleLanes low, high;
-        for (int32_t k = 0; k < kLanes; ++k) {
-            low[k] = table[m_entry[k]];
-            high[k] = table[m_entry[k] + 1];
-        }
-        return low + m_fraction * (high - low);
-    }
-
-    const FrequencyAxis& m_axis;
-    EntryLanes m_entry;
-    DoubleLanes m_fraction;
-};
-#endif

@@ -30,6 +30,16 @@ void StreamingInput(float* in, bool rectified) {
     }
 }
 
+// A noisy input (uniform in 0.2 to 0.8, a new value every sample): the glide turns from rising to
+// falling about every other sample, so that the direction cannot be predicted.
+void NoisyInput(float* in) {
+    uint32_t state = 12345;
+    for (int32_t i = 0; i < kBlock; ++i) {
+        state = state * 1664525u + 1013904223u;
+        in[i] = 0.2f + 0.6f * static_cast<float>(state >> 8) / 16777216.0f;
+    }
+}
+
 struct Setup {
     int16_t glide_system = 1;  // 0 Non-Linear, 1 Linear
     int16_t linear_mode = 0;   // 0 Rate, 1 Time
@@ -37,6 +47,7 @@ struct Setup {
     int16_t glide_active = 1;
     int16_t off_mode = 0;      // 0 Bypass, 1 Hold
     bool streaming = true;     // else "Input" holds static_input
+    bool noisy = false;        // streaming: NoisyInput instead of the slow sine
     float static_input = 0.0f;
     float rise = 0.05f;        // 0.5 ms
     float fall = 0.1f;         // 1 ms
@@ -44,7 +55,9 @@ struct Setup {
 
 std::unique_ptr<DirectModule> MakeGlide(const Setup& setup) {
     auto module = std::make_unique<DirectModule>(LoadPlugin("RZ_Glide"), 0, kSampleRate, kBlock);
-    if (setup.streaming) {
+    if (setup.streaming && setup.noisy) {
+        NoisyInput(module->buffer(kInput));
+    } else if (setup.streaming) {
         StreamingInput(module->buffer(kInput), setup.output_mode == 1);
     } else {
         Fill(module->buffer(kInput), kBlock, setup.static_input);
@@ -78,6 +91,57 @@ void Function(benchmark::State& state, const std::string& name, const Setup& set
 struct Exponential {
     static double Step(double y, double x, double c) { return x + (y - x) * c; }
 };
+// The module's exponential with its rise/fall choice, as a select (the compiler's and/andn/or or blend
+// on the dependency chain) and as a branch (one loop per run of samples in one direction, left when the
+// direction turns), without the output flush.
+struct ChoiceSelect {
+    static double Loop(const float* in, float* out, int32_t n, double y, double rise, double fall) {
+        for (int32_t i = 0; i < n; ++i) {
+            const double x = in[i];
+            y = x + (y - x) * (y > x ? fall : rise);
+            out[i] = static_cast<float>(y);
+        }
+        return y;
+    }
+};
+struct ChoiceBranch {
+    static double Loop(const float* in, float* out, int32_t n, double y, double rise, double fall) {
+        int32_t i = 0;
+        while (i < n) {
+            for (; i < n && y > in[i]; ++i) {
+                const double x = in[i];
+                y = x + (y - x) * fall;
+                out[i] = static_cast<float>(y);
+            }
+            for (; i < n && !(y > in[i]); ++i) {
+                const double x = in[i];
+                y = x + (y - x) * rise;
+                out[i] = static_cast<float>(y);
+            }
+        }
+        return y;
+    }
+};
+template <class Choice>
+__attribute__((noinline)) double ChoiceLoop(const float* in, float* out, int32_t n, double y, double rise,
+                                            double fall) {
+    return Choice::Loop(in, out, n, y, rise, fall);
+}
+
+template <class Choice>
+void BareChoice(benchmark::State& state, const std::string& name, double rise, double fall, bool noisy) {
+    std::vector<float> in(kBlock), out(kBlock);
+    if (noisy) {
+        NoisyInput(in.data());
+    } else {
+        StreamingInput(in.data(), false);
+    }
+    double y = 0.5;
+    TimedLoop(state, name, kBlock, false,
+              [&] { y = ChoiceLoop<Choice>(in.data(), out.data(), kBlock, y, rise, fall); });
+    benchmark::DoNotOptimize(y);
+}
+
 struct ClampedLinear {
     static double Step(double y, double x, double step) {
         if (x < y) {
@@ -147,6 +211,8 @@ void BareCopy(benchmark::State& state, const std::string& name) {
 bool RegisterAll() {
     Setup nonlinear;
     nonlinear.glide_system = 0;
+    Setup nonlinear_noisy = nonlinear;
+    nonlinear_noisy.noisy = true;
     Setup nonlinear_abs = nonlinear;
     nonlinear_abs.output_mode = 1;
     Setup linear;
@@ -165,7 +231,8 @@ bool RegisterAll() {
     bypass.glide_active = 0;
 
     const std::pair<const char*, Setup> functions[] = {
-        {"glide/nonlinear", nonlinear}, {"glide/nonlinear_abs", nonlinear_abs}, {"glide/linear", linear},
+        {"glide/nonlinear", nonlinear}, {"glide/nonlinear_noisy", nonlinear_noisy},
+        {"glide/nonlinear_abs", nonlinear_abs}, {"glide/linear", linear},
         {"glide/linear_abs", linear_abs}, {"glide/linear_ramp", ramp},       {"glide/hold", hold},
         {"glide/bypass", bypass},
     };
@@ -179,6 +246,17 @@ bool RegisterAll() {
     Register("glide/floor/exponential", [=](benchmark::State& s, const std::string& n) {
         BareRecurrence<Exponential, SignedRead>(s, n, coefficient);
     });
+    // Rise 0.5 ms, fall 1 ms, as the module runs them.
+    const double fall_coefficient = std::exp(-400.0 / (44100.0 * 0.1));
+    for (bool noisy : {false, true}) {
+        const std::string input = noisy ? "_noisy" : "";
+        Register("glide/floor/choice_select" + input, [=](benchmark::State& s, const std::string& n) {
+            BareChoice<ChoiceSelect>(s, n, coefficient, fall_coefficient, noisy);
+        });
+        Register("glide/floor/choice_branch" + input, [=](benchmark::State& s, const std::string& n) {
+            BareChoice<ChoiceBranch>(s, n, coefficient, fall_coefficient, noisy);
+        });
+    }
     Register("glide/floor/exponential_abs", [=](benchmark::State& s, const std::string& n) {
         BareRecurrence<Exponential, RectifiedRead>(s, n, coefficient);
     });

@@ -7,6 +7,9 @@
 #
 # REVISION defaults to HEAD (are the uncommitted changes bit-exact?). BUILD_DIR is the build of the
 # working tree, build-bench by default (configured as bench/run.sh does if it does not exist yet).
+# The working tree's fingerprints are taken once at every vector level the processor offers (SE_SIMD,
+# RZ_BiQuad_Filter_Coeff/VectorLevel.h), so that each fallback is compared as well as the widest path;
+# the reference runs with whatever SE_SIMD the caller set.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 revision=${1:-HEAD}
@@ -34,10 +37,18 @@ fi
 cmake --build "$build" -j2 --target se_bit_exact >/dev/null
 
 "$work/build/bench/se_bit_exact" >"$work/reference.txt"
-"$build/bench/se_bit_exact" >"$work/current.txt"
-if diff "$work/reference.txt" "$work/current.txt"; then
-    echo "bit-exact with $revision"
-else
-    echo "DIFFERENT from $revision (lines above: <  $revision, > working tree)"
-    exit 1
-fi
+status=0
+for level in widest avx512 avx2 sse2 scalar; do
+    if [ $level = widest ]; then
+        "$build/bench/se_bit_exact" >"$work/current.txt"
+    else
+        SE_SIMD=$level "$build/bench/se_bit_exact" >"$work/current.txt"
+    fi
+    if diff "$work/reference.txt" "$work/current.txt"; then
+        echo "bit-exact with $revision ($level)"
+    else
+        echo "DIFFERENT from $revision ($level; lines above: <  $revision, > working tree)"
+        status=1
+    fi
+done
+exit $status

@@ -125,7 +125,7 @@ def coefficient_tables(t):
             rows)
 
 
-GLIDE = [("nonlinear", "exponential"), ("nonlinear_abs", "exponential_abs"), ("linear", "linear"),
+GLIDE = [("nonlinear", "exponential"), ("nonlinear_noisy", "exponential"), ("nonlinear_abs", "exponential_abs"), ("linear", "linear"),
          ("linear_abs", "linear_abs"), ("linear_ramp", "ramp"), ("hold", "fill"), ("bypass", "copy")]
 
 
@@ -138,6 +138,19 @@ def glide_table(t):
     t.table("Glide, ns per sample (1024-sample calls); allocations per call: %s"
             % t.allocs(["glide/" + f for f, _ in GLIDE]),
             ["function", "ns", "bare loop", "bare ns", "own/bare"], rows)
+
+    # The exponential with its rise/fall choice against the bare recurrence with the same choice, as a
+    # select and as a branch, on the slow sine and on noise.
+    rows = []
+    for function, suffix, label in (("nonlinear", "", "smooth (slow sine)"),
+                                    ("nonlinear_noisy", "_noisy", "noisy (direction turns)")):
+        own = t.per_unit("glide/" + function)
+        select = t.per_unit("glide/floor/choice_select" + suffix)
+        branch = t.per_unit("glide/floor/choice_branch" + suffix)
+        better = min([x for x in (select, branch) if x is not None], default=None)
+        rows.append([label, own, select, branch, (ratio(own, better), "x")])
+    t.table("Glide, non-linear: the rise/fall choice against bare recurrences with the choice, ns per sample",
+            ["input", "module", "bare select", "bare branch", "module/better"], rows)
 
 
 def midihold_table(t):
@@ -174,6 +187,24 @@ def host_table(t):
             ["block", "ns", "/unsplit", "ns per event"], rows)
 
 
+INSTANCES = [("glide_streaming", "Glide, streaming input (Non-Linear)"),
+             ("coeff_per_sample", "Coefficient generator, per sample (Realtime, pitch streaming)"),
+             ("coeff_economy", "Coefficient generator, Economy (pitch streaming)"),
+             ("midihold_note_per_block", "MIDI hold, a gate note every block (4 notes held)"),
+             ("glide_sleeping", "Glide, settled and sleeping")]
+
+
+def instances_table(t):
+    block_ns = 64 / 48000.0 * 1e9
+    rows = []
+    for case, label in INSTANCES:
+        own = t.per_unit("instances/" + case)
+        rows.append([label, own, None if own is None else "%d" % (block_ns / own)])
+    t.table("Instances one core runs in real time, reference host, 48 kHz, 64-sample blocks "
+            "(CPU ns per instance and block; a block lasts %.0f ns)" % block_ns,
+            ["module", "ns per block", "instances"], rows)
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     if len(args) != 1:
@@ -184,6 +215,7 @@ def main():
     glide_table(t)
     midihold_table(t)
     host_table(t)
+    instances_table(t)
     print("se_bench ratios (%s, %s CPUs)" % (context.get("date", "?"), context.get("num_cpus", "?")))
     print("\n".join(t.lines))
 
