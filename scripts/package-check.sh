@@ -73,9 +73,15 @@ module="$work/my_vca"
 cp -R "$prefix/share/se_sdk2/templates/module" "$module"
 
 t=$(now)
-PATH="$author_path" cmake -S "$module" -B "$module/build-linux" -DCMAKE_PREFIX_PATH="$prefix" >"$work/linux.log"
+PATH="$author_path" cmake -S "$module" -B "$module/build-linux" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/linux.log"
 PATH="$author_path" cmake --build "$module/build-linux" -j "$jobs" >>"$work/linux.log" 2>&1 ||
     { tail -50 "$work/linux.log"; exit 1; }
+# What se::sdk2 carries reaches the author's own sources.
+for flag in -ffp-contract=off -fvisibility=hidden -std=c++17 -DSE_CHECKS=1; do
+    grep '"command".*/Module.cpp' "$module/build-linux/compile_commands.json" | grep -q -- "$flag" ||
+        { echo "package-check.sh: the module's sources are compiled without $flag" >&2; exit 1; }
+done
 record "template: Linux x86-64 build" $(($(now) - t))
 t=$(now)
 (cd "$module/build-linux" && PATH="$author_path" ctest --output-on-failure)

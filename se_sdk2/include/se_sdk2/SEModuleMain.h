@@ -13,8 +13,8 @@
 
 #define SE_PLUGIN_EXPORT extern "C" SE_EXPORT
 
-/// The framework version this framework speaks, for SEModuleProperties::sdk_version. A plug-in writes it
-/// for each module it describes; hosts may adapt to it, and the patches they save may record it.
+/// The version number of this framework, for SEModuleProperties::sdk_version. A plug-in writes it for
+/// each module it describes; hosts may adapt to it, and the patches they save may record it.
 constexpr int32_t SE_SDK_VERSION = 2240;
 
 /// Fills the description of module `index`; false past the last module.

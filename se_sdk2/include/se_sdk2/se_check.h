@@ -32,6 +32,7 @@ void ReportCheckFailure(const char* condition, const char* source, int line, con
 #define SE_CHECK_AT(expression, condition_text, source, line) ((void)0)
 #endif
 #define SE_CHECK(expression, condition_text, source) SE_CHECK_AT(expression, condition_text, source, __LINE__)
+/// As SE_CHECK, with advice for the module author that the default report prints after the condition.
 #if SE_CHECKS
 #define SE_CHECK_ADVISED(expression, condition_text, source, advice) \
     ((expression) ? (void)0 : ::se_sdk2::ReportCheckFailure(condition_text, source, __LINE__, advice))
