@@ -32,7 +32,7 @@ constexpr const char* kAbout =
     "   Auto:- Balances the Resonance response according to the Cascade setting\n"
     "Active On/Off switch";
 
-constexpr int32_t kSdkVersion = 2240;
+constexpr int32_t kSdkVersion = SE_SDK_VERSION;
 
 }  // namespace
 

@@ -15,7 +15,7 @@ constexpr const char* kAbout =
     "Linear or Non-Linear Glide modes\n"
     "Linear mode can be Rate or Constant time";
 
-constexpr int32_t kSdkVersion = 2240;
+constexpr int32_t kSdkVersion = SE_SDK_VERSION;
 
 }  // namespace
 

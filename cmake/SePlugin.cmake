@@ -1,7 +1,37 @@
-# se_add_plugin(<name> SOURCES ...): a plug-in library <name>.sem in ${SE_PLUGIN_DIR}, built on the
-# framework, exporting only getModuleProperties and makeModule.
+# Building and validating plug-ins on the framework (needs the targets of SeSdk2Targets.cmake).
+#
+# se_add_plugin(<name> SOURCES <file>... [CONTRACT <file>] [OUTPUT_DIRECTORY <dir>])
+#   A plug-in library <name>.sem built on se::sdk2, exporting only getModuleProperties and makeModule.
+#   It lands in OUTPUT_DIRECTORY, else in ${SE_PLUGIN_OUTPUT_DIRECTORY} when that is set, else in
+#   <build>/plugins. CONTRACT names the plug-in's contract file (what its modules promise beyond the
+#   binary contract, checked by `plughost validate`); it is copied beside the .sem as
+#   <name>.contract.json, where the validator looks for it.
+#
+# se_add_validate_test(<name> [SEED <n>] [STRICTNESS <1..10>])
+#   Registers `plughost validate <name>.sem --seed <n> --strictness <n>` with CTest as the test
+#   validate_<name> (defaults: seed 1, strictness 5). The contract beside the .sem is used. Needs
+#   plughost, a program for the build machine, and a plug-in that the build machine can load: in a cross
+#   build no test is registered, and the configure log says why.
+#
+# se_install_plugin(<name> DESTINATION <dir>)
+#   Installs <name>.sem and its contract file into <dir>.
+
 function(se_add_plugin name)
-    cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "" "CONTRACT;OUTPUT_DIRECTORY" "SOURCES" ${ARGN})
+    if(NOT ARG_SOURCES)
+        message(FATAL_ERROR "se_add_plugin(${name}): SOURCES is empty")
+    endif()
+    if(NOT TARGET se::sdk2)
+        message(FATAL_ERROR "se_add_plugin(${name}): no se::sdk2 target (find_package(se_sdk2 CONFIG REQUIRED) first)")
+    endif()
+    if(ARG_OUTPUT_DIRECTORY)
+        set(output_dir ${ARG_OUTPUT_DIRECTORY})
+    elseif(SE_PLUGIN_OUTPUT_DIRECTORY)
+        set(output_dir ${SE_PLUGIN_OUTPUT_DIRECTORY})
+    else()
+        set(output_dir ${CMAKE_BINARY_DIR}/plugins)
+    endif()
+
     add_library(${name} MODULE ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE se::sdk2)
     # Set by a toolchain file for code generation that only the plug-ins get (cmake/toolchains/).
@@ -9,13 +39,76 @@ function(se_add_plugin name)
     set_target_properties(${name} PROPERTIES
         PREFIX ""
         SUFFIX ".sem"
+        CXX_STANDARD 17
+        CXX_STANDARD_REQUIRED ON
+        CXX_EXTENSIONS OFF
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON
-        LIBRARY_OUTPUT_DIRECTORY ${SE_PLUGIN_DIR}
-        RUNTIME_OUTPUT_DIRECTORY ${SE_PLUGIN_DIR})
+        LIBRARY_OUTPUT_DIRECTORY ${output_dir}
+        RUNTIME_OUTPUT_DIRECTORY ${output_dir})
     if(WIN32)
         # A .sem file stands alone in the host's modules folder: the C and C++ runtimes go inside it.
         target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+    elseif(NOT APPLE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+        # Hidden visibility leaves out the plug-in's own symbols, but not instantiations of the standard
+        # library's templates, which it declares visible: the version script exports the entry points alone.
+        set(exports ${CMAKE_BINARY_DIR}/se_plugin_exports.map)
+        if(NOT EXISTS ${exports})
+            file(WRITE ${exports} "{\n  global: getModuleProperties; makeModule;\n  local: *;\n};\n")
+        endif()
+        target_link_options(${name} PRIVATE -Wl,--version-script=${exports})
+        set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${exports})
+    endif()
+    if(ARG_CONTRACT)
+        get_filename_component(contract ${ARG_CONTRACT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        if(NOT EXISTS ${contract})
+            message(FATAL_ERROR "se_add_plugin(${name}): no contract file ${contract}")
+        endif()
+        set_target_properties(${name} PROPERTIES SE_CONTRACT_FILE ${contract})
+        target_sources(${name} PRIVATE ${contract})
+        set_source_files_properties(${contract} PROPERTIES HEADER_FILE_ONLY ON)
+        add_custom_command(TARGET ${name} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -E copy_if_different ${contract} ${output_dir}/${name}.contract.json
+            VERBATIM)
     endif()
     set_property(GLOBAL APPEND PROPERTY SE_PLUGINS ${name})
+endfunction()
+
+function(se_add_validate_test name)
+    cmake_parse_arguments(ARG "" "SEED;STRICTNESS" "" ${ARGN})
+    if(NOT DEFINED ARG_SEED)
+        set(ARG_SEED 1)
+    endif()
+    if(NOT DEFINED ARG_STRICTNESS)
+        set(ARG_STRICTNESS 5)
+    endif()
+    if(TARGET plughost)
+        set(plughost $<TARGET_FILE:plughost>)
+    elseif(SE_PLUGHOST_EXECUTABLE)
+        set(plughost ${SE_PLUGHOST_EXECUTABLE})
+    else()
+        message(STATUS "se_add_validate_test(${name}): no test registered, plughost not found "
+                       "(set SE_PLUGHOST_EXECUTABLE)")
+        return()
+    endif()
+    if(CMAKE_CROSSCOMPILING)
+        message(STATUS "se_add_validate_test(${name}): no test registered, plughost cannot load a plug-in "
+                       "built for ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR}")
+        return()
+    endif()
+    add_test(NAME validate_${name}
+             COMMAND ${plughost} validate $<TARGET_FILE:${name}> --seed ${ARG_SEED} --strictness ${ARG_STRICTNESS})
+    set_tests_properties(validate_${name} PROPERTIES LABELS validate)
+endfunction()
+
+function(se_install_plugin name)
+    cmake_parse_arguments(ARG "" "DESTINATION" "" ${ARGN})
+    if(NOT ARG_DESTINATION)
+        message(FATAL_ERROR "se_install_plugin(${name}): DESTINATION is missing")
+    endif()
+    install(TARGETS ${name} LIBRARY DESTINATION ${ARG_DESTINATION} RUNTIME DESTINATION ${ARG_DESTINATION})
+    get_target_property(contract ${name} SE_CONTRACT_FILE)
+    if(contract)
+        install(FILES ${contract} DESTINATION ${ARG_DESTINATION} RENAME ${name}.contract.json)
+    endif()
 endfunction()

@@ -2,11 +2,28 @@
 // modules with a GUI side. The values the modules give their GUI pins must keep their contracts.
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
+#include "contract_file.h"
 #include "contracts.h"
 #include "fuzz_input.h"
 #include "probe_host.h"
 #include "trace_checks.h"
+
+namespace {
+
+// Makes the contract file beside the plug-in (read once) the one the GUI rules come from.
+void UseContractOf(const std::shared_ptr<sehost::PluginLibrary>& library) {
+    static std::map<const sehost::PluginLibrary*, sevalidate::ContractFile> contracts;
+    auto it = contracts.find(library.get());
+    if (it == contracts.end()) {
+        const std::string path = sevalidate::ContractPathBeside(library->path());
+        it = contracts.emplace(library.get(), plughost::read_contract_file(path)).first;
+    }
+    sevalidate::UseContract(&it->second, library->modules());
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sefuzz::FuzzInput in(data, size);
@@ -58,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             host.Run(1 + in.Byte());
         }
     }
+    UseContractOf(library);
     const std::string wrong = sevalidate::GuiViolation(info, host.trace(0), sevalidate::ContractFor(info).gui_rules);
     if (host.fault_count() != 0 || !wrong.empty()) {
         std::fprintf(stderr, "%s\n", host.fault_count() != 0 ? host.faults().front().c_str() : wrong.c_str());

@@ -13,6 +13,8 @@ namespace kt_7seg {
 // Values that both module descriptions carry; the host interprets them.
 constexpr int32_t kModuleFlags = 0x200;
 constexpr int32_t kModuleFlagsEx = 0x100;
+// Not SE_SDK_VERSION: the module has always answered 2230, the version it was first built against, and
+// hosts may rely on the number they know it by.
 constexpr int32_t kSdkVersion = 2230;
 
 }  // namespace kt_7seg

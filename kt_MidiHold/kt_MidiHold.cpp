@@ -9,6 +9,8 @@ constexpr char kNameAndId[] = "gh_34222 345                                     
 constexpr char kAbout[] = "                                         ";
 static_assert(sizeof kNameAndId == 53 + 1 && sizeof kAbout == 41 + 1, "");
 
+// Not SE_SDK_VERSION: the module has always answered 2230, the version it was first built against, and
+// hosts may rely on the number they know it by.
 constexpr int32_t kSdkVersion = 2230;
 
 }  // namespace

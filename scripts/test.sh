@@ -23,6 +23,7 @@ cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 lap "native suite"
+scripts/package-check.sh --jobs "$jobs"; lap "package check"
 ((quick)) && exit 0
 
 scripts/deps.sh clang libclang-rt-14-dev

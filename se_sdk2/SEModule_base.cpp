@@ -36,6 +36,12 @@ void FillPinProperties(const SEPinDescription& row, void* member, SEPinPropertie
     properties->flags = row.flags;
 }
 
+void FillPinProperties(const SEPinDescription& row, se_sdk2::PinMember member, SEPinProperties* properties) {
+    SE_CHECK_ADVISED(member.datatype == row.datatype, "member.datatype == row.datatype", kSource,
+                     "the pin row's data type is not the one the member was bound for with se_sdk2::Member<>");
+    FillPinProperties(row, member.address, properties);
+}
+
 SEModule_base::SEModule_base(SEHostCallback host_callback, void* host_ptr)
     : m_host_callback(host_callback), m_pins(nullptr) {
     std::memset(&m_aeffect, 0, sizeof m_aeffect);
@@ -117,8 +123,8 @@ intptr_t SEModule_base::dispatcher(int32_t opcode, int32_t index, int32_t value,
             s_process_info.reference = &m_sub_process;
             s_process_info.form = SE_REFERENCE_FORM_MEMBER;
             return reinterpret_cast<intptr_t>(&s_process_info);
-        case 7:
-        case 10:
+        case MD_REFUSED_GET_PIN_BUFFER:
+        case MD_REFUSED_SLEEP:
             // Never accepted from a host; a host that sends them has confused them with callback opcodes.
             SE_CHECK(false, "false", kSource);
             return 0;
@@ -155,7 +161,6 @@ void SEModule_base::open() {
 }
 
 void SEModule_base::close() {}
-void SEModule_base::OnInputStatusChange(int32_t, state_type) {}
 void SEModule_base::setSampleRate(float sample_rate) { m_sample_rate = sample_rate; }
 void SEModule_base::setBlockSize(int32_t block_size) { m_frames_per_block = block_size; }
 float SEModule_base::getSampleRate() { return m_sample_rate; }
@@ -178,7 +183,9 @@ intptr_t SEModule_base::CallHost(int32_t opcode, int32_t index, int32_t value, v
 uint32_t SEModule_base::SampleClock() { return static_cast<uint32_t>(CallHost(HC_GET_SAMPLE_CLOCK)); }
 
 SEPin* SEModule_base::getPin(int32_t index) {
-    SE_CHECK(m_pins != 0, "m_pins != 0", kSource);
+    SE_CHECK_ADVISED(m_pins != 0, "m_pins != 0", kSource,
+                     "no pins yet: call SEModule_base::open() first thing in the module's open(), and getPin only "
+                     "after it; a module without audio-side pins has none to get");
     return &m_pins[index];
 }
 

@@ -19,7 +19,11 @@ CheckHandler SetCheckHandler(CheckHandler handler) {
     return previous;
 }
 
-void ReportCheckFailure(const char* condition, const char* source, int line) {
+void ReportCheckFailure(const char* condition, const char* source, int line, const char* advice) {
+    if (advice != nullptr && g_check_handler == PrintCheckFailure) {
+        std::fprintf(stderr, "%s(%d): check failed: %s (%s)\n", source, line, condition, advice);
+        return;
+    }
     g_check_handler(condition, source, line);
 }
 

@@ -10,6 +10,14 @@ set(CMAKE_AR ${SE_MINGW_TRIPLE}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${SE_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${SE_MINGW_TRIPLE})
+# Installed with the framework (<prefix>/lib/cmake/se_sdk2/toolchains/), the toolchain lets
+# find_package(se_sdk2) look in its own prefix too: packages are otherwise looked for under the target
+# system's root alone.
+get_filename_component(se_package_dir ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+if(EXISTS ${se_package_dir}/se_sdk2Config.cmake)
+    get_filename_component(se_prefix ${se_package_dir}/../../.. ABSOLUTE)
+    list(APPEND CMAKE_FIND_ROOT_PATH ${se_prefix})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -502,3 +502,51 @@ TEST_F(Framework, GetValueOnAValuePinIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pin row and the member bound to it must agree on the data type: the record is filled either way,
+// and where checks are built in a disagreement is reported.
+TEST_F(Framework, PinRowAndBoundMemberMustAgreeOnTheDataType) {
+    int16_t mode = 0;
+    float level = 0.0f;
+    struct Case {
+        SEPinDescription row;
+        se_sdk2::PinMember member;
+        std::vector<std::string> checks;  // with checks built in
+    };
+    const Case cases[] = {
+        {{"Mode", DR_IN, DT_ENUM, "0", "A,B", 0}, se_sdk2::Member<DT_ENUM>(mode), {}},
+        {{"Level", DR_IN, DT_FLOAT, "0", nullptr, 0}, se_sdk2::Member<DT_FLOAT>(level), {}},
+        {{"Mode", DR_IN, DT_FLOAT, "0", nullptr, 0}, se_sdk2::Member<DT_ENUM>(mode), {"member.datatype == row.datatype"}},
+        {{"Level", DR_IN, DT_INT, "0", nullptr, 0}, se_sdk2::Member<DT_FLOAT>(level), {"member.datatype == row.datatype"}},
+    };
+    for (const Case& c : cases) {
+        SEPinProperties properties{};
+        FillPinProperties(c.row, c.member, &properties);
+        EXPECT_EQ(properties.variable_address, c.member.address) << c.row.name;
+        EXPECT_EQ(properties.datatype, c.row.datatype) << c.row.name;
+        EXPECT_STREQ(properties.name, c.row.name);
+        EXPECT_EQ(Fired(), IfChecked(c.checks)) << c.row.name;
+    }
+}
+
+// getPin before the pins exist: the default report says what the module must do instead.
+TEST_F(Framework, GetPinBeforeOpenReportsWhatToDo) {
+    TestProbe module(nullptr, nullptr);
+    const se_sdk2::CheckHandler installed = se_sdk2::SetCheckHandler(nullptr);
+    ::testing::internal::CaptureStderr();
+    module.getPin(0);
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    se_sdk2::SetCheckHandler(installed);
+    if (kChecks) {
+        EXPECT_NE(report.find("se_sdk2/SEModule_base("), std::string::npos) << report;
+        EXPECT_NE(report.find("check failed: m_pins != 0 (no pins yet: call SEModule_base::open() first"),
+                  std::string::npos)
+            << report;
+    } else {
+        EXPECT_EQ(report, "");
+    }
+}
+
+}  // namespace

@@ -1,84 +1,82 @@
 #include "contracts.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace sevalidate {
 
 namespace {
 
-std::vector<InputRule> Hostile(std::initializer_list<const char*> labels) {
-    std::vector<InputRule> rules;
-    for (const char* label : labels) {
-        rules.push_back(InputRule{label, Policy::Hostile});
-    }
-    return rules;
-}
-
-std::vector<InputRule> Join(std::vector<InputRule> a, const std::vector<InputRule>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::vector<ModuleContract> MakeContracts() {
-    std::vector<ModuleContract> contracts;
-
-    // Glide: the output is the input, the reset level or a glide between values already seen, so it stays
-    // finite whatever the times, modes and gate; the exponential curve flushes its tail to zero.
-    ModuleContract glide;
-    glide.id = "Glide_RZ2008";
-    glide.finite_when = Join({InputRule{"Input", Policy::Finite}, InputRule{"Reset Level", Policy::Finite}},
-                             Hostile({"Rise (ms)", "Fall (ms)", "Glide System", "Linear Mode", "Output Mode",
-                                      "Glide Active", "Reset Level Mode", "Midi_to_Cv:Gate (Reset)",
-                                      "Glide OFF Output Mode"}));
-    glide.denormal_free_outputs = {"Glide Out"};
-    glide.denormal_fixed = {{"Glide System", 0}, {"Glide Active", 1}};
-    contracts.push_back(glide);
-
-    // Coefficient generator: finite coefficients for a resonance and gain within 0 to 10 V, whatever the
-    // frequency (table positions are held inside the tables, NaN included) and the list values. In
-    // Economy with "Output to RZ_Filter_Engine?" Yes the coefficients live in element 0 of each block.
-    ModuleContract biquad;
-    biquad.id = "BiQuad_Filter_Coeff_Gen_RZ2006";
-    biquad.finite_when = Join({InputRule{"Res/Q 0:10", Policy::Sane, true, 0.0, 1.0},
-                               InputRule{"Gain 0:10", Policy::Sane, true, 0.0, 1.0}},
-                              Hostile({"Pitch/Freq", "Filter Type", "Quality", "Active", "Pitch/Freq Mode",
-                                       "Output to RZ_Filter_Engine?", "Cascade", "Res Balancing"}));
-    biquad.sample_wise_fixed = {{"Output to RZ_Filter_Engine?", 1}};
-    // Once per call from the call's first sample, per sample in Realtime: with constant inputs both give
-    // the same coefficients wherever the calls begin.
-    biquad.block_size_invariant = {
-        Invariance{"constant inputs", {{"Output to RZ_Filter_Engine?", 1}}, {"Pitch/Freq", "Res/Q 0:10", "Gain 0:10"}},
-        Invariance{"Realtime with a streaming frequency",
-                   {{"Output to RZ_Filter_Engine?", 1}, {"Quality", 0}},
-                   {"Res/Q 0:10", "Gain 0:10"}},
-    };
-    contracts.push_back(biquad);
-
-    // MIDI hold: every message it sends is caused by an event and stamped with its time.
-    ModuleContract hold;
-    hold.id = "gh_34222 345";
-    // The mode pin's list is blank; its working values are 1 (key-follow) and 2 (latch).
-    hold.finite_when = {InputRule{std::string(18, ' '), Policy::Hostile, true, 0.0, 3.0}};
-    hold.block_size_invariant = {Invariance{"any input", {}, {}}};
-    contracts.push_back(hold);
-
-    // Seven-segment decoder: every segment is lit (1.0) or dark (0.0), whatever the code.
-    ModuleContract decoder;
-    decoder.id = "pg_77700  456";
-    for (const char* segment : {"A", "B", "C", "D", "E", "F", "G", "H", "I"}) {
-        decoder.gui_rules.push_back(GuiRule{segment, 0.0, 1.0, true});
-    }
-    decoder.block_size_invariant = {Invariance{"any input", {}, {}}};
-    contracts.push_back(decoder);
-
-    // Integer unitizer: the digit pins carry codes 0 to 13, whatever the value, range or places.
-    ModuleContract unitizer;
-    unitizer.id = "kt_int_unitizer";
-    for (const char* digit : {"A", "B", "C", "D", "E", "F", "G"}) {
-        unitizer.gui_rules.push_back(GuiRule{digit, 0.0, 13.0, true});
-    }
-    unitizer.block_size_invariant = {Invariance{"any input", {}, {}}};
-    contracts.push_back(unitizer);
-
+// The contract in use, with audio values already in sample units. Set once per run, before the checks
+// (which may run in forked children: each inherits it).
+std::vector<ModuleContract>& ContractsInUse() {
+    static std::vector<ModuleContract> contracts;
     return contracts;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// A place in the contract file, written as plughost writes places in JSON files: `.key` for a key that
+// is an identifier, `["key"]` for any other.
+std::string Member(const std::string& place, const std::string& key) {
+    const bool identifier = !key.empty() && !std::isdigit(static_cast<unsigned char>(key[0])) &&
+                            std::all_of(key.begin(), key.end(), [](char c) {
+                                return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                            });
+    return identifier ? place + "." + key : place + "[" + Quoted(key) + "]";
+}
+
+const sehost::PinInfo* FindLabel(const sehost::ModuleInfo& module, const std::string& label) {
+    for (const sehost::PinInfo& pin : module.pins) {
+        if (pin.label == label) {
+            return &pin;
+        }
+    }
+    return nullptr;
+}
+
+// Audio pins are written in volts in contracts, as in pin defaults and range texts; the host's samples
+// carry a tenth of that.
+double ToPinUnits(const sehost::PinInfo& pin, double value) { return pin.datatype == DT_FSAMPLE ? value / 10.0 : value; }
+
+// Checks that every label of `contract` names a pin of `module`, and converts audio values.
+ModuleContract Bind(const ModuleContract& contract, const sehost::ModuleInfo& module) {
+    const std::string where = Member("modules", contract.id);
+    auto pin = [&](const std::string& label, const std::string& field) -> const sehost::PinInfo& {
+        const sehost::PinInfo* found = FindLabel(module, label);
+        if (found == nullptr) {
+            throw ContractMismatch(Member(where + "." + field, label),
+                                   "module " + Quoted(contract.id) + " has no pin labelled " + Quoted(label));
+        }
+        return *found;
+    };
+    auto fix = [&](std::vector<FixedPin>& fixed, const std::string& field) {
+        for (FixedPin& f : fixed) {
+            f.second = ToPinUnits(pin(f.first, field), f.second);
+        }
+    };
+
+    ModuleContract bound = contract;
+    for (InputRule& rule : bound.finite_when) {
+        const sehost::PinInfo& p = pin(rule.label, "inputs");
+        rule.lo = ToPinUnits(p, rule.lo);
+        rule.hi = ToPinUnits(p, rule.hi);
+    }
+    fix(bound.sample_wise_fixed, "sample_wise_when");
+    for (Invariance& invariance : bound.block_size_invariant) {
+        fix(invariance.fixed, "block_size_invariant");
+        for (const std::string& label : invariance.static_inputs) {
+            pin(label, "block_size_invariant");
+        }
+    }
+    for (const std::string& label : bound.denormal_free_outputs) {
+        pin(label, "denormal_free.outputs");
+    }
+    fix(bound.denormal_fixed, "denormal_free.when");
+    for (const GuiRule& rule : bound.gui_rules) {
+        pin(rule.label, "gui_pins");
+    }
+    return bound;
 }
 
 }  // namespace
@@ -88,16 +86,57 @@ std::string TrimmedId(const std::string& id) {
     return end == std::string::npos ? std::string() : id.substr(0, end + 1);
 }
 
+void UseContract(const ContractFile* contract, const std::vector<sehost::ModuleInfo>& modules) {
+    std::vector<ModuleContract> bound;
+    if (contract != nullptr) {
+        for (const ModuleContract& promised : contract->modules) {
+            const auto module = std::find_if(modules.begin(), modules.end(), [&](const sehost::ModuleInfo& m) {
+                return TrimmedId(m.id) == promised.id;
+            });
+            if (module == modules.end()) {
+                std::string ids;
+                for (const sehost::ModuleInfo& m : modules) {
+                    ids += (ids.empty() ? "" : ", ") + Quoted(TrimmedId(m.id));
+                }
+                throw ContractMismatch(Member("modules", promised.id),
+                                       "the plug-in has no module with this id (its modules: " + ids + ")");
+            }
+            bound.push_back(Bind(promised, *module));
+        }
+    }
+    ContractsInUse() = std::move(bound);
+}
+
 const ModuleContract& ContractFor(const sehost::ModuleInfo& module) {
-    static const std::vector<ModuleContract> contracts = MakeContracts();
     static const ModuleContract fallback;
     const std::string id = TrimmedId(module.id);
-    for (const ModuleContract& contract : contracts) {
+    for (const ModuleContract& contract : ContractsInUse()) {
         if (contract.id == id) {
             return contract;
         }
     }
     return fallback;
+}
+
+std::string ContractReportLine(const ContractFile* contract, const std::string& looked_for) {
+    if (contract == nullptr && looked_for.empty()) {
+        return "contract: none; only the default checks run";
+    }
+    if (contract == nullptr) {
+        return "contract: none found (looked for " + looked_for + "); only the default checks run";
+    }
+    std::string ids;
+    for (const ModuleContract& module : contract->modules) {
+        ids += (ids.empty() ? "" : ", ") + Quoted(module.id);
+    }
+    return "contract: " + contract->path + " (" + (ids.empty() ? std::string("no modules") : "modules " + ids) + ")";
+}
+
+std::string ContractPathBeside(const std::string& plugin_path) {
+    const size_t slash = plugin_path.find_last_of("/\\");
+    const size_t dot = plugin_path.rfind('.');
+    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (has_extension ? plugin_path.substr(0, dot) : plugin_path) + ".contract.json";
 }
 
 }  // namespace sevalidate

@@ -1,9 +1,11 @@
 // What each module promises about its outputs, beyond what the binary contract promises for every
-// module. The validator tests a promise only where a module makes it: a module it does not know gets
-// the default promise (finite outputs for inputs within their declared ranges and lists), and nothing
-// more.
+// module. The promises come from the plug-in's contract file (read by plughost, contract_file.cpp); the
+// validator tests a promise only where a module makes it. A module without a contract gets the default
+// promise (finite outputs for inputs within their declared ranges and lists), and nothing more.
 #pragma once
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,12 +24,12 @@ enum class Policy {
 struct InputRule {
     std::string label;
     Policy policy = Policy::Sane;
-    bool has_range = false;  // a sane domain that overrides the declared one (sample units)
+    bool has_range = false;  // a sane domain that overrides the declared one (the pin's units; audio: volts)
     double lo = 0.0;
     double hi = 0.0;
 };
 
-// A pin held at one value.
+// A pin held at one value (the pin's units; audio: volts).
 using FixedPin = std::pair<std::string, double>;
 
 // Conditions under which the outputs do not depend on the block size or on where the host cuts its
@@ -60,7 +62,38 @@ struct ModuleContract {
     std::vector<GuiRule> gui_rules;
 };
 
+// The promises of a plug-in's modules, as a contract file states them.
+struct ContractFile {
+    std::string path;
+    std::vector<ModuleContract> modules;
+};
+
+// A contract that does not fit the plug-in: a module id the plug-in does not have, or a pin label that
+// the module does not have. `place` says where in the file ("modules[\"id\"].inputs[\"label\"]").
+class ContractMismatch : public std::runtime_error {
+public:
+    ContractMismatch(std::string place, const std::string& what) : std::runtime_error(what), m_place(std::move(place)) {}
+    const std::string& place() const { return m_place; }
+
+private:
+    std::string m_place;
+};
+
+// Makes `contract` (null: none) the one ContractFor answers from, for the modules of the plug-in under
+// test. Values given in volts for audio pins are turned into sample values here. Throws
+// ContractMismatch when the contract names a module or pin that `modules` does not have.
+void UseContract(const ContractFile* contract, const std::vector<sehost::ModuleInfo>& modules);
+
+// The promises of `module` in the contract in use, or the default promise.
 const ModuleContract& ContractFor(const sehost::ModuleInfo& module);
+
+// The report's line about the contract in use: its file and which modules it covers, or that there is
+// none and only the default checks run.
+std::string ContractReportLine(const ContractFile* contract, const std::string& looked_for);
+
+// Where a plug-in's contract file lies: beside the plug-in, "<folder>/<name>.contract.json" for
+// "<folder>/<name>.sem".
+std::string ContractPathBeside(const std::string& plugin_path);
 
 // The id with trailing spaces removed, as contracts name modules.
 std::string TrimmedId(const std::string& id);

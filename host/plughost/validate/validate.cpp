@@ -175,7 +175,9 @@ void PrintResult(std::ostream& out, const CheckDef& check, const CheckResult& re
     }
     if ((result.verdict == Verdict::Failed || result.verdict == Verdict::Crashed) && FindCheck(check.name) != nullptr) {
         out << "           reproduce: plughost validate " << options.plugin_path << " --only " << check.name
-            << " --seed " << options.seed << " --strictness " << options.strictness << '\n';
+            << " --seed " << options.seed << " --strictness " << options.strictness;
+        if (options.contract) out << " --contract " << options.contract->path;
+        out << '\n';
     }
 }
 
@@ -270,8 +272,10 @@ int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOp
         }
         return false;
     };
+    UseContract(options.contract.get(), library->modules());
     out << "plughost validate " << options.plugin_path << ": seed " << options.seed << ", strictness "
         << options.strictness << '\n';
+    out << ContractReportLine(options.contract.get(), options.contract_looked_for) << '\n';
 
     int passed = 0, failed = 0, skipped = 0, crashed = 0;
     auto run_one = [&](const CheckDef& check, int module_index) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts.h"
 #include "sehost/host.h"
 
 namespace sevalidate {
@@ -21,6 +22,8 @@ struct ValidateOptions {
     bool isolate = true;              // each check in a child process, so that a crash is reported (POSIX)
     bool verbose = false;             // pass on what the plug-in printed on stderr
     unsigned timeout_seconds = 600;   // per check and module, when isolated
+    std::shared_ptr<const ContractFile> contract;  // what the modules promise; null: the default checks only
+    std::string contract_looked_for;  // where a contract file was looked for, named in the report when none
 };
 
 // Runs the checks on the loaded plug-in and prints the report on `out`. Answers the exit status: 0 when

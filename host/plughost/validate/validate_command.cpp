@@ -1,5 +1,7 @@
-// plughost validate PLUGIN.sem [--seed N] [--strictness 1..10] [--only NAME]... [--list]
+// plughost validate PLUGIN.sem [--seed N] [--strictness 1..10] [--only NAME]... [--contract FILE] [--list]
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -7,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "contract_file.h"
 #include "errors.h"
 #include "plugin_files.h"
 #include "text.h"
@@ -24,6 +27,8 @@ public:
         app.add_option("--strictness", m_options.strictness, "1 to 10: which checks run, and how long (default 5)")
             ->check(CLI::Range(1, 10));
         app.add_option("--only", m_options.only, "Run just this check (repeatable; --list names them)");
+        app.add_option("--contract", m_contract, "The plug-in's contract file (default: <name>.contract.json beside "
+                                                 "the plug-in, if there is one)");
         app.add_option("--plugins", m_plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
         app.add_option("--timeout", m_options.timeout_seconds, "Seconds one check may take on one module (default 600)");
         app.add_flag("--list", m_list, "List the checks and stop");
@@ -45,8 +50,15 @@ public:
                                 : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) %
                                       1000000000ull;
         m_options.isolate = !m_in_process;
+        const std::string contract = m_contract.empty() ? sevalidate::ContractPathBeside(*path) : m_contract;
+        if (!m_contract.empty() || std::ifstream(contract).good()) {
+            m_options.contract = std::make_shared<const sevalidate::ContractFile>(read_contract_file(contract));
+        }
+        m_options.contract_looked_for = contract;
         try {
             return sevalidate::ValidateFile(*path, m_options, std::cout);
+        } catch (const sevalidate::ContractMismatch& e) {
+            throw InputError(contract, e.place(), e.what());
         } catch (const std::invalid_argument& e) {
             throw InputError("validate", "--only", e.what());
         } catch (const sehost::HostError& e) {
@@ -58,6 +70,7 @@ private:
     std::string m_plugin;
     std::optional<uint64_t> m_seed;
     std::vector<std::string> m_plugin_dirs;
+    std::string m_contract;
     bool m_list = false;
     bool m_in_process = false;
     sevalidate::ValidateOptions m_options;

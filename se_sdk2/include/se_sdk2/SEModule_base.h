@@ -1,10 +1,12 @@
-// SEModule_base: the base class of every audio-side module object. It embeds the host-visible record,
-// decodes dispatcher opcodes into virtual operations, creates the pins at open, and holds the
-// processing function that the host calls directly.
+/// @file
+/// SEModule_base: the base class of every audio-side module object. It embeds the host-visible record,
+/// decodes dispatcher opcodes into virtual operations, creates the pins at open, and holds the
+/// processing function that the host calls directly.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "SEPin.h"
 #include "abi/all.h"
@@ -12,17 +14,17 @@
 
 class SEModule_base;
 
-// Holds one member-function pointer. On the compilers we build with (Itanium C++ ABI, also used by
-// mingw-w64) such a pointer is two words: the code address, then the adjustment added to the object
-// address. For a virtual function the first word is one plus the offset of its slot in the virtual
-// table, so a reference rebuilt from that word dispatches through the object's own table.
+/// Holds one member-function pointer. On the compilers we build with (Itanium C++ ABI, also used by
+/// mingw-w64) such a pointer is two words: the code address, then the adjustment added to the object
+/// address. For a virtual function the first word is one plus the offset of its slot in the virtual
+/// table, so a reference rebuilt from that word dispatches through the object's own table.
 template <typename MemberFn>
 class my_delegate {
 public:
     my_delegate() = default;
     my_delegate(MemberFn fn) : m_fn(fn) {}
 
-    // A reference to the function at code_address with a zero object adjustment.
+    /// A reference to the function at code_address with a zero object adjustment.
     static my_delegate FromRawPointer(void* code_address) {
         Words words{reinterpret_cast<uintptr_t>(code_address), 0};
         my_delegate delegate;
@@ -30,7 +32,7 @@ public:
         return delegate;
     }
 
-    // The code address: the first word of the stored pointer.
+    /// The code address: the first word of the stored pointer.
     void* RawPointer() const { return reinterpret_cast<void*>(words().code); }
     intptr_t Adjustment() const { return words().adjustment; }
     MemberFn get() const { return m_fn; }
@@ -56,38 +58,75 @@ private:
     MemberFn m_fn = nullptr;
 };
 
-// Processing function: (buffer_offset, sample_frames). It must be a non-virtual member function of
-// the module class with a zero object adjustment (single inheritance from SEModule_base), declared
-// SE_CDECL: the host calls its code address directly with the object as first argument.
+/// Processing function: (buffer_offset, sample_frames). It must be a non-virtual member function of
+/// the module class with a zero object adjustment (single inheritance from SEModule_base), declared
+/// SE_CDECL: the host calls its code address directly with the object as first argument.
 typedef void (SE_CDECL SEModule_base::*process_function_ptr)(int32_t buffer_offset, int32_t sample_frames);
-// A delayed call: a member function of the module without arguments (RunDelayed).
+/// A delayed call: a member function of the module without arguments (RunDelayed).
 typedef void (SEModule_base::*delayed_function_ptr)();
 
-// One row of a module's fixed pin table: getPinProperties describes pin `index` from row `index`.
+/// One row of a module's fixed pin table: getPinProperties describes pin `index` from row `index`.
 struct SEPinDescription {
     const char* name;
-    int32_t direction;            // EDirection, or a host value the framework passes through
+    int32_t direction;            ///< EDirection, or a host value the framework passes through
     EPlugDataType datatype;
-    const char* default_value;    // or null
-    const char* datatype_extra;   // list or range text, or null
+    const char* default_value;    ///< or null
+    const char* datatype_extra;   ///< list or range text, or null
     int32_t flags = 0;
 };
 
-// Writes row into a cleared record, with the module member that holds the pin's value (or null).
+/// Writes row into a cleared record, with the module member that holds the pin's value (or null).
 void FillPinProperties(const SEPinDescription& row, void* member, SEPinProperties* properties);
+
+namespace se_sdk2 {
+
+/// The member type in which the host stores the value of a pin of data type `Type`; DT_MIDI pins and
+/// the host's other types bind no member.
+template <EPlugDataType Type>
+struct PinMemberType;
+template <>
+struct PinMemberType<DT_ENUM> { using type = int16_t; };   ///< index of the selected list entry
+template <>
+struct PinMemberType<DT_BOOL> { using type = bool; };      ///< one byte, 0 or 1
+template <>
+struct PinMemberType<DT_FSAMPLE> { using type = float*; }; ///< address of the block's sample buffer
+template <>
+struct PinMemberType<DT_FLOAT> { using type = float; };
+template <>
+struct PinMemberType<DT_INT> { using type = int32_t; };
+
+/// A module member bound to a pin, with the data type it was bound for.
+struct PinMember {
+    void* address;
+    EPlugDataType datatype;
+};
+
+/// Binds `member` to a pin of data type `Type`. A member of another type does not compile:
+/// `Member<DT_ENUM>(m_mode)` with an `int32_t m_mode` is refused, since the host writes 16 bits there.
+template <EPlugDataType Type, class T>
+PinMember Member(T& member) {
+    static_assert(std::is_same<T, typename PinMemberType<Type>::type>::value,
+                  "the member's type is not the one the host writes for this pin data type (se_sdk2::PinMemberType)");
+    return PinMember{&member, Type};
+}
+
+}  // namespace se_sdk2
+
+/// As above, with a member bound by se_sdk2::Member. Where checks are built in, a row whose data type is
+/// not the one the member was bound for is a failed check.
+void FillPinProperties(const SEPinDescription& row, se_sdk2::PinMember member, SEPinProperties* properties);
 
 class SEModule_base {
 public:
     SEModule_base(SEHostCallback host_callback, void* host_ptr);
     virtual ~SEModule_base();
 
-    // Virtual operations, in the order of their slots.
+    /// Virtual operations, in the order of their slots.
     virtual void OnPlugStateChange(SEPin* pin);
     virtual void HandleEvent(SeEvent* e);
     virtual intptr_t dispatcher(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
     virtual void open();
     virtual void close();
-    virtual void OnInputStatusChange(int32_t pin_index, state_type status);
     virtual void setSampleRate(float sample_rate);
     virtual void setBlockSize(int32_t block_size);
     virtual float getSampleRate();
@@ -102,20 +141,20 @@ public:
 
     SEMod_struct_base2* getAeffect() { return &m_aeffect; }
 
-    // Every request to the host leaves here; without a callback it answers 0 and calls nothing.
+    /// Every request to the host leaves here; without a callback it answers 0 and calls nothing.
     intptr_t CallHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
                       float opt = 0.0f);
-    // The present sample clock: the first sample of the running processing call, or the time stamp of
-    // the event being delivered.
+    /// The present sample clock: the first sample of the running processing call, or the time stamp of
+    /// the event being delivered.
     uint32_t SampleClock();
 
-    // The pin object with audio-side index `index` (not range-checked). Exists only after open.
+    /// The pin object with audio-side index `index` (not range-checked). Exists only after open.
     SEPin* getPin(int32_t index);
 
-    // Clears the whole record, then asks getPinProperties.
+    /// Clears the whole record, then asks getPinProperties.
     bool getPinProperties_clean(int32_t index, SEPinProperties* properties);
 
-    // Installs fn as the processing function; tells the host (HC_PROCESS_CHANGED) only on a real change.
+    /// Installs fn as the processing function; tells the host (HC_PROCESS_CHANGED) only on a real change.
     void setSubProcess(process_function_ptr fn);
     template <class Module>
     void setSubProcess(void (SE_CDECL Module::*fn)(int32_t, int32_t)) {
@@ -123,20 +162,20 @@ public:
     }
     process_function_ptr getSubProcess() const { return m_sub_process.get(); }
 
-    // The default processing function: does nothing, leaves the output buffers untouched.
+    /// The default processing function: does nothing, leaves the output buffers untouched.
     void SE_CDECL process_idle(int32_t buffer_offset, int32_t sample_frames);
 
-    // Queues an event for this object through the host (HC_QUEUE_EVENT).
+    /// Queues an event for this object through the host (HC_QUEUE_EVENT).
     void AddEvent(uint32_t p_time_stamp, int32_t event_type, int32_t int_value1, int32_t int_value2,
                   void* ptr_value);
-    // Queues a call of fn on this object at time_stamp.
+    /// Queues a call of fn on this object at time_stamp.
     void RunDelayed(uint32_t time_stamp, delayed_function_ptr fn);
     template <class Module>
     void RunDelayed(uint32_t time_stamp, void (Module::*fn)()) {
         RunDelayed(time_stamp, static_cast<delayed_function_ptr>(fn));
     }
 
-    // The event entry whose code address the record carries; forwards to HandleEvent.
+    /// The event entry whose code address the record carries; forwards to HandleEvent.
     void SE_CDECL private_HandleEvent(SeEvent* e);
 
 protected:
@@ -148,6 +187,6 @@ protected:
     my_delegate<process_function_ptr> m_sub_process;
 };
 
-// The dispatcher entry that every record points to: forwards to the object's virtual dispatcher.
+/// The dispatcher entry that every record points to: forwards to the object's virtual dispatcher.
 intptr_t SE_CDECL dispatchEffectClass(SEMod_struct_base2* e, int32_t opcode, int32_t index, int32_t value,
                                       void* ptr, float opt);

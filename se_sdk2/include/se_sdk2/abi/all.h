@@ -1,4 +1,5 @@
-// The whole binary contract between a host and a plug-in, and nothing of the framework's classes.
+/// @file
+/// The whole binary contract between a host and a plug-in, and nothing of the framework's classes.
 #pragma once
 
 #include "audio_record.h"

@@ -1,4 +1,5 @@
-// The event record that crosses the boundary in both directions, and the packed MIDI short message.
+/// @file
+/// The event record that crosses the boundary in both directions, and the packed MIDI short message.
 #pragma once
 
 #include <cstddef>
@@ -6,20 +7,20 @@
 
 #include "callconv.h"
 
-// Event types that the framework decodes; every other type is ignored.
+/// Event types that the framework decodes; every other type is ignored.
 enum : int32_t {
-    EV_PIN_STATUS = 0,    // int_value1 = new state_type, ptr_value = audio-side pin index (as a number)
-    EV_MIDI = 2,          // int_value1 = packed message, int_value2 low 16 bits = MIDI input pin index
-    EV_RUN_DELAYED = 21,  // ptr_value = code address of a no-argument member function of the module
+    EV_PIN_STATUS = 0,    ///< int_value1 = new state_type, ptr_value = audio-side pin index (as a number)
+    EV_MIDI = 2,          ///< int_value1 = packed message, int_value2 low 16 bits = MIDI input pin index
+    EV_RUN_DELAYED = 21,  ///< ptr_value = code address of a no-argument member function of the module
 };
 
 struct SeEvent {
-    uint32_t time_stamp;  // sample clock at which the event takes effect
+    uint32_t time_stamp;  ///< sample clock at which the event takes effect
     int32_t event_type;
     int32_t int_value1;
     int32_t int_value2;
     void* ptr_value;
-    SeEvent* next;        // zero in every record the plug-in builds
+    SeEvent* next;        ///< zero in every record the plug-in builds
 
     SeEvent() = default;
     SeEvent(uint32_t p_time_stamp, int32_t p_event_type, int32_t p_int_value1, int32_t p_int_value2,
@@ -39,7 +40,7 @@ static_assert(offsetof(SeEvent, event_type) == 4 && offsetof(SeEvent, int_value1
                   offsetof(SeEvent, int_value2) == 12,
               "");
 
-// Packed MIDI short message: status byte in bits 0-7, first data byte in bits 8-15, second in 16-23.
+/// Packed MIDI short message: status byte in bits 0-7, first data byte in bits 8-15, second in 16-23.
 constexpr uint32_t se_midi_pack(uint32_t status, uint32_t data1, uint32_t data2) {
     return (status & 0xFF) | ((data1 & 0xFF) << 8) | ((data2 & 0xFF) << 16);
 }

@@ -1,0 +1,14 @@
+// Reading a plug-in's contract file (<name>.contract.json beside <name>.sem): what its modules promise
+// beyond the binary contract. The format is described in docs/writing-a-module.md; every fault in the
+// file is an InputError at its place.
+#pragma once
+
+#include <string>
+
+#include "contracts.h"
+
+namespace plughost {
+
+sevalidate::ContractFile read_contract_file(const std::string& path);
+
+}  // namespace plughost

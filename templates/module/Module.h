@@ -1,0 +1,47 @@
+// A voltage-controlled amplifier: "Signal Out" = "Signal In" × gain, where "Gain" reads 10 V as unity
+// and "Response" shapes it (Linear: gain, Squared: gain², the usual audio taper).
+//
+// Units: sample values are volts / 10, so a "Gain" sample of 1.0 (10 V) passes the signal unchanged.
+#pragma once
+
+#include <cstdint>
+
+#include <se_sdk2/SEModule_base.h>
+
+class Module : public SEModule_base {
+public:
+    Module(SEHostCallback host_callback, void* host_ptr);
+
+    bool getPinProperties(int32_t index, SEPinProperties* properties) override;
+    void open() override;
+    void OnPlugStateChange(SEPin* pin) override;
+
+    // Either input streaming: one product per sample.
+    void SE_CDECL sub_process_linear(int32_t buffer_offset, int32_t sample_frames);
+    void SE_CDECL sub_process_squared(int32_t buffer_offset, int32_t sample_frames);
+    // Both inputs static: the output holds one value; after a whole block of it the module asks to sleep.
+    void SE_CDECL sub_process_static(int32_t buffer_offset, int32_t sample_frames);
+    // The first call after open, unless an input's status came first: reports the output static.
+    void SE_CDECL sub_process_start(int32_t buffer_offset, int32_t sample_frames);
+
+private:
+    // Picks the processing function for the inputs' status and reports the output's status, from the
+    // present sample clock on.
+    void ChooseSubProcess();
+    void EnterStatic();
+    // Writes the static value and counts the samples towards sleep.
+    void WriteStatic(int32_t buffer_offset, int32_t sample_frames);
+    float Factor(float gain) const;
+
+    // Pin members: the host writes them (the buffers' addresses, the list index).
+    float* m_in = nullptr;
+    float* m_gain = nullptr;
+    int16_t m_response = 0;
+    float* m_out = nullptr;
+
+    SEPin* m_in_pin = nullptr;
+    SEPin* m_gain_pin = nullptr;
+    SEPin* m_out_pin = nullptr;
+    int32_t m_blocksize = 0;
+    int32_t m_sleep_countdown = 0;  // samples of static output still to write before sleeping
+};
