@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "kt_7seg/Pins.h"
+#include "kt_MidiHold/Pins.h"
 
 namespace {
 
@@ -162,17 +164,17 @@ TEST(MidiHold, KeyFollowPlaysCollectedNotesWithGateVelocity) {
     auto library = e2e::Load("kt_MidiHold");
     Patch patch;
     const int hold = patch.add(library, 0);
-    constexpr int kNotes = 0, kGate = 1, kOutput = 2, kMode = 3;
+    using namespace midihold_pins;
     patch.set_value(hold, kMode, 1);
     patch.start(44100.0f, 64);
-    patch.send_midi(hold, kNotes, Midi(0x92, 60, 90), 10);
-    patch.send_midi(hold, kNotes, Midi(0x92, 64, 80), 20);
-    patch.send_midi(hold, kGate, Midi(0x95, 36, 100), 100);
-    patch.send_midi(hold, kGate, Midi(0x85, 36, 40), 200);
+    patch.send_midi(hold, kNotesIn, Midi(0x92, 60, 90), 10);
+    patch.send_midi(hold, kNotesIn, Midi(0x92, 64, 80), 20);
+    patch.send_midi(hold, kGateIn, Midi(0x95, 36, 100), 100);
+    patch.send_midi(hold, kGateIn, Midi(0x85, 36, 40), 200);
     patch.run(256);
     e2e::ExpectTruthfulRecords(patch, hold);
 
-    const std::vector<MidiMessage> sent = patch.midi_output(hold, kOutput);
+    const std::vector<MidiMessage> sent = patch.midi_output(hold, kMidiOut);
     const std::vector<MidiMessage> expected = {
         {100, Midi(0x92, 60, 100)},
         {100, Midi(0x92, 64, 100)},
@@ -361,18 +363,18 @@ TEST(SevenSeg, DecoderAndUnitizerShowTheirValues) {
     e2e::ExpectTruthfulRecords(patch, decoder);
     e2e::ExpectTruthfulRecords(patch, unitizer);
 
-    patch.set_gui_value(decoder, 0, PinValue::Int(8));
-    for (int segment = 1; segment <= 9; ++segment) {
+    patch.set_gui_value(decoder, decoder_pins::kInput, PinValue::Int(8));
+    for (int segment = decoder_pins::kSegmentA; segment <= decoder_pins::kSegmentI; ++segment) {
         const PinValue value = patch.gui_value(decoder, segment);
-        EXPECT_EQ(value.f, segment <= 7 ? 1.0f : 0.0f) << "segment pin " << segment;
+        EXPECT_EQ(value.f, segment <= decoder_pins::kSegmentG ? 1.0f : 0.0f) << "segment pin " << segment;
     }
 
-    constexpr int kValueIn = 12, kDecimalPlaces = 13;
-    patch.set_gui_value(unitizer, kDecimalPlaces, PinValue::Int(2));
-    patch.set_gui_value(unitizer, kValueIn, PinValue::Float(5.0f));
+    patch.set_gui_value(unitizer, unitizer_pins::kDecimalPlaces, PinValue::Int(2));
+    patch.set_gui_value(unitizer, unitizer_pins::kValueIn, PinValue::Float(5.0f));
     const int32_t digits[7] = {11, 11, 11, 5, 13, 0, 0};
     for (int position = 0; position < 7; ++position) {
-        EXPECT_EQ(patch.gui_value(unitizer, 1 + position).i, digits[position]) << "digit pin " << 1 + position;
+        const int pin = unitizer_pins::kDigitA + position;
+        EXPECT_EQ(patch.gui_value(unitizer, pin).i, digits[position]) << "digit pin " << pin;
     }
 }
 
