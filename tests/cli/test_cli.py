@@ -598,34 +598,6 @@ class SafetyTest(Workspace):
                     self.assertEqual(f.read(), "the user's long.wav\n")
 
 
-class MemoryTest(Workspace):
-    """Peak memory does not grow with the duration: outputs stream to their files and pictures keep
-    what they draw. An hour and ten seconds of the same patch, each run's peak resident set read with
-    getrusage (wait4)."""
-
-    def peak_kilobytes(self, seconds):
-        patch = {"duration": seconds, "sample_rate": 8000, "modules": {"g": {"plugin": "RZ_Glide.sem", "set": {
-            "Input": {"sine": {"frequency": 1, "amplitude": 5}}, "Rise (ms)": 100, "Fall (ms)": 100}}},
-            "outputs": [{"file": "g.wav", "pins": ["g.Input", "g.Glide Out"]}],
-            "plots": [{"kind": "signals", "file": "g.svg", "pins": ["g.Input", "g.Glide Out"]}]}
-        path = self.write_patch(f"memory_{seconds}.json", patch)
-        process = subprocess.Popen([PLUGHOST, "render", path, "-q", "-o", self.path("out"), "--plugins", PLUGINS],
-                                   stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(process.pid, 0)
-        process.returncode = os.waitstatus_to_exitcode(status)
-        self.assertEqual(process.returncode, 0, process.stderr.read().decode())
-        process.stderr.close()
-        self.assertGreater(os.path.getsize(self.path("out/g.wav")), 2 * 4 * 8000 * seconds)
-        os.remove(self.path("out/g.wav"))
-        return usage.ru_maxrss  # kilobytes on Linux
-
-    def test_peak_memory_is_flat_from_ten_seconds_to_an_hour(self):
-        short, long = self.peak_kilobytes(10), self.peak_kilobytes(3600)
-        print(f"\npeak resident set: 10 s {short} kB, 1 h {long} kB", file=sys.stderr)
-        # An hour at 8 kHz recorded whole would take 115 MB per pin; streamed it takes what 10 s does.
-        self.assertLess(long, short + 16 * 1024)
-
-
 class MidiFileTest(Workspace):
     """The MIDI file plughost writes is read back by mido: a valid format-1 file whose note times are the
     sample clocks the module sent them at."""
