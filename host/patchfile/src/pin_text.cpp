@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-namespace plughost {
+#include "sehost/pin_values.h"
+
+namespace sepatch {
 
 std::string direction_name(int32_t direction) {
     if (direction == DR_IN) return "in";
@@ -49,12 +51,11 @@ std::vector<std::string> flag_names(int32_t flags) {
 }
 
 bool is_value_pin(const sehost::PinInfo& pin) {
-    return !pin.is_gui() && (pin.datatype == DT_ENUM || pin.datatype == DT_BOOL || pin.datatype == DT_INT ||
-                             pin.datatype == DT_FLOAT);
+    return !pin.is_gui() && sehost::IsValueType(pin.datatype);
 }
 
 bool is_audio_pin(const sehost::PinInfo& pin) { return !pin.is_gui() && pin.datatype == DT_FSAMPLE; }
 
 bool is_midi_pin(const sehost::PinInfo& pin) { return !pin.is_gui() && pin.datatype == DT_MIDI; }
 
-}  // namespace plughost
+}  // namespace sepatch
