@@ -7,3 +7,4 @@
 #include "event.h"
 #include "gui_record.h"
 #include "module_entry.h"
+#include "pin_index.h"
