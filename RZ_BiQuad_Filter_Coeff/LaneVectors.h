@@ -7,7 +7,7 @@
 // way). Builds whose doubles live on the x87 unit (its excess precision would let another instruction
 // sequence round differently) compile none of this and keep the one-sample loop.
 //
-// A lane vector is a class around the compiler's vector type, passed by value between functions that are
+// A lane vector is a class around the compiler's vector type, handed between functions that are
 // all inlined into the loop. Code for AVX2 and AVX-512 is compiled in functions of their own with the
 // instruction set named in a target attribute (VectorLevel.h); a raw vector wider than 16 bytes could not
 // cross from them into a function compiled for the baseline (the calling conventions differ), a class
