@@ -7,7 +7,7 @@
 // way). Builds whose doubles live on the x87 unit (its excess precision would let another instruction
 // sequence round differently) compile none of this and keep the one-sample loop.
 //
-// A lane vector is a class around the compiler's vector type, passed by value between functions that are
+// A lane vector is a class around the compiler's vector type, handed between functions that are
 // all inlined into the loop. Code for AVX2 and AVX-512 is compiled in functions of their own with the
 // instruction set named in a target attribute (VectorLevel.h); a raw vector wider than 16 bytes could not
 // cross from them into a function compiled for the baseline (the calling conventions differ), a class
@@ -121,15 +121,25 @@ public:
 
 private:
     RZ_LANE_INLINE Value At(const float* table) const {
-        // Gathered as floats and widened together: half the register width to assemble lane by lane.
-        typename Value::Floats low, high;
-        for (int32_t k = 0; k < N; ++k) {
-            low[k] = table[m_entry[k]];
-            high[k] = table[m_entry[k] + 1];
-        }
         using Vector = typename Value::Vector;
-        const Vector low_wide = __builtin_convertvector(low, Vector);
-        return {low_wide + m_fraction * (__builtin_convertvector(high, Vector) - low_wide)};
+        if constexpr (N == 8) {
+            // Gathered as floats and widened together: assembled lane by lane in doubles, the 8-lane
+            // vector goes through the stack in halves.
+            typename Value::Floats low, high;
+            for (int32_t k = 0; k < N; ++k) {
+                low[k] = table[m_entry[k]];
+                high[k] = table[m_entry[k] + 1];
+            }
+            const Vector low_wide = __builtin_convertvector(low, Vector);
+            return {low_wide + m_fraction * (__builtin_convertvector(high, Vector) - low_wide)};
+        } else {
+            Vector low, high;
+            for (int32_t k = 0; k < N; ++k) {
+                low[k] = table[m_entry[k]];
+                high[k] = table[m_entry[k] + 1];
+            }
+            return {low + m_fraction * (high - low)};
+        }
     }
 
     const FrequencyAxis& m_axis;
