@@ -1,0 +1,17 @@
+// Pins named as patch files name them: by label, "label#index" where several pins share the label,
+// "#index" for a pin without one.
+#pragma once
+
+#include <string>
+
+#include "sehost/host.h"
+
+namespace sepy {
+
+// The name a pin goes by in results: its label when no other pin has it, else "label#index".
+std::string pin_key(const sehost::ModuleInfo& module, const sehost::PinInfo& pin);
+
+// The pin a name stands for; a PatchError that lists the choices when it names none or several.
+const sehost::PinInfo& find_pin(const sehost::ModuleInfo& module, const std::string& name);
+
+}  // namespace sepy

@@ -1,0 +1,24 @@
+// Values for pins, from Python, in the units of patch files: volts for audio pins, an entry's text or
+// index for list pins, true/false for bool pins, numbers for int and float pins.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "sehost/host.h"
+
+namespace sepy {
+
+// The host shows a sample value of 1.0 as 10 V.
+constexpr double kVoltsPerSample = 10.0;
+
+// The value in the host's units (a sample value for audio pins, the entry index for list pins);
+// PatchError when it does not fit the pin.
+double read_value(const pybind11::handle& value, const sehost::PinInfo& pin);
+
+// The pin's default in the host's units, 0 when it has none or it does not read as one.
+double default_value(const sehost::PinInfo& pin);
+
+// A value pin's or GUI pin's value for Python: bool, int or float by the pin's type.
+pybind11::object value_object(const sehost::PinInfo& pin, double value);
+
+}  // namespace sepy
