@@ -14,6 +14,7 @@
 
 #include "arrays.h"
 #include "exceptions.h"
+#include "pin_lookup.h"
 #include "pin_names.h"
 #include "pin_text.h"
 #include "pin_values.h"
@@ -74,7 +75,7 @@ public:
         m_id = m_patch->add(m_library, m_module->index, m_module->has_gui);
         for (const sehost::PinInfo& pin : m_module->pins) {
             m_keys.push_back(pin_key(*m_module, pin));
-            if (pin.is_gui() || (pin.is_output() && plughost::is_value_pin(pin))) m_tracked.emplace(pin.index, 0.0);
+            if (pin.is_gui() || (pin.is_output() && sepatch::is_value_pin(pin))) m_tracked.emplace(pin.index, 0.0);
         }
     }
 
@@ -91,11 +92,11 @@ public:
         const sehost::PinInfo& pin = find_pin(*m_module, name);
         if (pin.is_gui()) {
             if (pin.datatype != DT_INT && pin.datatype != DT_FLOAT && pin.datatype != DT_ENUM && pin.datatype != DT_BOOL)
-                throw PatchError("GUI pins of type " + plughost::datatype_name(pin.datatype) + " cannot be set");
+                throw PatchError("GUI pins of type " + sepatch::datatype_name(pin.datatype) + " cannot be set");
         } else if (pin.is_output()) {
-            throw PatchError(plughost::in_quotes(pin.label) + " is an output; only inputs and GUI pins can be set");
+            throw PatchError(sepatch::in_quotes(pin.label) + " is an output; only inputs and GUI pins can be set");
         } else if (pin.datatype == DT_MIDI) {
-            throw PatchError(plughost::in_quotes(pin.label) + " takes MIDI messages: use midi()");
+            throw PatchError(sepatch::in_quotes(pin.label) + " takes MIDI messages: use midi()");
         }
         const double converted = read_value(value, pin);
         check_time(at);
@@ -125,7 +126,7 @@ public:
             throw PatchError("a MIDI message is a status byte (0x80 to 0xFF) and up to two data bytes");
         const sehost::PinInfo& pin = name ? find_pin(*m_module, *name) : only_midi_input();
         if (pin.datatype != DT_MIDI || pin.is_output() || pin.is_gui())
-            throw PatchError(plughost::in_quotes(pin.label) + " is not a MIDI input");
+            throw PatchError(sepatch::in_quotes(pin.label) + " is not a MIDI input");
         check_time(at);
         auto byte = [&](size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
         const uint32_t message = se_midi_pack(byte(0), byte(1), byte(2));
@@ -144,12 +145,12 @@ public:
             for (const auto& [key, value] : *inputs) {
                 const sehost::PinInfo& pin = find_pin(*m_module, py::str(key).cast<std::string>());
                 if (pin.is_gui() || pin.is_output() || pin.datatype != DT_FSAMPLE)
-                    throw PatchError(plughost::in_quotes(pin.label) + " is not an audio input; arrays drive audio inputs");
+                    throw PatchError(sepatch::in_quotes(pin.label) + " is not an audio input; arrays drive audio inputs");
                 auto samples = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(value);
                 if (!samples || samples.ndim() != 1)
-                    throw PatchError("the input for " + plughost::in_quotes(pin.label) + " must be a 1-D array of samples");
+                    throw PatchError("the input for " + sepatch::in_quotes(pin.label) + " must be a 1-D array of samples");
                 if (samples.shape(0) < frames)
-                    throw PatchError("the input for " + plughost::in_quotes(pin.label) + " holds " +
+                    throw PatchError("the input for " + sepatch::in_quotes(pin.label) + " holds " +
                                      std::to_string(samples.shape(0)) + " samples; process() runs " +
                                      std::to_string(frames));
                 arrays.emplace_back(pin.index, std::move(samples));
@@ -170,9 +171,9 @@ public:
         for (PinResult& result : results) {
             const sehost::PinInfo& pin = m_module->pins[static_cast<size_t>(result.pin)];
             const std::string& key = m_keys[static_cast<size_t>(result.pin)];
-            if (plughost::is_audio_pin(pin)) {
+            if (sepatch::is_audio_pin(pin)) {
                 outputs[py::str(key)] = to_array(std::move(result.samples));
-            } else if (plughost::is_midi_pin(pin)) {
+            } else if (sepatch::is_midi_pin(pin)) {
                 py::list messages;
                 for (const sehost::MidiMessage& m : result.midi) messages.append(py::make_tuple(m.clock, midi_bytes(m.message)));
                 outputs[py::str(key)] = messages;
@@ -188,9 +189,9 @@ public:
     // The value a value pin or GUI pin holds now.
     py::object get(const std::string& name) {
         const sehost::PinInfo& pin = find_pin(*m_module, name);
-        if (!pin.is_gui() && !plughost::is_value_pin(pin))
-            throw PatchError(plughost::in_quotes(pin.label) + " holds no single value (it is a " +
-                             plughost::datatype_name(pin.datatype) + " pin)");
+        if (!pin.is_gui() && !sepatch::is_value_pin(pin))
+            throw PatchError(sepatch::in_quotes(pin.label) + " holds no single value (it is a " +
+                             sepatch::datatype_name(pin.datatype) + " pin)");
         double value = 0.0;
         {
             py::gil_scoped_release release;
@@ -245,28 +246,19 @@ private:
                std::to_string(m_patch->clock()) + ")";
     }
 
-    static py::bytes midi_bytes(uint32_t message) {
-        const char bytes[3] = {static_cast<char>(se_midi_status(message)), static_cast<char>(se_midi_data1(message)),
-                               static_cast<char>(se_midi_data2(message))};
-        const uint32_t status = se_midi_status(message);
-        // Program change and channel pressure carry one data byte.
-        const size_t length = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 2 : 3;
-        return py::bytes(bytes, length);
-    }
-
     const sehost::PinInfo& only_midi_input() const {
         const sehost::PinInfo* found = nullptr;
         std::vector<std::string> names;
         for (const sehost::PinInfo& pin : m_module->pins) {
-            if (plughost::is_midi_pin(pin) && !pin.is_output()) {
+            if (sepatch::is_midi_pin(pin) && !pin.is_output()) {
                 found = &pin;
-                names.push_back(plughost::in_quotes(m_keys[static_cast<size_t>(pin.index)]));
+                names.push_back(sepatch::in_quotes(m_keys[static_cast<size_t>(pin.index)]));
             }
         }
         if (names.size() == 1) return *found;
-        if (names.empty()) throw PatchError("module " + plughost::in_quotes(m_module->name) + " has no MIDI input");
-        throw PatchError("module " + plughost::in_quotes(m_module->name) + " has MIDI inputs " +
-                         plughost::join(names, ", ") + "; name one with pin=");
+        if (names.empty()) throw PatchError("module " + sepatch::in_quotes(m_module->name) + " has no MIDI input");
+        throw PatchError("module " + sepatch::in_quotes(m_module->name) + " has MIDI inputs " +
+                         sepatch::join(names, ", ") + "; name one with pin=");
     }
 
     // The host's start, at the first call that needs a running module: unwired audio inputs that were
@@ -275,10 +267,13 @@ private:
         if (m_started) return;
         for (const sehost::PinInfo& pin : m_module->pins) {
             const bool set = std::find(m_set_audio.begin(), m_set_audio.end(), pin.index) != m_set_audio.end();
-            if (plughost::is_audio_pin(pin) && !pin.is_output() && !set && pin.default_value)
-                m_patch->set_audio(m_id, pin.index, static_cast<float>(default_value(pin)));
+            if (sepatch::is_audio_pin(pin) && !pin.is_output() && !set && pin.default_value)
+                m_patch->set_audio(m_id, pin.index, static_cast<float>(sepatch::default_value(pin)));
         }
-        m_patch->start(static_cast<float>(m_sample_rate), m_block_size);
+        {
+            const std::unique_lock<std::mutex> opening = m_claim.opening();
+            m_patch->start(static_cast<float>(m_sample_rate), m_block_size);
+        }
         m_started = true;
     }
 
@@ -354,8 +349,8 @@ private:
         std::map<int, PinResult*> by_pin;
         for (const sehost::PinInfo& pin : m_module->pins) {
             if (pin.is_output() || pin.is_gui()) {
-                if (!pin.is_gui() && !plughost::is_audio_pin(pin) && !plughost::is_midi_pin(pin) &&
-                    !plughost::is_value_pin(pin))
+                if (!pin.is_gui() && !sepatch::is_audio_pin(pin) && !sepatch::is_midi_pin(pin) &&
+                    !sepatch::is_value_pin(pin))
                     continue;
                 results.push_back(PinResult{pin.index, {}, {}, {}});
             }
@@ -382,11 +377,11 @@ private:
 
         for (PinResult& result : results) {
             const sehost::PinInfo& pin = m_module->pins[static_cast<size_t>(result.pin)];
-            if (plughost::is_audio_pin(pin)) {
+            if (sepatch::is_audio_pin(pin)) {
                 const std::vector<float>& recorded = m_patch->audio_output(m_id, pin.index);
                 result.samples.assign(recorded.begin() + static_cast<std::ptrdiff_t>(first),
                                       recorded.begin() + static_cast<std::ptrdiff_t>(end));
-            } else if (plughost::is_midi_pin(pin)) {
+            } else if (sepatch::is_midi_pin(pin)) {
                 for (const sehost::MidiMessage& m : m_patch->midi_output(m_id, pin.index))
                     if (m.clock >= first && m.clock < end) result.midi.push_back(m);
             }

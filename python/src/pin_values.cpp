@@ -1,13 +1,13 @@
 #include "pin_values.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <string>
-#include <vector>
 
 #include "exceptions.h"
+#include "pin_names.h"
 #include "pin_text.h"
+#include "sepatch/patch_file.h"
 #include "text.h"
 
 namespace py = pybind11;
@@ -21,14 +21,13 @@ bool is_number(const py::handle& value) {
 
 double number(const py::handle& value, const sehost::PinInfo& pin) {
     if (!is_number(value))
-        throw PatchError(plughost::in_quotes(pin.label) + " takes a number, not " +
-                         py::repr(value).cast<std::string>());
+        throw PatchError(sepatch::in_quotes(pin.label) + " takes a number, not " + py::repr(value).cast<std::string>());
     return value.cast<double>();
 }
 
 int64_t integer(const py::handle& value, const sehost::PinInfo& pin) {
     const double x = number(value, pin);
-    if (!(std::floor(x) == x) || std::fabs(x) > 9.0e15) throw PatchError("expected an integer");
+    if (!(std::floor(x) == x && std::fabs(x) < 9.0e15)) throw PatchError("expected an integer");
     return static_cast<int64_t>(x);
 }
 
@@ -36,20 +35,20 @@ int64_t integer(const py::handle& value, const sehost::PinInfo& pin) {
 
 double read_value(const py::handle& value, const sehost::PinInfo& pin) {
     switch (pin.datatype) {
-    case DT_FSAMPLE: return number(value, pin) / kVoltsPerSample;
+    case DT_FSAMPLE: return number(value, pin) / sepatch::kVoltsPerSample;
     case DT_ENUM: {
-        const auto entries = pin.list_entries();
         if (py::isinstance<py::str>(value)) {
             const std::string text = value.cast<std::string>();
-            for (size_t i = 0; i < entries.size(); ++i)
-                if (entries[i] == text) return static_cast<double>(i);
-            std::vector<std::string> shown;
-            for (const std::string& entry : entries) shown.push_back(plughost::show_text(entry));
-            throw PatchError("no list entry " + plughost::in_quotes(text) + " on " + plughost::in_quotes(pin.label) +
-                             " (entries: " + plughost::join(shown, ", ") + ")");
+            const std::optional<double> index = sepatch::list_index(pin, text);
+            if (!index)
+                throw PatchError("no list entry " + sepatch::in_quotes(text) + " on " + sepatch::in_quotes(pin.label) +
+                                 " (entries: " + sepatch::list_entries_text(pin) + ")");
+            return *index;
         }
         const int64_t index = integer(value, pin);
-        if (index < -32768 || index > 32767) throw PatchError("a list index must fit 16 bits");
+        if (!sepatch::list_index_allowed(pin, index))
+            throw PatchError("no list entry " + std::to_string(index) + " on " + sepatch::in_quotes(pin.label) +
+                             " (entries: " + sepatch::list_entries_text(pin) + ")");
         return static_cast<double>(index);
     }
     case DT_BOOL:
@@ -63,22 +62,8 @@ double read_value(const py::handle& value, const sehost::PinInfo& pin) {
         return static_cast<double>(x);
     }
     case DT_FLOAT: return number(value, pin);
-    default: throw PatchError("pins of type " + plughost::datatype_name(pin.datatype) + " cannot be set");
+    default: throw PatchError("pins of type " + sepatch::datatype_name(pin.datatype) + " cannot be set");
     }
-}
-
-double default_value(const sehost::PinInfo& pin) {
-    if (!pin.default_value) return 0.0;
-    const std::string& text = *pin.default_value;
-    char* end = nullptr;
-    const double x = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() && *end == '\0') return pin.datatype == DT_FSAMPLE ? x / kVoltsPerSample : x;
-    if (pin.datatype == DT_ENUM) {
-        const auto entries = pin.list_entries();
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i] == text) return static_cast<double>(i);
-    }
-    return 0.0;
 }
 
 py::object value_object(const sehost::PinInfo& pin, double value) {
@@ -90,6 +75,14 @@ py::object value_object(const sehost::PinInfo& pin, double value) {
         return py::float_(value);
     default: return py::float_(value);
     }
+}
+
+py::bytes midi_bytes(uint32_t message) {
+    const uint32_t status = se_midi_status(message);
+    const char bytes[3] = {static_cast<char>(status), static_cast<char>(se_midi_data1(message)),
+                           static_cast<char>(se_midi_data2(message))};
+    const size_t length = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 2 : 3;
+    return py::bytes(bytes, length);
 }
 
 }  // namespace sepy

@@ -8,17 +8,14 @@
 
 namespace sepy {
 
-// The host shows a sample value of 1.0 as 10 V.
-constexpr double kVoltsPerSample = 10.0;
-
 // The value in the host's units (a sample value for audio pins, the entry index for list pins);
-// PatchError when it does not fit the pin.
+// PatchError, worded as the patch reader words it, when it does not fit the pin.
 double read_value(const pybind11::handle& value, const sehost::PinInfo& pin);
-
-// The pin's default in the host's units, 0 when it has none or it does not read as one.
-double default_value(const sehost::PinInfo& pin);
 
 // A value pin's or GUI pin's value for Python: bool, int or float by the pin's type.
 pybind11::object value_object(const sehost::PinInfo& pin, double value);
+
+// A packed short message as its bytes: two for program change and channel pressure, else three.
+pybind11::bytes midi_bytes(uint32_t message);
 
 }  // namespace sepy

@@ -7,7 +7,7 @@
 #include <pybind11/stl.h>
 
 #include "exceptions.h"
-#include "pin_names.h"
+#include "pin_lookup.h"
 #include "pin_text.h"
 #include "plugin_files.h"
 #include "text.h"
@@ -56,8 +56,8 @@ std::vector<std::string> plugin_dirs() {
 std::shared_ptr<sehost::PluginLibrary> load_library(const std::string& name) {
     std::vector<std::string> folders{"."};
     for (const std::string& folder : plugin_dirs()) folders.push_back(folder);
-    const std::optional<std::string> path = plughost::find_in_folders(name, folders);
-    if (!path) throw PluginError(name + ": no such plug-in file (looked in " + plughost::join(folders, ", ") + ")");
+    const std::optional<std::string> path = sepatch::find_in_folders(name, folders);
+    if (!path) throw PluginError(name + ": no such plug-in file (looked in " + sepatch::join(folders, ", ") + ")");
     try {
         return sehost::PluginLibrary::Load(*path);
     } catch (const sehost::HostError& e) {
@@ -73,10 +73,10 @@ const sehost::ModuleInfo& choose_module(const sehost::PluginLibrary& library, co
         std::vector<std::string> known;
         for (const sehost::ModuleInfo& module : modules) {
             if (trim_right(module.name) == wanted || trim_right(module.id) == wanted) return module;
-            known.push_back(plughost::show_text(module.name));
+            known.push_back(sepatch::show_text(module.name));
         }
-        throw PatchError(library.path() + " has no module named " + plughost::in_quotes(wanted) + " (modules: " +
-                         plughost::join(known, ", ") + ")");
+        throw PatchError(library.path() + " has no module named " + sepatch::in_quotes(wanted) + " (modules: " +
+                         sepatch::join(known, ", ") + ")");
     }
     const long index = which.cast<long>();
     if (index < 0 || index >= static_cast<long>(modules.size()))
@@ -91,17 +91,17 @@ void bind_plugins(py::module_& m) {
     py::class_<sehost::PinInfo>(m, "Pin", "One pin as its module describes it.")
         .def_readonly("index", &sehost::PinInfo::index)
         .def_readonly("label", &sehost::PinInfo::label)
-        .def_property_readonly("direction", [](const sehost::PinInfo& pin) { return plughost::direction_name(pin.direction); })
-        .def_property_readonly("type", [](const sehost::PinInfo& pin) { return plughost::datatype_name(pin.datatype); })
+        .def_property_readonly("direction", [](const sehost::PinInfo& pin) { return sepatch::direction_name(pin.direction); })
+        .def_property_readonly("type", [](const sehost::PinInfo& pin) { return sepatch::datatype_name(pin.datatype); })
         .def_readonly("default", &sehost::PinInfo::default_value)
-        .def_property_readonly("flags", [](const sehost::PinInfo& pin) { return plughost::flag_names(pin.flags); })
+        .def_property_readonly("flags", [](const sehost::PinInfo& pin) { return sepatch::flag_names(pin.flags); })
         .def_property_readonly("gui", &sehost::PinInfo::is_gui)
         .def_property_readonly("entries", &pin_entries)
         .def_property_readonly("range", &pin_range)
         .def("__repr__", [](const sehost::PinInfo& pin) {
-            return "<sehost.Pin #" + std::to_string(pin.index) + " " + plughost::in_quotes(pin.label) + " " +
-                   plughost::direction_name(pin.direction) + " " + (pin.is_gui() ? "GUI " : "") +
-                   plughost::datatype_name(pin.datatype) + ">";
+            return "<sehost.Pin #" + std::to_string(pin.index) + " " + sepatch::in_quotes(pin.label) + " " +
+                   sepatch::direction_name(pin.direction) + " " + (pin.is_gui() ? "GUI " : "") +
+                   sepatch::datatype_name(pin.datatype) + ">";
         });
 
     py::class_<sehost::ModuleInfo>(m, "Module", "One module of a plug-in file.")
@@ -113,7 +113,7 @@ void bind_plugins(py::module_& m) {
         .def_readonly("pins", &sehost::ModuleInfo::pins)
         .def("pin", &find_pin, py::return_value_policy::reference_internal, py::arg("name"))
         .def("__repr__", [](const sehost::ModuleInfo& module) {
-            return "<sehost.Module " + std::to_string(module.index) + " " + plughost::show_text(module.name) + ">";
+            return "<sehost.Module " + std::to_string(module.index) + " " + sepatch::show_text(module.name) + ">";
         });
 
     py::class_<Plugin>(m, "Plugin", "A loaded plug-in file.")

@@ -13,6 +13,7 @@ namespace {
 struct Held {
     double sample_rate = 0.0;
     int claims = 0;
+    std::shared_ptr<std::mutex> opening = std::make_shared<std::mutex>();
 };
 
 std::mutex& claims_lock() {
@@ -34,12 +35,13 @@ RateClaim::RateClaim(const std::string& plugin_path, double sample_rate) {
     std::lock_guard<std::mutex> guard(claims_lock());
     Held& held = held_files()[m_key];
     if (held.claims > 0 && held.sample_rate != sample_rate)
-        throw PluginError(plugin_path + " runs at " + plughost::format_number(held.sample_rate) +
+        throw PluginError(plugin_path + " runs at " + sepatch::format_number(held.sample_rate) +
                           " Hz in this process already, and its modules share values that depend on the sample "
                           "rate; close those instances before opening one at " +
-                          plughost::format_number(sample_rate) + " Hz");
+                          sepatch::format_number(sample_rate) + " Hz");
     held.sample_rate = sample_rate;
     ++held.claims;
+    m_opening = held.opening;
 }
 
 RateClaim::~RateClaim() {

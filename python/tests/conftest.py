@@ -7,7 +7,7 @@ import pytest
 import sehost
 
 if os.environ.get("SE_PLUGIN_DIR"):
-    sehost.plugin_dirs = [os.environ["SE_PLUGIN_DIR"]]
+    sehost.plugin_dirs = [os.path.abspath(os.environ["SE_PLUGIN_DIR"])]
 
 RATE = 44100
 

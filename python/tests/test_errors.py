@@ -15,7 +15,7 @@ needs_plughost = pytest.mark.skipif(not PLUGHOST, reason="plughost is not part o
 
 def plughost(*args):
     """The one line plughost prints for a bad input, without its "plughost: " prefix."""
-    result = subprocess.run([PLUGHOST, *args, "--plugins", *sehost.plugin_dirs], capture_output=True, text=True)
+    result = subprocess.run([PLUGHOST, *args], capture_output=True, text=True)  # finds the build's plug-ins itself
     assert result.returncode == 2, result.stderr
     line = result.stderr.strip()
     assert line.startswith("plughost: ") and "\n" not in line
@@ -104,3 +104,45 @@ def test_a_plug_in_file_runs_at_one_sample_rate_at_a_time():
     fast.set("Input", 5, at=0)
     out = fast.process(200)["Glide Out"]
     assert int(out.searchsorted(0.5)) == 96  # 1 ms at 96 kHz, as the rate it runs at says
+
+
+BAD_PATCHES = [
+    # (patch file text, the exception it raises)
+    ('{"duration": 1, "modules": {', sehost.PatchError),
+    ('{"duration": 0.1, "modules": {"g": {"plugin": "RZ_Glide.sem"}}, "wires": [["g.Glide Out", "g.Rise (ms)"], '
+     '["g.Glide Out", "h.Input"]]}', sehost.PatchError),
+    ('{"duration": 0.1, "modules": {"g": {"plugin": "RZ_Glide.sem", "set": {"Input": {"ramp": {"from": 0}}}}}}',
+     sehost.PatchError),
+    ('{"duration": 0.1, "modules": {"g": {"plugin": "missing.sem"}}}', sehost.PluginError),
+    ('{"duration": 0.1, "modules": {"g": {"plugin": "fake.sem"}}}', sehost.PluginError),
+]
+
+
+@needs_plughost
+@pytest.mark.parametrize("text, kind", BAD_PATCHES)
+def test_bad_patches_raise_with_the_command_lines_message(tmp_path, text, kind):
+    (tmp_path / "fake.sem").write_text("not a library")
+    patch = tmp_path / "patch.json"
+    patch.write_text(text)
+    with pytest.raises(kind) as raised:
+        sehost.render(str(patch))
+    assert str(raised.value) == plughost("render", str(patch), "-o", str(tmp_path))
+
+
+def test_python_sources_must_fit_the_pins_they_drive():
+    patch = {"duration": 0.01, "modules": {"g": {"plugin": "RZ_Glide.sem", "set": {"Input": 1}}}}
+    for inputs, message in [({"g.Input": [0.0]}, "set"), ({"g.Glide Out": [0.0]}, "output"),
+                            ({"g.Nope": [0.0]}, 'no pin labelled "Nope"'), ({"g.Rise (ms)": [[0.0]]}, "1-D array")]:
+        with pytest.raises(sehost.PatchError, match=message):
+            sehost.render(patch, inputs=inputs)
+    with pytest.raises(sehost.PatchError, match="the duration must lie between 0 and 3600 seconds"):
+        sehost.render(patch, seconds=0)
+
+
+def test_render_keeps_to_the_rate_a_plug_in_file_runs_at():
+    holding = sehost.Instance("RZ_Glide.sem", sample_rate=48000)
+    patch = {"duration": 0.01, "modules": {"g": {"plugin": "RZ_Glide.sem"}}}
+    with pytest.raises(sehost.PluginError, match="runs at 48000 Hz in this process already"):
+        sehost.render(patch)
+    assert sehost.render({**patch, "sample_rate": 48000})["g.Glide Out"].shape == (480,)
+    del holding

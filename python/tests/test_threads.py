@@ -48,3 +48,26 @@ def test_instances_process_in_two_threads_at_once(no_forced_switches):
     alone = pitch_sweep(sehost.Instance("RZ_BiQuad_Filter_Coeff.sem"), SHORT)()
     np.testing.assert_array_equal(short, alone)
     assert results["long"].shape == (LONG,)
+
+
+def test_patches_render_in_two_threads_at_once(no_forced_switches):
+    # The coefficient generator computing per sample for a long while: a sine on its pitch, Realtime.
+    long_patch = {"duration": 30, "modules": {"f": {"plugin": "RZ_BiQuad_Filter_Coeff.sem", "set": {
+        "Filter Type": "LPF B", "Pitch/Freq": {"sine": {"frequency": 1, "amplitude": 2, "offset": 5}}}}}}
+    short_patch = {**long_patch, "duration": 0.2}
+    results = {}
+    entered = threading.Event()
+
+    def long_run():
+        entered.set()
+        results["long"] = sehost.render(long_patch)
+
+    worker = threading.Thread(target=long_run)
+    worker.start()
+    entered.wait()
+    short = sehost.render(short_patch)
+    overlapped = "long" not in results
+    worker.join()
+    assert overlapped, "the short render waited for the long one"
+    assert short["f.(*) a0"].tobytes() == sehost.render(short_patch)["f.(*) a0"].tobytes()
+    assert results["long"]["f.(*) a0"].tobytes()[:len(short["f.(*) a0"].tobytes())] == short["f.(*) a0"].tobytes()

@@ -11,7 +11,8 @@ namespace sepy {
 // The name a pin goes by in results: its label when no other pin has it, else "label#index".
 std::string pin_key(const sehost::ModuleInfo& module, const sehost::PinInfo& pin);
 
-// The pin a name stands for; a PatchError that lists the choices when it names none or several.
+// The pin a name stands for, found as a patch file finds it (the module standing under its own name);
+// PatchError with the patch reader's reason when it names none or several.
 const sehost::PinInfo& find_pin(const sehost::ModuleInfo& module, const std::string& name);
 
 }  // namespace sepy
