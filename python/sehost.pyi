@@ -78,6 +78,28 @@ def load(path: Union[str, PathLike[str]]) -> Plugin:
     Raises PluginError when the file is missing or not a loadable plug-in.
     """
 
+def render(patch: Union[str, PathLike[str], Mapping[str, Any]], seconds: Optional[float] = None,
+           inputs: Optional[Mapping[str, Union[npt.ArrayLike, Sequence[tuple[int, bytes]]]]] = None) -> dict[str, Any]:
+    """Runs a patch, as `plughost render` does, and answers what its pins did.
+
+    `patch` is a patch file's path or a dict in the patch-file format (examples/README.md); a dict's
+    relative plug-in and media names are looked for in the working folder, and messages name it
+    "<dict>". `seconds` runs that long instead of the patch's "duration" (which a dict may then leave
+    out). `inputs` drives unwired inputs with sources only Python has: "module.pin" to an array of
+    sample values (1.0 = 10 V; 0 after its end) for an audio input, or to a list of (sample, bytes)
+    for a MIDI input.
+
+    The answer maps "module.pin" (pins named as in patches: "label", "label#index" where labels are
+    shared) for every output and GUI pin, and every pin the patch's outputs and pictures name, to:
+    a float32 array for audio pins (the same samples as plughost's files, bit for bit); a list of
+    (sample, bytes) for MIDI pins; a list of (sample, value) changes for list, number, bool and GUI
+    pins, the first at sample 0.
+
+    Raises PatchError for a bad patch or input, PluginError for a plug-in file that cannot be loaded
+    or is refused; the message is the line plughost prints after "plughost: ". The GIL is released
+    while the patch runs.
+    """
+
 class Instance:
     """One module alone, driven from Python: for a module's unit tests.
 
