@@ -14,6 +14,7 @@
 
 #include "arrays.h"
 #include "exceptions.h"
+#include "output_tap.h"
 #include "pin_lookup.h"
 #include "pin_names.h"
 #include "pin_text.h"
@@ -324,20 +325,30 @@ private:
         m_gui_changes.erase(m_gui_changes.begin(), m_gui_changes.begin() + static_cast<std::ptrdiff_t>(done));
     }
 
-    // Value outputs and GUI pins are read between runs. GUI pins change only there, so their changes
-    // carry exact clocks; a value output that changed during a run is stamped with the last status its
-    // module reported on it in that run.
-    void sample_tracked(uint64_t from, uint64_t clock, std::map<int, PinResult*>& results) {
+    // What the module reported on its outputs in the stretch [from, to): kept for status_reports, and
+    // per pin the last report within the stretch.
+    std::map<int, uint64_t> take_reports(uint64_t from, uint64_t to) {
+        std::map<int, uint64_t> last;
+        for (const sehost::PinInfo& pin : m_module->pins) {
+            if (!pin.is_output() || pin.audio_index < 0) continue;
+            for (const sehost::StatusReport& report : m_tap.take_status(*m_patch, m_id, pin.index)) {
+                m_reports.push_back({report.clock, pin.index, report.state});
+                if (report.clock >= from && report.clock < to) last[pin.index] = report.clock;
+            }
+        }
+        return last;
+    }
+
+    // Value outputs and GUI pins are read between stretches. GUI pins change only there, so their
+    // changes carry exact clocks; a value output that changed during a stretch is stamped with the last
+    // status its module reported on it in that stretch, which is when the module set it.
+    void sample_tracked(uint64_t clock, const std::map<int, uint64_t>& reported, std::map<int, PinResult*>& results) {
         for (auto& [index, last] : m_tracked) {
             const sehost::PinInfo& pin = m_module->pins[static_cast<size_t>(index)];
             const double value = read_tracked(pin);
-            const bool first = !m_sampled_once;
-            if (!first && (value == last || (std::isnan(value) && std::isnan(last)))) continue;
-            uint64_t stamp = clock;
-            if (!pin.is_gui() && clock > from) {
-                for (const sehost::StatusReport& report : m_patch->status_reports(m_id, index))
-                    if (report.clock >= from && report.clock < clock) stamp = report.clock;
-            }
+            if (m_sampled_once && (value == last || (std::isnan(value) && std::isnan(last)))) continue;
+            const auto report = reported.find(index);
+            const uint64_t stamp = !pin.is_gui() && report != reported.end() ? report->second : clock;
             last = value;
             results[index]->changes.emplace_back(stamp, value);
         }
@@ -361,7 +372,7 @@ private:
         if (!m_sampled_once) {
             apply_gui_changes(clock);
             m_patch->idle();
-            sample_tracked(clock, clock, by_pin);
+            sample_tracked(clock, take_reports(clock, clock), by_pin);
         }
         const uint64_t block = static_cast<uint64_t>(m_block_size);
         while (clock < end) {
@@ -372,30 +383,22 @@ private:
             clock = next;
             apply_gui_changes(clock);
             m_patch->idle();
-            sample_tracked(from, clock, by_pin);
+            sample_tracked(clock, take_reports(from, clock), by_pin);
+            m_tap.drop_untaken(*m_patch, {});  // the host's log of calls, which nothing here reads
         }
 
         for (PinResult& result : results) {
             const sehost::PinInfo& pin = m_module->pins[static_cast<size_t>(result.pin)];
             if (sepatch::is_audio_pin(pin)) {
-                const std::vector<float>& recorded = m_patch->audio_output(m_id, pin.index);
-                result.samples.assign(recorded.begin() + static_cast<std::ptrdiff_t>(first),
-                                      recorded.begin() + static_cast<std::ptrdiff_t>(end));
+                m_tap.take_audio(*m_patch, m_id, pin.index, result.samples);
             } else if (sepatch::is_midi_pin(pin)) {
-                for (const sehost::MidiMessage& m : m_patch->midi_output(m_id, pin.index))
-                    if (m.clock >= first && m.clock < end) result.midi.push_back(m);
+                m_tap.take_midi(*m_patch, m_id, pin.index, result.midi);
             }
-        }
-        for (const sehost::PinInfo& pin : m_module->pins) {
-            if (!pin.is_output() || pin.audio_index < 0) continue;
-            const std::vector<sehost::StatusReport> reports = m_patch->status_reports(m_id, pin.index);
-            size_t& seen = m_reports_seen[pin.index];
-            for (; seen < reports.size(); ++seen) m_reports.push_back({reports[seen].clock, pin.index, reports[seen].state});
         }
         std::stable_sort(m_reports.begin(), m_reports.end(),
                          [](const StatusEntry& a, const StatusEntry& b) { return a.clock < b.clock; });
-        for (const auto& [pin, stream] : m_streams)
-            if (stream.streaming && end > first) m_streams[pin].last = stream.at(end - 1);
+        for (auto& [pin, stream] : m_streams)
+            if (stream.streaming && end > first) stream.last = stream.at(end - 1);
         return results;
     }
 
@@ -414,7 +417,7 @@ private:
     std::vector<int> m_set_audio;             // audio inputs set before the start
     std::map<int, double> m_tracked;          // value outputs and GUI pins: the value last seen
     std::vector<GuiChange> m_gui_changes;     // in clock order
-    std::map<int, size_t> m_reports_seen;
+    sepatch::OutputTap m_tap;               // what the host recorded, taken and forgotten
     std::vector<StatusEntry> m_reports;
     std::mutex m_mutex;
 };
