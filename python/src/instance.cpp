@@ -73,7 +73,11 @@ public:
         : m_library(load_library(path)), m_module(&choose_module(*m_library, which)),
           m_sample_rate(checked_rate(sample_rate)), m_block_size(checked_block(block_size)),
           m_claim(m_library->path(), sample_rate), m_patch(std::make_unique<sehost::Patch>()) {
-        m_id = m_patch->add(m_library, m_module->index, m_module->has_gui);
+        try {
+            m_id = m_patch->add(m_library, m_module->index, m_module->has_gui);
+        } catch (const sehost::HostError& e) {
+            throw PluginError(e.what());  // the host refuses a module that breaks the contract
+        }
         for (const sehost::PinInfo& pin : m_module->pins) {
             m_keys.push_back(pin_key(*m_module, pin));
             if (pin.is_gui() || (pin.is_output() && sepatch::is_value_pin(pin))) m_tracked.emplace(pin.index, 0.0);
