@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "sehost/pin_values.h"
 #include "text.h"
 
 namespace sepatch {
@@ -51,14 +52,8 @@ PinRef find_pin_of(const PatchDescription& patch, int module, const std::string&
 }
 
 double default_value(const sehost::PinInfo& pin) {
-    if (!pin.default_value) return 0.0;
-    const std::string& text = *pin.default_value;
-    char* end = nullptr;
-    const double number = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() && *end == '\0') return pin.datatype == DT_FSAMPLE ? number / kVoltsPerSample : number;
-    if (pin.datatype == DT_ENUM)
-        if (std::optional<double> index = list_index(pin, text)) return *index;
-    return 0.0;
+    const double value = sehost::ParseDefault(pin).value_or(0.0);
+    return pin.datatype == DT_FSAMPLE ? value / kVoltsPerSample : value;
 }
 
 std::optional<double> list_index(const sehost::PinInfo& pin, const std::string& text) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "sehost/pin_values.h"
+
 namespace sepatch {
 
 std::string direction_name(int32_t direction) {
@@ -49,8 +51,7 @@ std::vector<std::string> flag_names(int32_t flags) {
 }
 
 bool is_value_pin(const sehost::PinInfo& pin) {
-    return !pin.is_gui() && (pin.datatype == DT_ENUM || pin.datatype == DT_BOOL || pin.datatype == DT_INT ||
-                             pin.datatype == DT_FLOAT);
+    return !pin.is_gui() && sehost::IsValueType(pin.datatype);
 }
 
 bool is_audio_pin(const sehost::PinInfo& pin) { return !pin.is_gui() && pin.datatype == DT_FSAMPLE; }
