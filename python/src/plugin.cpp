@@ -1,0 +1,127 @@
+#include "plugin.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+
+#include <pybind11/stl.h>
+
+#include "exceptions.h"
+#include "pin_lookup.h"
+#include "pin_text.h"
+#include "plugin_files.h"
+#include "text.h"
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
+
+namespace sepy {
+namespace {
+
+// <build>/plugins beside <build>/python, where this module lies in a build tree.
+std::vector<std::string> default_plugin_dirs() {
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&default_plugin_dirs), &self) == 0 || self.dli_fname == nullptr) return {};
+    std::error_code error;
+    const fs::path built = fs::weakly_canonical(fs::path(self.dli_fname).parent_path() / ".." / "plugins", error);
+    if (error || !fs::is_directory(built, error)) return {};
+    return {built.string()};
+}
+
+std::string trim_right(const std::string& text) {
+    const size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+struct Plugin {
+    std::shared_ptr<sehost::PluginLibrary> library;
+};
+
+py::object pin_entries(const sehost::PinInfo& pin) {
+    if (pin.datatype != DT_ENUM || !pin.datatype_extra) return py::none();
+    return py::cast(pin.list_entries());
+}
+
+py::object pin_range(const sehost::PinInfo& pin) {
+    if (pin.datatype == DT_ENUM || !pin.datatype_extra) return py::none();
+    return py::str(*pin.datatype_extra);
+}
+
+}  // namespace
+
+std::vector<std::string> plugin_dirs() {
+    return py::module_::import("sehost").attr("plugin_dirs").cast<std::vector<std::string>>();
+}
+
+std::shared_ptr<sehost::PluginLibrary> load_library(const std::string& name) {
+    std::vector<std::string> folders{"."};
+    for (const std::string& folder : plugin_dirs()) folders.push_back(folder);
+    const std::optional<std::string> path = sepatch::find_in_folders(name, folders);
+    if (!path) throw PluginError(name + ": no such plug-in file (looked in " + sepatch::join(folders, ", ") + ")");
+    try {
+        return sehost::PluginLibrary::Load(*path);
+    } catch (const sehost::HostError& e) {
+        throw PluginError(name + ": " + e.what());
+    }
+}
+
+const sehost::ModuleInfo& choose_module(const sehost::PluginLibrary& library, const py::object& which) {
+    const std::vector<sehost::ModuleInfo>& modules = library.modules();
+    if (modules.empty()) throw PluginError(library.path() + " holds no modules");
+    if (py::isinstance<py::str>(which)) {
+        const std::string wanted = trim_right(which.cast<std::string>());
+        std::vector<std::string> known;
+        for (const sehost::ModuleInfo& module : modules) {
+            if (trim_right(module.name) == wanted || trim_right(module.id) == wanted) return module;
+            known.push_back(sepatch::show_text(module.name));
+        }
+        throw PatchError(library.path() + " has no module named " + sepatch::in_quotes(wanted) + " (modules: " +
+                         sepatch::join(known, ", ") + ")");
+    }
+    const long index = which.cast<long>();
+    if (index < 0 || index >= static_cast<long>(modules.size()))
+        throw PatchError(library.path() + " has no module " + std::to_string(index) + " (it holds " +
+                         std::to_string(modules.size()) + ")");
+    return modules[static_cast<size_t>(index)];
+}
+
+void bind_plugins(py::module_& m) {
+    m.attr("plugin_dirs") = py::cast(default_plugin_dirs());
+
+    py::class_<sehost::PinInfo>(m, "Pin", "One pin as its module describes it.")
+        .def_readonly("index", &sehost::PinInfo::index)
+        .def_readonly("label", &sehost::PinInfo::label)
+        .def_property_readonly("direction", [](const sehost::PinInfo& pin) { return sepatch::direction_name(pin.direction); })
+        .def_property_readonly("type", [](const sehost::PinInfo& pin) { return sepatch::datatype_name(pin.datatype); })
+        .def_readonly("default", &sehost::PinInfo::default_value)
+        .def_property_readonly("flags", [](const sehost::PinInfo& pin) { return sepatch::flag_names(pin.flags); })
+        .def_property_readonly("gui", &sehost::PinInfo::is_gui)
+        .def_property_readonly("entries", &pin_entries)
+        .def_property_readonly("range", &pin_range)
+        .def("__repr__", [](const sehost::PinInfo& pin) {
+            return "<sehost.Pin #" + std::to_string(pin.index) + " " + sepatch::in_quotes(pin.label) + " " +
+                   sepatch::direction_name(pin.direction) + " " + (pin.is_gui() ? "GUI " : "") +
+                   sepatch::datatype_name(pin.datatype) + ">";
+        });
+
+    py::class_<sehost::ModuleInfo>(m, "Module", "One module of a plug-in file.")
+        .def_readonly("index", &sehost::ModuleInfo::index)
+        .def_readonly("name", &sehost::ModuleInfo::name)
+        .def_readonly("id", &sehost::ModuleInfo::id)
+        .def_readonly("about", &sehost::ModuleInfo::about)
+        .def_readonly("has_gui", &sehost::ModuleInfo::has_gui)
+        .def_readonly("pins", &sehost::ModuleInfo::pins)
+        .def("pin", &find_pin, py::return_value_policy::reference_internal, py::arg("name"))
+        .def("__repr__", [](const sehost::ModuleInfo& module) {
+            return "<sehost.Module " + std::to_string(module.index) + " " + sepatch::show_text(module.name) + ">";
+        });
+
+    py::class_<Plugin>(m, "Plugin", "A loaded plug-in file.")
+        .def_property_readonly("path", [](const Plugin& plugin) { return plugin.library->path(); })
+        .def_property_readonly("modules", [](const Plugin& plugin) { return plugin.library->modules(); })
+        .def("__repr__", [](const Plugin& plugin) { return "<sehost.Plugin " + plugin.library->path() + ">"; });
+
+    m.def("load", [](const std::string& path) { return Plugin{load_library(path)}; }, py::arg("path"));
+}
+
+}  // namespace sepy

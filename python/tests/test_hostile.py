@@ -1,0 +1,39 @@
+"""Values from Python that no patch would hold, on every input of every module: each is either refused
+with PatchError or reaches the module, and the interpreter survives either way."""
+import math
+
+import numpy as np
+import pytest
+
+import sehost
+
+PLUGINS = ["RZ_Glide.sem", "RZ_BiQuad_Filter_Coeff.sem", "kt_MidiHold.sem", "kt_7seg.sem"]
+VALUES = [math.nan, math.inf, -math.inf, 1e30, -1e30, -1, 0, 32767, -32768, 2**31, "", True]
+HOSTILE_SAMPLES = np.array([np.nan, np.inf, -np.inf, 3e38, -3e38, 1e-45, 0.0, -1.0], dtype=np.float32)
+
+
+def modules():
+    for plugin in PLUGINS:
+        for module in sehost.load(plugin).modules:
+            yield pytest.param(plugin, module.index, id=f"{plugin}-{module.index}")
+
+
+@pytest.mark.parametrize("plugin, index", modules())
+def test_hostile_values_are_refused_or_survived(plugin, index):
+    instance = sehost.Instance(plugin, module=index, block_size=7)
+    settable = [pin for pin in instance.module.pins if (pin.gui or pin.direction == "in") and pin.type != "midi"]
+    for at, value in enumerate(VALUES):
+        for pin in settable:
+            name = instance.module.pins[pin.index].label + f"#{pin.index}"
+            try:
+                instance.set(name, value, at=at * 3)
+            except sehost.PatchError:
+                pass
+    audio = {f"{pin.label}#{pin.index}": np.resize(HOSTILE_SAMPLES, 50) for pin in settable if pin.type == "audio"}
+    out = instance.process(50, inputs=audio)
+    midi_inputs = [pin for pin in instance.module.pins if pin.type == "midi" and pin.direction == "in"]
+    for pin in midi_inputs:
+        for status in (0x80, 0x90, 0xB0, 0xF0, 0xFF):
+            instance.midi(bytes([status, 127, 127]), pin=f"{pin.label}#{pin.index}")
+    instance.process(50)
+    assert all(len(values) == 50 for values in out.values() if isinstance(values, np.ndarray))

@@ -1,0 +1,131 @@
+"""sehost.render: patches run by the patch-file library give what the command-line tool writes, bit for
+bit, and take sources that only Python has."""
+import json
+import os
+import pathlib
+import re
+import subprocess
+import warnings
+
+import mido
+import numpy as np
+import pytest
+import scipy.io.wavfile
+
+import sehost
+
+EXAMPLES = pathlib.Path(os.environ.get("EXAMPLES", pathlib.Path(__file__).parents[2] / "examples")).resolve()
+PLUGHOST = os.environ.get("PLUGHOST")
+TICKS_PER_SECOND = 1920  # plughost's MIDI files: 960 ticks per quarter note at 120 beats per minute
+
+
+def patch_dict(path):
+    """A patch file as a dict: its comments dropped."""
+    text = re.sub(r"/\*.*?\*/", "", pathlib.Path(path).read_text(), flags=re.S)
+    return json.loads("\n".join(line for line in text.splitlines() if not line.strip().startswith("//")))
+
+
+def value_at(changes, clock):
+    value = None
+    for change_clock, change_value in changes:
+        if change_clock > clock:
+            break
+        value = change_value
+    return value
+
+
+@pytest.fixture(scope="module", params=["glide", "filter", "midihold", "display"])
+def example(request, tmp_path_factory):
+    """(patch path, the folder plughost rendered it into, what sehost.render answered)."""
+    if not PLUGHOST:
+        pytest.skip("plughost is not part of this build")
+    path = EXAMPLES / f"{request.param}.json"
+    folder = tmp_path_factory.mktemp(request.param)
+    subprocess.run([PLUGHOST, "render", str(path), "-o", str(folder), "--plugins", *sehost.plugin_dirs], check=True,
+                   capture_output=True)
+    return path, folder, sehost.render(str(path))
+
+
+def test_render_equals_the_command_lines_files(example):
+    path, folder, answer = example
+    outputs = patch_dict(path)["outputs"]
+    assert outputs
+    for output in outputs:
+        file = folder / output["file"]
+        pins = output["pins"]
+        if file.suffix == ".wav":
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # libsndfile's extra chunks
+                _, channels = scipy.io.wavfile.read(file)
+            channels = channels.reshape(len(channels), -1)
+            for k, pin in enumerate(pins):
+                assert answer[pin].dtype == np.float32
+                assert answer[pin].tobytes() == channels[:, k].astype(np.float32).tobytes(), pin
+        elif file.suffix == ".csv":
+            rows = [line.split(",") for line in file.read_text().splitlines()]
+            assert rows[0][2:] == pins
+            clocks = sorted({clock for pin in pins for clock, _ in answer[pin]})
+            assert [int(row[0]) for row in rows[1:]] == clocks
+            for row in rows[1:]:
+                for pin, cell in zip(pins, row[2:]):
+                    assert np.float32(cell) == np.float32(value_at(answer[pin], int(row[0]))), (pin, row[0])
+        else:
+            tracks = {track.name: track for track in mido.MidiFile(file).tracks}
+            for pin in pins:
+                written, tick = [], 0
+                for message in tracks[pin]:
+                    tick += message.time
+                    if not message.is_meta:
+                        written.append((tick, bytes(message.bytes())))
+                expected, last = [], 0
+                for clock, data in answer[pin]:
+                    last = max(last, round(clock / 44100 * TICKS_PER_SECOND))
+                    expected.append((last, data))
+                assert written == expected and written, pin
+
+
+def test_a_dict_patch_renders_like_its_file(example, monkeypatch):
+    path, _, answer = example
+    monkeypatch.chdir(path.parent)  # relative media names are looked for in the working folder
+    again = sehost.render(patch_dict(path))
+    assert again.keys() == answer.keys()
+    for key, value in answer.items():
+        if isinstance(value, np.ndarray):
+            assert value.tobytes() == again[key].tobytes(), key
+        else:
+            assert value == again[key], key
+
+
+def test_answer_holds_every_output_and_gui_pin_by_its_patch_name():
+    answer = sehost.render(str(EXAMPLES / "display.json"), seconds=0.25)
+    assert {"unit.Value Out#15", "unit.Value Out#12", "unit.A", "d7.I"} <= answer.keys()
+    # 3.14159 with 5 places, 2.71828 from 0.1 s, then -12.5 with 2 places from 0.2 s
+    assert answer["unit.Value Out#15"] == [(0, pytest.approx(3.14159)), (4410, pytest.approx(2.71828)), (8820, -12.5)]
+    assert answer["d1.INPUT"] == [(0, 3), (4410, 2), (8820, 11)]
+    assert answer["d2.INPUT"] == [(0, 13), (8820, 12)]
+    assert answer["d1.A"] == [(0, 1.0), (8820, 0.0)]
+
+
+def test_an_array_drives_an_unwired_input_as_an_instance_input_would():
+    ramp = np.linspace(-0.3, 0.4, 4410, dtype=np.float32)
+    settings = {"Glide System": "Non-Linear", "Rise (ms)": 20, "Fall (ms)": 5}
+    patch = {"duration": 0.1, "modules": {"g": {"plugin": "RZ_Glide.sem", "set": settings}}}
+    rendered = sehost.render(patch, inputs={"g.Input": ramp})["g.Glide Out"]
+    alone = sehost.Instance("RZ_Glide.sem")
+    for pin, value in settings.items():
+        alone.set(pin, value)
+    assert rendered.tobytes() == alone.process(4410, inputs={"Input": ramp})["Glide Out"].tobytes()
+
+
+def test_midi_from_python_drives_a_midi_input():
+    patch = {"duration": 0.01, "modules": {"hold": {"plugin": "kt_MidiHold.sem", "set": {"#3": 1}}}}
+    notes = [(10, bytes([0x90, 60, 90])), (11, bytes([0x90, 64, 90]))]
+    gate = [(100, bytes([0x90, 36, 100])), (200, bytes([0x80, 36, 40]))]
+    out = sehost.render(patch, inputs={"hold.NOTES Input": notes, "hold.GATE Input": gate})["hold.MIDI Output"]
+    assert out == [(100, bytes([0x90, 60, 100])), (100, bytes([0x90, 64, 100])),
+                   (200, bytes([0x80, 60, 40])), (200, bytes([0x80, 64, 40]))]
+
+
+def test_seconds_sets_the_length_of_the_run():
+    answer = sehost.render(str(EXAMPLES / "glide.json"), seconds=0.25)
+    assert answer["linear.Glide Out"].shape == (11025,)
