@@ -4,18 +4,21 @@
 #include <stdexcept>
 #include <string>
 
+#include "sepatch/patch_error.h"
+
 namespace plughost {
+
+// plughost is built on the patch-file library and uses its helpers (text, pin names, plug-in files)
+// as its own.
+using namespace sepatch;
 
 // Exit status for every kind of bad input: a file that cannot be used, a patch that is wrong, a
 // command line that does not parse.
 constexpr int kExitBadInput = 2;
 
 // Bad input, located: the file and, when the fault lies inside it, the place ("modules.glide.plugin",
-// "3:14" for line and column). main() prints it as "plughost: <file>:<place>: <what>".
-class InputError : public std::runtime_error {
-public:
-    InputError(const std::string& file, const std::string& place, const std::string& what)
-        : std::runtime_error(file + (place.empty() ? "" : ":" + place) + ": " + what) {}
-};
+// "3:14" for line and column). main() prints it as "plughost: <file>:<place>: <what>". The patch-file
+// library's own error, so that every fault of a patch reaches the user the same way.
+using InputError = sepatch::PatchError;
 
 }  // namespace plughost

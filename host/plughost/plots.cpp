@@ -8,6 +8,8 @@
 #include "svg.h"
 #include "text.h"
 
+using sepatch::format_number;
+
 namespace plughost {
 namespace {
 
@@ -72,7 +74,7 @@ std::string frequency_label(double hz) {
 
 std::string signals_svg(const std::string& title, const std::vector<SignalSeries>& series, double sample_rate,
                         uint64_t from_clock, uint64_t to_clock) {
-    constexpr double kPlotWidth = 720, kHeight = 380;
+    constexpr double kPlotWidth = kSignalsColumns, kHeight = 380;
     std::vector<std::string> labels;
     for (const SignalSeries& s : series) labels.push_back(s.label);
     const double kWidth = 70 + kPlotWidth + legend_width(labels);
@@ -82,8 +84,8 @@ std::string signals_svg(const std::string& title, const std::vector<SignalSeries
 
     double low = INFINITY, high = -INFINITY;
     for (const SignalSeries& s : series) {
-        for (uint64_t c = from_clock; c < to_clock && c < s.samples->size(); ++c) {
-            const double volts = 10.0 * (*s.samples)[c];
+        for (const auto& [clock, sample] : s.points) {
+            const double volts = 10.0 * sample;
             if (std::isfinite(volts)) {
                 low = std::min(low, volts);
                 high = std::max(high, volts);
@@ -106,30 +108,11 @@ std::string signals_svg(const std::string& title, const std::vector<SignalSeries
     }
     svg.text(frame.left + frame.width / 2, kHeight - 16, "time (s)", 12, "middle");
 
-    // At most two points (the lowest and the highest) per pixel column, so a long render draws as
-    // its envelope instead of a million-point line.
     svg.begin_clip(frame.left, frame.top, frame.width, frame.height);
     for (size_t i = 0; i < series.size(); ++i) {
-        const std::vector<float>& samples = *series[i].samples;
-        const uint64_t end = std::min<uint64_t>(to_clock, samples.size());
-        const double per_column = static_cast<double>(to_clock - from_clock) / frame.width;
         std::vector<std::pair<double, double>> points;
-        if (per_column <= 2.0) {
-            for (uint64_t c = from_clock; c < end; ++c) points.emplace_back(frame.x(c / sample_rate), frame.y(10.0 * samples[c]));
-        } else {
-            for (int column = 0; column < static_cast<int>(frame.width); ++column) {
-                const uint64_t first = from_clock + static_cast<uint64_t>(column * per_column);
-                const uint64_t last = std::min<uint64_t>(end, from_clock + static_cast<uint64_t>((column + 1) * per_column));
-                if (first >= last) break;
-                auto [lo, hi] = std::minmax_element(samples.begin() + static_cast<long>(first),
-                                                    samples.begin() + static_cast<long>(last));
-                const bool low_first = lo < hi;
-                const uint64_t c1 = static_cast<uint64_t>((low_first ? lo : hi) - samples.begin());
-                const uint64_t c2 = static_cast<uint64_t>((low_first ? hi : lo) - samples.begin());
-                points.emplace_back(frame.x(c1 / sample_rate), frame.y(10.0 * samples[c1]));
-                if (c2 != c1) points.emplace_back(frame.x(c2 / sample_rate), frame.y(10.0 * samples[c2]));
-            }
-        }
+        for (const auto& [clock, sample] : series[i].points)
+            if (std::isfinite(sample)) points.emplace_back(frame.x(clock / sample_rate), frame.y(10.0 * sample));
         svg.polyline(points, kPalette[i % kPaletteSize], 1.8);
     }
     svg.end_clip();
@@ -270,45 +253,18 @@ std::string display_svg(const std::string& title, const std::vector<DisplayRow>&
     return svg.str();
 }
 
-std::string notes_svg(const std::string& title, const std::vector<NoteLane>& lanes, double sample_rate,
-                      uint64_t frames) {
-    // Notes as (channel, key) from Note On to the matching Note Off (or a Note On with velocity 0).
-    struct Note {
-        double start, end;
-        int key, velocity;
-    };
+std::string notes_svg(const std::string& title, const std::vector<NoteLane>& lanes, double duration_seconds) {
     struct Lane {
-        std::vector<Note> notes;
         int lowest = 127, highest = 0;  // key range shown, with a margin
         double key_height = 0, top = 0, height = 0;
     };
-    const double duration = static_cast<double>(std::max<uint64_t>(frames, 1)) / sample_rate;
+    const double duration = std::max(duration_seconds, 1e-9);
     std::vector<Lane> drawn;
     for (const NoteLane& lane : lanes) {
         Lane out;
-        std::map<int, size_t> sounding;  // channel * 128 + key -> index in notes
-        for (const sehost::MidiMessage& m : lane.messages) {
-            const uint32_t kind = se_midi_status(m.message) & 0xF0;
-            const int channel = static_cast<int>(se_midi_status(m.message) & 0x0F);
-            const int key = static_cast<int>(se_midi_data1(m.message));
-            const int velocity = static_cast<int>(se_midi_data2(m.message));
-            const double time = m.clock / sample_rate;
-            const int slot = channel * 128 + key;
-            const bool on = kind == 0x90 && velocity > 0;
-            const bool off = kind == 0x80 || (kind == 0x90 && velocity == 0);
-            if (on || off) {
-                auto it = sounding.find(slot);
-                if (it != sounding.end()) {
-                    out.notes[it->second].end = time;
-                    sounding.erase(it);
-                }
-            }
-            if (on) {
-                sounding[slot] = out.notes.size();
-                out.notes.push_back({time, duration, key, velocity});
-                out.lowest = std::min(out.lowest, key);
-                out.highest = std::max(out.highest, key);
-            }
+        for (const NoteBar& note : lane.notes) {
+            out.lowest = std::min(out.lowest, note.key);
+            out.highest = std::max(out.highest, note.key);
         }
         if (out.lowest > out.highest) out.lowest = 60, out.highest = 60;
         out.lowest = std::max(0, out.lowest - 2);
@@ -339,7 +295,7 @@ std::string notes_svg(const std::string& title, const std::vector<NoteLane>& lan
             }
         }
         svg.text(frame.left, lane.top - 5, lanes[l].label, 12);
-        for (const Note& note : lane.notes) {
+        for (const NoteBar& note : lanes[l].notes) {
             const double x1 = frame.x(note.start);
             const double x2 = std::max(frame.x(note.end), x1 + 2);
             const double note_y = lane.top + (lane.highest - note.key) * lane.key_height;

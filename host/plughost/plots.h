@@ -1,18 +1,22 @@
-// The pictures plughost draws, as SVG text. They take plain data; the render session gathers it.
+// The pictures plughost draws, as SVG text. They take plain data, already reduced to what they draw;
+// pictures.h gathers it while a patch runs.
 #pragma once
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sehost/host.h"
 
 namespace plughost {
 
-// Signals over time: one curve per series, in volts (sample value × 10).
+// Signals over time: one curve per series, in volts (sample value × 10). A long stretch is drawn as
+// its envelope: at most the lowest and the highest sample of each of kSignalsColumns columns.
+constexpr int kSignalsColumns = 720;
 struct SignalSeries {
     std::string label;
-    const std::vector<float>* samples;  // sample values from clock 0
+    std::vector<std::pair<uint64_t, float>> points;  // (clock, sample value), clocks ascending
 };
 std::string signals_svg(const std::string& title, const std::vector<SignalSeries>& series, double sample_rate,
                         uint64_t from_clock, uint64_t to_clock);
@@ -35,11 +39,14 @@ struct DisplayRow {
 std::string display_svg(const std::string& title, const std::vector<DisplayRow>& rows);
 
 // A piano roll per MIDI stream: notes as bars from Note On to Note Off, shaded by velocity.
+struct NoteBar {
+    double start, end;  // seconds
+    int key, velocity;
+};
 struct NoteLane {
     std::string label;
-    std::vector<sehost::MidiMessage> messages;
+    std::vector<NoteBar> notes;
 };
-std::string notes_svg(const std::string& title, const std::vector<NoteLane>& lanes, double sample_rate,
-                      uint64_t frames);
+std::string notes_svg(const std::string& title, const std::vector<NoteLane>& lanes, double duration_seconds);
 
 }  // namespace plughost

@@ -463,7 +463,7 @@ class BadInputTest(Workspace):
             ("unknown output type", self.patch({"g": g}, outputs=[{"file": "x.mp3", "pins": ["g.Glide Out"]}]),
              "outputs[0].file", ".wav, .csv or .mid"),
             ("plot time past the end", self.patch({"c": {"plugin": "RZ_BiQuad_Filter_Coeff.sem"}}, plots=[
-                {"kind": "response", "file": "r.svg", "module": "c", "at": [0.5]}]), "plots[0].at[0]",
+                {"kind": "response", "file": "r.svg", "coefficients": ["c.(*) a0", "c.a1", "c.a2", "c.b1", "c.b2"], "at": [0.5]}]), "plots[0].at[0]",
              "past the end"),
         ]
         for name, patch, place, what in cases:

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "errors.h"
+#include "sepatch/patch_error.h"
 #include "text.h"
 
-namespace plughost {
+namespace sepatch {
 namespace {
 
 bool is_identifier(const std::string& key) {
@@ -29,27 +29,50 @@ const char* kind_name(const Json& value) {
     }
 }
 
+// Line and column (counted from 1) of a byte offset in the text.
+std::string place_of(const std::string& text, size_t offset) {
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return std::to_string(line) + ":" + std::to_string(column);
+}
+
+// Offset of the first bracket that opens a level deeper than `most`, or npos. Skips strings (with
+// their escapes) and comments the way the parser reads them; text the parser would refuse anyway may
+// be counted loosely, since the parser reports it.
+size_t too_deep_at(const std::string& text, int most) {
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+            while (i < text.size() && text[i] != '\n') ++i;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            const size_t close = text.find("*/", i + 2);
+            i = close == std::string::npos ? text.size() : close + 1;
+        } else if (c == '[' || c == '{') {
+            if (++depth > most) return i;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return std::string::npos;
+}
+
 }  // namespace
 
-Json read_json_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError(path, "", "cannot open the file");
-    std::stringstream content;
-    content << in.rdbuf();
-    const std::string text = content.str();
-    // Line and column of a byte offset (counted from 0) in the text.
-    const auto place_of = [&text](size_t offset) {
-        size_t line = 1, column = 1;
-        for (size_t i = 0; i < offset && i < text.size(); ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
-        return std::to_string(line) + ":" + std::to_string(column);
-    };
+Json parse_json_text(const std::string& text, const std::string& name) {
+    if (const size_t deep = too_deep_at(text, kMostNesting); deep != std::string::npos)
+        throw PatchError(name, place_of(text, deep),
+                         "nested more than " + std::to_string(kMostNesting) + " levels deep");
     try {
         return Json::parse(text, nullptr, true, /*ignore_comments=*/true);
     } catch (const Json::parse_error& e) {
@@ -59,7 +82,7 @@ Json read_json_file(const std::string& path) {
         const size_t column_at = what.find("column ");
         const size_t colon = column_at == std::string::npos ? std::string::npos : what.find(": ", column_at);
         what = colon == std::string::npos ? what : what.substr(colon + 2);
-        throw InputError(path, place_of(e.byte > 0 ? e.byte - 1 : 0), "invalid JSON: " + what);
+        throw PatchError(name, place_of(text, e.byte > 0 ? e.byte - 1 : 0), "invalid JSON: " + what);
     } catch (const Json::out_of_range& e) {
         // A number too large for a double ("1e400"): nlohmann names the token but not its place, so the
         // place is that of the token's first occurrence in the text.
@@ -71,16 +94,24 @@ Json read_json_file(const std::string& path) {
         const size_t close_quote = what.rfind('\'');
         if (open_quote != std::string::npos && close_quote > open_quote) {
             const size_t at = text.find(what.substr(open_quote + 1, close_quote - open_quote - 1));
-            if (at != std::string::npos) place = place_of(at);
+            if (at != std::string::npos) place = place_of(text, at);
         }
-        throw InputError(path, place, "invalid JSON: " + what);
+        throw PatchError(name, place, "invalid JSON: " + what);
     }
+}
+
+Json read_json_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw PatchError(path, "", "cannot open the file");
+    std::stringstream content;
+    content << in.rdbuf();
+    return parse_json_text(content.str(), path);
 }
 
 Node::Node(const Json& value, std::string file, std::string place)
     : m_value(&value), m_file(std::move(file)), m_place(std::move(place)) {}
 
-void Node::fail(const std::string& what) const { throw InputError(m_file, m_place, what); }
+void Node::fail(const std::string& what) const { throw PatchError(m_file, m_place, what); }
 
 Node Node::at(const std::string& key) const {
     std::optional<Node> member = find(key);
@@ -146,4 +177,4 @@ std::string Node::string() const {
     return m_value->get<std::string>();
 }
 
-}  // namespace plughost
+}  // namespace sepatch

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace plughost {
+namespace sepatch {
 
 std::string in_quotes(const std::string& text) {
     std::string out = "\"";
@@ -58,4 +58,4 @@ std::string join(const std::vector<std::string>& parts, const std::string& separ
     return out;
 }
 
-}  // namespace plughost
+}  // namespace sepatch

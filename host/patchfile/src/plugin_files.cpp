@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "errors.h"
+#include "sepatch/patch_error.h"
 
 namespace fs = std::filesystem;
 
-namespace plughost {
+namespace sepatch {
 namespace {
 
 // The folder of the running executable, or empty when the platform does not say.
@@ -52,8 +52,8 @@ std::shared_ptr<sehost::PluginLibrary> load_plugin(const std::string& path, cons
     try {
         return sehost::PluginLibrary::Load(path);
     } catch (const sehost::HostError& e) {
-        throw InputError(error_file, error_place, e.what());
+        throw PatchError(error_file, error_place, e.what());
     }
 }
 
-}  // namespace plughost
+}  // namespace sepatch

@@ -7,7 +7,7 @@
 
 #include "sehost/host.h"
 
-namespace plughost {
+namespace sepatch {
 
 std::string direction_name(int32_t direction);   // "in", "out", or the number
 std::string datatype_name(int32_t datatype);     // "list", "midi", "bool", "audio", "float", "int", or "type N"
@@ -16,4 +16,4 @@ bool is_value_pin(const sehost::PinInfo& pin);   // list, bool, int or float, no
 bool is_audio_pin(const sehost::PinInfo& pin);
 bool is_midi_pin(const sehost::PinInfo& pin);
 
-}  // namespace plughost
+}  // namespace sepatch

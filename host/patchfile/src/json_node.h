@@ -9,17 +9,23 @@
 
 #include <nlohmann/json.hpp>
 
-namespace plughost {
+namespace sepatch {
 
 // Objects keep the order of the file: pin settings are applied in the order they are written.
 using Json = nlohmann::ordered_json;
 
-// Parses a JSON file; "//" and "/* */" comments are allowed. A syntax error is an InputError placed at
-// "line:column".
+// Deepest nesting of arrays and objects a patch may have. Real patches stay below ten; the limit keeps
+// every reader of the tree (the parser's, ours, the destructor) far from the end of the stack.
+constexpr int kMostNesting = 100;
+
+// Parses JSON text; "//" and "/* */" comments are allowed. A syntax error, or nesting deeper than
+// kMostNesting, is a PatchError at `name`:"line:column".
+Json parse_json_text(const std::string& text, const std::string& name);
+// The same for a file's content; a file that cannot be read is a PatchError at its path.
 Json read_json_file(const std::string& path);
 
 // One value inside a JSON file, with its place ("modules.glide.set[\"Rise (ms)\"]", "wires[2][0]").
-// Every accessor that finds the wrong kind of value throws an InputError at that place.
+// Every accessor that finds the wrong kind of value throws an PatchError at that place.
 class Node {
 public:
     Node(const Json& value, std::string file, std::string place = {});
@@ -55,4 +61,4 @@ private:
     std::string m_place;
 };
 
-}  // namespace plughost
+}  // namespace sepatch

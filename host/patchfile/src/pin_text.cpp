@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace plughost {
+namespace sepatch {
 
 std::string direction_name(int32_t direction) {
     if (direction == DR_IN) return "in";
@@ -57,4 +57,4 @@ bool is_audio_pin(const sehost::PinInfo& pin) { return !pin.is_gui() && pin.data
 
 bool is_midi_pin(const sehost::PinInfo& pin) { return !pin.is_gui() && pin.datatype == DT_MIDI; }
 
-}  // namespace plughost
+}  // namespace sepatch

@@ -8,7 +8,7 @@
 
 #include "sehost/host.h"
 
-namespace plughost {
+namespace sepatch {
 
 // Folders in which a plug-in named by a relative path is looked for, in order: `base` (the patch
 // file's folder, or "." on the command line), the --plugins folders, then the plug-in folder of the
@@ -18,9 +18,9 @@ std::vector<std::string> plugin_folders(const std::string& base, const std::vect
 // The first folder/name that is an existing file (or `name` itself when it is absolute and exists).
 std::optional<std::string> find_in_folders(const std::string& name, const std::vector<std::string>& folders);
 
-// Loads a plug-in file; a file that is not a loadable plug-in becomes an InputError at
+// Loads a plug-in file; a file that is not a loadable plug-in becomes an PatchError at
 // `error_file`:`error_place`.
 std::shared_ptr<sehost::PluginLibrary> load_plugin(const std::string& path, const std::string& error_file,
                                                    const std::string& error_place);
 
-}  // namespace plughost
+}  // namespace sepatch

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace plughost {
+namespace sepatch {
 
 // A text as a reader can see it: as it stands when it has no surrounding spaces, otherwise quoted
 // with trailing spaces counted ("\"pg_77700  456\" + 57 spaces", "18 spaces", "\"\"").
@@ -21,4 +21,4 @@ std::string in_quotes(const std::string& text);
 
 std::string join(const std::vector<std::string>& parts, const std::string& separator);
 
-}  // namespace plughost
+}  // namespace sepatch

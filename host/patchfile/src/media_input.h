@@ -1,5 +1,5 @@
-// Audio and MIDI files: WAV through libsndfile; Standard MIDI Files written through libsmf and read
-// by a reader of our own that turns every damaged file into a message.
+// Input media of a patch: WAV files through libsndfile, and Standard MIDI Files through a reader of
+// our own that turns every damaged file into a message.
 #pragma once
 
 #include <optional>
@@ -9,7 +9,7 @@
 
 #include "sehost/host.h"
 
-namespace plughost {
+namespace sepatch {
 
 // One channel (1 = first) of a WAV file as sample values, at the file's own rate. Throws
 // std::runtime_error with the library's reason when the file cannot be read.
@@ -20,9 +20,13 @@ struct WavChannel {
 };
 WavChannel read_wav_channel(const std::string& path, int channel);
 
-// Writes 32-bit float WAV, one channel per vector, `frames` frames (shorter vectors are padded with 0).
-void write_wav(const std::string& path, const std::vector<const std::vector<float>*>& channels, int sample_rate,
-               uint64_t frames);
+// A WAV file's header: enough to check a selection without reading the samples.
+struct WavFileInfo {
+    int sample_rate = 0;
+    int channels = 0;
+    uint64_t frames = 0;
+};
+WavFileInfo wav_file_info(const std::string& path);
 
 // The channel-voice messages (status 0x80 to 0xEF) of a Standard MIDI File as packed short messages at
 // sample clocks, in time order, through the file's tempo changes. `track` (1 = first) and `channel`
@@ -32,10 +36,4 @@ std::vector<sehost::MidiMessage> read_midi_file(const std::string& path, std::op
 // Number of tracks of a readable MIDI file (for checking a "track" selection).
 int midi_file_tracks(const std::string& path);
 
-// Writes a format-1 Standard MIDI File (960 ticks per quarter note, 120 beats per minute): one track
-// per entry, named by its first member. Throws std::runtime_error on failure.
-void write_midi_file(const std::string& path,
-                     const std::vector<std::pair<std::string, std::vector<sehost::MidiMessage>>>& tracks,
-                     double sample_rate);
-
-}  // namespace plughost
+}  // namespace sepatch

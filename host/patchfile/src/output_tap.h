@@ -1,0 +1,29 @@
+// Reading what a run's outputs produced since the last read, so that the host's recordings never
+// grow with the length of the run.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "sehost/host.h"
+
+namespace sepatch {
+
+class OutputTap {
+public:
+    // Before start: the host keeps no log of calls and processing, which a run never reads.
+    void configure(sehost::Patch& host);
+    // Answers what the pin recorded since the last take (replacing `into`'s content).
+    void take_audio(sehost::Patch& host, int instance, int pin, std::vector<float>& into);
+    void take_midi(sehost::Patch& host, int instance, int pin, std::vector<sehost::MidiMessage>& into);
+    std::vector<sehost::StatusReport> take_status(sehost::Patch& host, int instance, int pin);
+    // After every stretch: forgets the recordings of outputs nobody takes.
+    void drop_untaken(sehost::Patch& host);
+
+private:
+    std::map<std::pair<int, int>, size_t> m_read;  // (instance, pin) -> entries read so far
+};
+
+}  // namespace sepatch

@@ -1,0 +1,434 @@
+#include "sepatch/patch_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "media_input.h"
+#include "output_tap.h"
+#include "pin_names.h"
+#include "pin_text.h"
+
+namespace sepatch {
+namespace {
+
+sehost::PinValue gui_value(const sehost::PinInfo& pin, double value) {
+    if (pin.datatype == DT_FLOAT) return sehost::PinValue::Float(static_cast<float>(value));
+    return sehost::PinValue::Int(static_cast<int32_t>(value));
+}
+
+sehost::SignalFn signal_of(const Source& source) {
+    return [source](uint64_t clock) { return static_cast<float>(source.value_at(clock)); };
+}
+
+bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+}  // namespace
+
+// What the consumers watch, each pin resolved once to where its data comes from: a wired input reads
+// the output wired to it, so every probe is an output (read from the host) or an unwired input (read
+// from its setting or default).
+struct PatchRun::Probes {
+    struct AudioProbe {
+        PinRef pin;                     // an output, or an unwired input
+        bool output = false;
+        const Source* source = nullptr; // unwired input with a setting
+        float fixed = 0.0f;             // unwired input without one: its default
+        size_t next_step = 0;           // Steps: first step not yet reached
+        double step_value = 0.0;
+        std::vector<float> chunk;       // this stretch's samples
+    };
+    struct MidiProbe {
+        PinRef pin;
+        bool output = false;
+        const Source* source = nullptr;
+        size_t next_message = 0;
+        std::vector<sehost::MidiMessage> chunk;
+    };
+    struct ValueProbe {
+        PinRef pin;
+        bool host_read = false;          // a GUI pin or a value output
+        bool gui = false;
+        const Source* source = nullptr;  // unwired input with a setting
+        double value = std::numeric_limits<double>::quiet_NaN();
+        size_t next_step = 0;
+        std::vector<std::pair<uint64_t, double>> changes;  // this sampling's
+    };
+    struct AudioConsumer {
+        std::vector<size_t> probes;
+        AudioFn consumer;
+        std::vector<const float*> channels;
+    };
+    struct MidiConsumer {
+        std::vector<size_t> probes;
+        MidiFn consumer;
+    };
+    struct ValuesConsumer {
+        std::vector<size_t> probes;
+        ValuesFn consumer;
+        std::vector<double> values;
+        // The last row is handed on once a later clock arrives (or the run pauses): changes seen at
+        // the start of a stretch may carry the clock of the row before.
+        bool pending = false;
+        uint64_t pending_clock = 0;
+        void flush() {
+            if (pending) consumer(pending_clock, values);
+            pending = false;
+        }
+    };
+    struct GuiChange {
+        uint64_t clock;
+        PinRef pin;
+        double value;
+    };
+
+    std::vector<AudioProbe> audio;
+    std::vector<MidiProbe> midi;
+    std::vector<ValueProbe> values;
+    std::vector<AudioConsumer> audio_consumers;
+    std::vector<MidiConsumer> midi_consumers;
+    std::vector<ValuesConsumer> values_consumers;
+    std::vector<GuiChange> gui_changes;
+    size_t next_gui_change = 0;
+    uint64_t sampled_clock = 0;
+    OutputTap tap;
+};
+
+PatchRun::PatchRun(PatchDescription patch)
+    : m_patch(std::move(patch)), m_host(std::make_unique<sehost::Patch>()), m_probes(std::make_unique<Probes>()) {
+    for (const PatchModule& module : m_patch.modules)
+        m_instances.push_back(m_host->add(module.library, module.info->index, module.info->has_gui));
+    for (const Wire& wire : m_patch.wires)
+        m_host->connect(instance(wire.from.module), wire.from.pin, instance(wire.to.module), wire.to.pin);
+    for (PinSetting& setting : m_patch.settings) {
+        Source& source = setting.source;
+        if (source.kind != Source::Kind::Wav || source.samples) continue;
+        try {
+            source.samples = std::make_shared<const std::vector<float>>(
+                read_wav_channel(source.wav_path, source.wav_channel).samples);
+        } catch (const std::runtime_error& e) {
+            throw PatchError(m_patch.name, "", "cannot read the WAV file " + source.wav_path + ": " + e.what());
+        }
+    }
+    m_probes->tap.configure(*m_host);
+}
+
+PatchRun::~PatchRun() = default;
+
+uint64_t PatchRun::clock() const { return m_started ? m_host->clock() : 0; }
+
+namespace {
+
+// The output a pin's data comes from: itself, or for a wired input the output at the far end.
+PinRef data_end(const PatchDescription& patch, PinRef pin) {
+    while (const PinRef* from = patch.wired_from(pin)) {
+        const std::string text = pin.text;
+        pin = *from;
+        pin.text = text;
+    }
+    return pin;
+}
+
+}  // namespace
+
+void PatchRun::on_audio(std::vector<PinRef> pins, AudioFn consumer) {
+    Probes::AudioConsumer entry;
+    entry.consumer = std::move(consumer);
+    for (const PinRef& asked : pins) {
+        const PinRef pin = data_end(m_patch, asked);
+        auto found = std::find_if(m_probes->audio.begin(), m_probes->audio.end(),
+                                  [&](const Probes::AudioProbe& probe) { return probe.pin == pin; });
+        if (found == m_probes->audio.end()) {
+            Probes::AudioProbe probe;
+            probe.pin = pin;
+            const sehost::PinInfo& info = m_patch.pin_info(pin);
+            probe.output = info.is_output();
+            if (const PinSetting* setting = m_patch.setting_of(pin)) probe.source = &setting->source;
+            probe.fixed = static_cast<float>(default_value(info));
+            if (probe.source) probe.step_value = probe.source->before;
+            m_probes->audio.push_back(std::move(probe));
+            found = m_probes->audio.end() - 1;
+        }
+        entry.probes.push_back(static_cast<size_t>(found - m_probes->audio.begin()));
+    }
+    entry.channels.resize(entry.probes.size());
+    m_probes->audio_consumers.push_back(std::move(entry));
+}
+
+void PatchRun::on_midi(std::vector<PinRef> pins, MidiFn consumer) {
+    Probes::MidiConsumer entry;
+    entry.consumer = std::move(consumer);
+    for (const PinRef& asked : pins) {
+        const PinRef pin = data_end(m_patch, asked);
+        auto found = std::find_if(m_probes->midi.begin(), m_probes->midi.end(),
+                                  [&](const Probes::MidiProbe& probe) { return probe.pin == pin; });
+        if (found == m_probes->midi.end()) {
+            Probes::MidiProbe probe;
+            probe.pin = pin;
+            probe.output = m_patch.pin_info(pin).is_output();
+            if (const PinSetting* setting = m_patch.setting_of(pin)) probe.source = &setting->source;
+            m_probes->midi.push_back(std::move(probe));
+            found = m_probes->midi.end() - 1;
+        }
+        entry.probes.push_back(static_cast<size_t>(found - m_probes->midi.begin()));
+    }
+    m_probes->midi_consumers.push_back(std::move(entry));
+}
+
+void PatchRun::on_values(std::vector<PinRef> pins, ValuesFn consumer) {
+    Probes::ValuesConsumer entry;
+    entry.consumer = std::move(consumer);
+    for (const PinRef& asked : pins) {
+        const sehost::PinInfo& asked_info = m_patch.pin_info(asked);
+        // GUI pins are read from the host, which keeps wired GUI pins equal.
+        const PinRef pin = asked_info.is_gui() ? asked : data_end(m_patch, asked);
+        auto found = std::find_if(m_probes->values.begin(), m_probes->values.end(),
+                                  [&](const Probes::ValueProbe& probe) { return probe.pin == pin; });
+        if (found == m_probes->values.end()) {
+            Probes::ValueProbe probe;
+            probe.pin = pin;
+            const sehost::PinInfo& info = m_patch.pin_info(pin);
+            probe.gui = info.is_gui();
+            probe.host_read = info.is_gui() || info.is_output();
+            if (const PinSetting* setting = m_patch.setting_of(pin); setting && !probe.host_read)
+                probe.source = &setting->source;
+            if (!probe.host_read) probe.value = probe.source ? probe.source->value_at(0) : default_value(info);
+            m_probes->values.push_back(std::move(probe));
+            found = m_probes->values.end() - 1;
+        }
+        entry.probes.push_back(static_cast<size_t>(found - m_probes->values.begin()));
+    }
+    entry.values.resize(entry.probes.size());
+    m_probes->values_consumers.push_back(std::move(entry));
+}
+
+void PatchRun::on_progress(std::function<void(uint64_t clock)> progress) { m_progress = std::move(progress); }
+
+void PatchRun::start() {
+    sehost::Patch& host = *m_host;
+    // Before start: constant and initial values, streams that begin at clock 0, and every unwired
+    // audio input left unset held at its default (as a host's panel would show it).
+    for (size_t module = 0; module < m_patch.modules.size(); ++module) {
+        for (const sehost::PinInfo& pin : m_patch.modules[module].info->pins) {
+            const PinRef ref{static_cast<int>(module), pin.index, ""};
+            if (is_audio_pin(pin) && !pin.is_output() && !m_patch.setting_of(ref) && !m_patch.wired_from(ref) &&
+                pin.default_value)
+                host.set_audio(instance(ref.module), pin.index, static_cast<float>(default_value(pin)));
+        }
+    }
+    for (const PinSetting& setting : m_patch.settings) {
+        const Source& source = setting.source;
+        const int id = instance(setting.pin.module);
+        const int pin = setting.pin.pin;
+        if (setting.target == PinSetting::Target::Audio) {
+            switch (source.kind) {
+            case Source::Kind::Constant: host.set_audio(id, pin, static_cast<float>(source.constant)); break;
+            case Source::Kind::Steps: host.set_audio(id, pin, static_cast<float>(source.value_at(0))); break;
+            case Source::Kind::Ramp:
+                if (source.start == 0) {
+                    host.stream_audio(id, pin, signal_of(source));
+                } else {
+                    host.set_audio(id, pin, static_cast<float>(source.from));
+                }
+                break;
+            case Source::Kind::Sine:
+            case Source::Kind::Wav:
+            case Source::Kind::Samples: host.stream_audio(id, pin, signal_of(source)); break;
+            case Source::Kind::Midi: break;
+            }
+        } else if (setting.target == PinSetting::Target::Value) {
+            host.set_value(id, pin, source.value_at(0));
+        }
+    }
+
+    host.start(static_cast<float>(m_patch.sample_rate), m_patch.block_size);
+    m_started = true;
+
+    // After start: later steps, ramp starts and ends, the end of sampled sources, MIDI, and the GUI
+    // pins' first values (in file order: a GUI module may react to each).
+    std::vector<Probes::GuiChange>& gui_changes = m_probes->gui_changes;
+    for (const PinSetting& setting : m_patch.settings) {
+        const Source& source = setting.source;
+        const int id = instance(setting.pin.module);
+        const int pin = setting.pin.pin;
+        switch (setting.target) {
+        case PinSetting::Target::Audio:
+            if (source.kind == Source::Kind::Steps) {
+                for (const auto& [clock, value] : source.steps)
+                    if (clock > 0) host.set_audio(id, pin, static_cast<float>(value), clock);
+            } else if (source.kind == Source::Kind::Ramp) {
+                if (source.start > 0) host.stream_audio(id, pin, signal_of(source), source.start);
+                host.set_audio(id, pin, static_cast<float>(source.to), source.end);
+            } else if ((source.kind == Source::Kind::Wav || source.kind == Source::Kind::Samples) &&
+                       source.samples->size() < m_patch.frames) {
+                host.set_audio(id, pin, 0.0f, source.samples->size());
+            }
+            break;
+        case PinSetting::Target::Value:
+            if (source.kind == Source::Kind::Steps)
+                for (const auto& [clock, value] : source.steps)
+                    if (clock > 0) host.set_value(id, pin, value, clock);
+            break;
+        case PinSetting::Target::Midi:
+            for (const sehost::MidiMessage& message : source.midi) host.send_midi(id, pin, message.message, message.clock);
+            break;
+        case PinSetting::Target::Gui:
+            if (source.kind == Source::Kind::Steps) {
+                for (const auto& [clock, value] : source.steps) gui_changes.push_back({clock, setting.pin, value});
+            } else {
+                gui_changes.push_back({0, setting.pin, source.constant});
+            }
+            break;
+        }
+    }
+    std::stable_sort(gui_changes.begin(), gui_changes.end(),
+                     [](const Probes::GuiChange& a, const Probes::GuiChange& b) { return a.clock < b.clock; });
+}
+
+void PatchRun::run_to(uint64_t target) {
+    sehost::Patch& host = *m_host;
+    Probes& probes = *m_probes;
+    const auto apply_gui_changes = [&](uint64_t clock) {
+        for (; probes.next_gui_change < probes.gui_changes.size() && probes.gui_changes[probes.next_gui_change].clock <= clock;
+             ++probes.next_gui_change) {
+            const Probes::GuiChange& change = probes.gui_changes[probes.next_gui_change];
+            host.set_gui_value(instance(change.pin.module), change.pin.pin, gui_value(m_patch.pin_info(change.pin), change.value));
+        }
+    };
+    if (!m_started) {
+        start();
+        apply_gui_changes(0);
+        host.idle();
+        deliver(0, 0);
+    }
+    const uint64_t block = static_cast<uint64_t>(m_patch.block_size);
+    while (host.clock() < target) {
+        const uint64_t clock = host.clock();
+        uint64_t next = std::min(target, (clock / block + 1) * block);
+        if (probes.next_gui_change < probes.gui_changes.size())
+            next = std::min(next, std::max(clock + 1, probes.gui_changes[probes.next_gui_change].clock));
+        host.run(next - clock);
+        apply_gui_changes(next);
+        host.idle();
+        deliver(clock, next);
+        probes.tap.drop_untaken(host);
+        if (m_progress) m_progress(next);
+    }
+    for (Probes::ValuesConsumer& consumer : probes.values_consumers) consumer.flush();
+}
+
+// Hands the stretch [from_clock, to_clock) to the consumers; (0, 0) is the state at the start.
+void PatchRun::deliver(uint64_t from_clock, uint64_t to_clock) {
+    Probes& probes = *m_probes;
+    sehost::Patch& host = *m_host;
+    const size_t frames = static_cast<size_t>(to_clock - from_clock);
+
+    // Audio.
+    for (Probes::AudioProbe& probe : probes.audio) {
+        if (probe.output) {
+            probes.tap.take_audio(host, instance(probe.pin.module), probe.pin.pin, probe.chunk);
+            probe.chunk.resize(frames, 0.0f);
+            continue;
+        }
+        probe.chunk.resize(frames);
+        const Source* source = probe.source;
+        if (!source) {
+            std::fill(probe.chunk.begin(), probe.chunk.end(), probe.fixed);
+        } else if (source->kind == Source::Kind::Steps) {
+            // Walked once over the run: a source of many steps costs no more than one of a few.
+            for (size_t i = 0; i < frames; ++i) {
+                const uint64_t clock = from_clock + i;
+                while (probe.next_step < source->steps.size() && source->steps[probe.next_step].first <= clock)
+                    probe.step_value = source->steps[probe.next_step++].second;
+                probe.chunk[i] = static_cast<float>(probe.step_value);
+            }
+        } else {
+            for (size_t i = 0; i < frames; ++i) probe.chunk[i] = static_cast<float>(source->value_at(from_clock + i));
+        }
+    }
+    if (frames > 0) {
+        for (Probes::AudioConsumer& consumer : probes.audio_consumers) {
+            for (size_t i = 0; i < consumer.probes.size(); ++i) consumer.channels[i] = probes.audio[consumer.probes[i]].chunk.data();
+            consumer.consumer(from_clock, frames, consumer.channels);
+        }
+    }
+
+    // MIDI.
+    for (Probes::MidiProbe& probe : probes.midi) {
+        probe.chunk.clear();
+        if (probe.output) {
+            probes.tap.take_midi(host, instance(probe.pin.module), probe.pin.pin, probe.chunk);
+            std::stable_sort(probe.chunk.begin(), probe.chunk.end(),
+                             [](const sehost::MidiMessage& a, const sehost::MidiMessage& b) { return a.clock < b.clock; });
+        } else if (probe.source) {
+            const std::vector<sehost::MidiMessage>& messages = probe.source->midi;
+            while (probe.next_message < messages.size() && messages[probe.next_message].clock < to_clock)
+                probe.chunk.push_back(messages[probe.next_message++]);
+        }
+    }
+    for (Probes::MidiConsumer& consumer : probes.midi_consumers)
+        for (size_t i = 0; i < consumer.probes.size(); ++i)
+            for (const sehost::MidiMessage& message : probes.midi[consumer.probes[i]].chunk) consumer.consumer(i, message);
+
+    // Values.
+    for (Probes::ValueProbe& probe : probes.values) {
+        probe.changes.clear();
+        const sehost::PinInfo& info = m_patch.pin_info(probe.pin);
+        const int id = instance(probe.pin.module);
+        if (probe.host_read) {
+            double value = std::numeric_limits<double>::quiet_NaN();
+            if (probe.gui) {
+                const sehost::PinValue held = host.gui_value(id, probe.pin.pin);
+                if (held.kind == sehost::PinValue::Kind::Int) value = held.i;
+                if (held.kind == sehost::PinValue::Kind::Float) value = held.f;
+            } else {
+                value = host.value(id, probe.pin.pin);
+            }
+            // A value output that changed is stamped with the last status its module reported on it
+            // in the stretch, which is when the module set it.
+            uint64_t stamp = to_clock;
+            if (!probe.gui) {
+                for (const sehost::StatusReport& report : probes.tap.take_status(host, id, probe.pin.pin))
+                    if (report.clock >= from_clock && report.clock < to_clock) stamp = report.clock;
+            }
+            if (to_clock == 0 || !same_value(value, probe.value)) probe.changes.emplace_back(stamp, value);
+            probe.value = value;
+        } else if (to_clock == 0) {
+            probe.changes.emplace_back(0, probe.value);
+            if (probe.source && probe.source->kind == Source::Kind::Steps)
+                while (probe.next_step < probe.source->steps.size() && probe.source->steps[probe.next_step].first == 0)
+                    ++probe.next_step;
+        } else if (probe.source && probe.source->kind == Source::Kind::Steps) {
+            const auto& steps = probe.source->steps;
+            while (probe.next_step < steps.size() && steps[probe.next_step].first <= to_clock &&
+                   steps[probe.next_step].first < m_patch.frames) {
+                probe.value = steps[probe.next_step].second;
+                probe.changes.emplace_back(steps[probe.next_step++].first, probe.value);
+            }
+        }
+        (void)info;
+    }
+    for (Probes::ValuesConsumer& consumer : probes.values_consumers) {
+        struct Change {
+            uint64_t clock;
+            size_t column;
+            double value;
+        };
+        std::vector<Change> changes;
+        for (size_t i = 0; i < consumer.probes.size(); ++i)
+            for (const auto& [clock, value] : probes.values[consumer.probes[i]].changes) changes.push_back({clock, i, value});
+        std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.clock < b.clock; });
+        for (size_t i = 0; i < changes.size();) {
+            const uint64_t clock = changes[i].clock;
+            if (consumer.pending && clock > consumer.pending_clock) consumer.flush();
+            for (; i < changes.size() && changes[i].clock == clock; ++i) consumer.values[changes[i].column] = changes[i].value;
+            consumer.pending = true;
+            consumer.pending_clock = std::max(clock, consumer.pending_clock);
+        }
+    }
+    probes.sampled_clock = to_clock;
+}
+
+}  // namespace sepatch
