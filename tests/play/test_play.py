@@ -6,6 +6,7 @@ clients are python3-jack-client clients on the same server; play's output is com
 
 Environment: PLUGHOST, EXAMPLES, SE_PLUGIN_DIR, FIXTURES. Run one group with: test_play.py LiveRenderTest
 """
+import ctypes
 import json
 import os
 import pty
@@ -46,6 +47,12 @@ def wait_for(condition, what, timeout=WAIT):
     raise AssertionError("timed out waiting for " + what)
 
 
+def die_with_parent():
+    """In a child before exec: SIGTERM when the process that started it ends."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def read_patch(path):
     """A patch file as JSON, its whole-line // comments dropped."""
     with open(path) as f:
@@ -53,14 +60,22 @@ def read_patch(path):
 
 
 class JackServer:
-    """jackd with the dummy driver under a name of its own; stop() kills it and waits."""
+    """jackd with the dummy driver under a name of its own, stopped (SIGTERM) by stop().
 
-    def __init__(self):
-        self.name = "plughost-test-%d-%d" % (os.getpid(), int(time.monotonic() * 1000) % 100000)
+    A server that is killed outright leaves its entry in JACK's table of servers (eight places, shared
+    by the machine) until a server of the same name starts again; `name` lets such a test reuse one.
+    jackd gets SIGTERM when the test process dies, so that a test run that is itself killed leaves no
+    server behind. It runs in synchronous mode (-S): each cycle waits for every client, so that the
+    n-th cycle after play's first is play's n-th period even on a slow machine.
+    """
+
+    def __init__(self, name=None):
+        self.name = name or "plughost-play-%d-%d" % (os.getpid(), int(time.monotonic() * 1000) % 100000)
         env = dict(os.environ, JACK_NO_AUDIO_RESERVATION="1")
+        self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
-            ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+            ["jackd", "-S", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
+            stdout=self.log, stderr=subprocess.STDOUT, env=env, preexec_fn=die_with_parent)
         wait_for(self._answers, "jackd to start")
 
     def _answers(self):
@@ -72,15 +87,21 @@ class JackServer:
         return True
 
     def _died(self):
-        raise AssertionError("jackd exited with %s" % self.process.returncode)
+        self.log.seek(0)
+        raise AssertionError("jackd exited with %s: %s" % (self.process.returncode, self.log.read().decode()[-500:]))
 
     def client(self, name):
         return jack.Client(name, servername=self.name, no_start_server=True)
 
-    def kill(self):
+    def stop(self, sig=signal.SIGTERM):
         if self.process.poll() is None:
+            self.process.send_signal(sig)
+        try:
+            self.process.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
             self.process.kill()
-        self.process.wait(timeout=WAIT)
+            self.process.wait(timeout=WAIT)
+        self.log.close()
 
 
 class Recorder:
@@ -165,13 +186,14 @@ class Play:
         if tty:
             self.master, slave = pty.openpty()
             os.system("stty cols 200 rows 80 < %s" % os.ttyname(slave))
-            self.process = subprocess.Popen(args, stdin=slave, stdout=slave, stderr=subprocess.PIPE, text=True)
+            self.process = subprocess.Popen(args, stdin=slave, stdout=slave, stderr=subprocess.PIPE, text=True,
+                                            preexec_fn=die_with_parent)
             os.close(slave)
             self.stream = os.fdopen(self.master, "rb", buffering=0)
         else:
             self.master = None
             self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                            stderr=subprocess.PIPE)
+                                            stderr=subprocess.PIPE, preexec_fn=die_with_parent)
             self.stream = self.process.stdout
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -200,13 +222,31 @@ class Play:
             self.process.stdin.flush()
 
     def first_frame(self):
-        found = wait_for(lambda: re.search(r"first period at JACK frame (\d+)", self.text()), "the first period")
+        def started():
+            if self.process.poll() is not None:
+                raise AssertionError("play ended early: %s" % self.process.stderr.read())
+            return re.search(r"first period at JACK frame (\d+)", self.text())
+        found = wait_for(started, "the first period")
         return int(found.group(1))
 
     def stop(self, sig=signal.SIGINT):
         if self.process.poll() is None:
             self.process.send_signal(sig)
         return self.finish()
+
+    def close(self):
+        """After a failed test: no play left running."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=WAIT)
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            if stream is not None:
+                stream.close()
+        if self.master is not None:
+            try:
+                os.close(self.master)
+            except OSError:
+                pass
 
     def finish(self):
         _, err = self.process.communicate(timeout=WAIT)
@@ -219,7 +259,7 @@ class ServerTest(unittest.TestCase):
         self._folder = tempfile.TemporaryDirectory(prefix="plughost-play-")
         self.folder = self._folder.name
         self.server = JackServer()
-        self.addCleanup(self.server.kill)
+        self.addCleanup(self.server.stop)
         self.addCleanup(self._folder.cleanup)
 
     def path(self, name):
@@ -245,9 +285,6 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(rate, RATE)
         return data.reshape(len(data), -1)
 
-    def play_ports(self, probe, kind):
-        return [p.name for p in probe.get_ports("play:", is_output=(kind != "in"), is_midi=(kind == "midi-in" or kind == "midi"))]
-
     def assert_nothing_left(self):
         probe = self.server.client("after")
         try:
@@ -269,6 +306,7 @@ class LiveRenderTest(ServerTest):
         self.addCleanup(recorder.close)
         # The example itself: its own 44100 Hz and 64 frames give way to the server's.
         play = Play(os.path.join(EXAMPLES, example), self.server, "--seconds", "4")
+        self.addCleanup(play.close)
         first = play.first_frame()
         ports = wait_for(lambda: [p.name for p in recorder.client.get_ports("play:", is_audio=True, is_output=True)]
                          if len(recorder.client.get_ports("play:", is_audio=True, is_output=True)) == len(pins) else None,
@@ -309,6 +347,7 @@ class LiveMidiTest(ServerTest):
         recorder = Recorder(self.server, "rec", midi=1)
         self.addCleanup(recorder.close)
         play = Play(os.path.join(FIXTURES, "midihold_live.json"), self.server)
+        self.addCleanup(play.close)
         play.first_frame()
         wait_for(lambda: len(recorder.client.get_ports("play:", is_midi=True)) == 3, "play's MIDI ports")
         sender.client.connect("send:out0", "play:notes")
@@ -324,7 +363,7 @@ class LiveMidiTest(ServerTest):
             (12, 0, 0, bytes([0x90, G4, 80])),
             (12, 1, 1, bytes([0x91, 36, 7])),                                      # gate on: E4, G4 at 7
         ])
-        wait_for(lambda: len(recorder.events) >= 7, "the hold's output")
+        wait_for(lambda: len(recorder.events) >= 6, "the hold's output")
         time.sleep(0.2)
         code, err = play.stop()
         self.assertEqual(code, 0, err)
@@ -348,6 +387,7 @@ class LiveChangeTest(ServerTest):
         recorder = Recorder(self.server, "rec", audio=2)
         self.addCleanup(recorder.close)
         play = Play(os.path.join(FIXTURES, "glide_live.json"), self.server, tty=True)
+        self.addCleanup(play.close)
         wait_for(lambda: re.search(r"Glide Active\s+ON", play.text()), "the panel")
         recorder.client.connect("play:glide.Input", "rec:in0")
         recorder.client.connect("play:glide.Glide Out", "rec:in1")
@@ -365,9 +405,8 @@ class LiveChangeTest(ServerTest):
         first = bypassed.index(True)
         self.assertGreater(first, 0)
         self.assertTrue(all(bypassed[first:]), "the output follows the input from the change on")
-        # Not a single sample of the period before is bypassed: the change is at the boundary.
-        start, before = periods[first - 1]
-        self.assertFalse(np.any(before[0][-1:] == before[1][-1:]) and np.array_equal(before[0], before[1]))
+        # Up to the last sample of the period before, the glide still lags: the change is at the boundary.
+        _, before = periods[first - 1]
         self.assertNotEqual(before[0][-1], before[1][-1])
         self.assert_nothing_left()
 
@@ -384,11 +423,12 @@ class ServerErrorsTest(unittest.TestCase):
                                    r'start one, e\.g\. .*jackd .*-d dummy')
 
     def test_server_killed_mid_run(self):
-        server = JackServer()
-        self.addCleanup(server.kill)
+        server = JackServer("plughost-play-killed")
+        self.addCleanup(server.stop)
         play = Play(os.path.join(EXAMPLES, "glide.json"), server)
+        self.addCleanup(play.close)
         play.first_frame()
-        server.kill()
+        server.stop(signal.SIGKILL)
         code, err = play.finish()
         self.assertEqual(code, 1)
         self.assertRegex(err, r"plughost: the JACK server went away.*stopped after")

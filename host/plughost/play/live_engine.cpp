@@ -17,12 +17,11 @@ bool is_note_off(uint32_t message) {
 
 }  // namespace
 
-LiveEngine::LiveEngine(sehost::Patch& patch, LiveLayout layout, uint32_t period_frames, double sample_rate,
-                       Advance advance)
-    : m_patch(patch),
+LiveEngine::LiveEngine(sepatch::PatchRun& run, LiveLayout layout, uint32_t period_frames)
+    : m_run(run),
+      m_host(run.host()),
       m_layout(std::move(layout)),
       m_period_frames(period_frames),
-      m_advance(advance ? std::move(advance) : Advance([&patch](uint64_t frames) { patch.run(frames); })),
       m_changes(kChangeSlots),
       m_frames(kFrameSlots, [&] {
           PanelFrame prototype;
@@ -30,18 +29,41 @@ LiveEngine::LiveEngine(sehost::Patch& patch, LiveLayout layout, uint32_t period_
           prototype.notes.assign(m_layout.midi_inputs.size() + m_layout.midi_outputs.size(), {});
           return prototype;
       }()),
-      m_midi_sent(m_layout.midi_outputs.size(), 0),
       m_notes(m_layout.midi_inputs.size() + m_layout.midi_outputs.size(), std::array<uint8_t, 128>{}),
       m_periods_per_frame(static_cast<uint32_t>(
-          std::max(1.0, sample_rate / (kPanelFramesPerSecond * static_cast<double>(period_frames))))) {}
+          std::max(1.0, run.patch().sample_rate / (kPanelFramesPerSecond * static_cast<double>(period_frames))))) {
+    if (!m_layout.audio_outputs.empty()) {
+        m_run.on_audio(m_layout.audio_outputs, [this](uint64_t first_clock, size_t frames,
+                                                      const std::vector<const float*>& channels) {
+            if (m_io == nullptr) return;
+            const size_t offset = static_cast<size_t>(first_clock - m_period_start);
+            for (size_t port = 0; port < channels.size(); ++port)
+                std::memcpy(m_io->audio_output(port) + offset, channels[port], frames * sizeof(float));
+        });
+    }
+    if (!m_layout.midi_outputs.empty()) {
+        m_run.on_midi(m_layout.midi_outputs, [this](size_t port, const sehost::MidiMessage& message) {
+            if (m_io == nullptr) return;
+            const uint64_t frame = message.clock > m_period_start ? message.clock - m_period_start : 0;
+            m_io->write_midi_output(port, static_cast<uint32_t>(std::min<uint64_t>(frame, m_period_frames - 1)),
+                                    message.message);
+            note(m_layout.midi_inputs.size() + port, message.message);
+        });
+    }
+    m_run.run_to(0);
+}
 
 void LiveEngine::apply(const PinChange& change, uint64_t clock) {
-    if (change.gui) {
-        m_patch.set_gui_value(change.pin.instance, change.pin.pin,
-                              change.gui_float ? sehost::PinValue::Float(static_cast<float>(change.value))
-                                               : sehost::PinValue::Int(static_cast<int32_t>(change.value)));
-    } else {
-        m_patch.set_value(change.pin.instance, change.pin.pin, change.value, clock);
+    switch (change.kind) {
+    case PinChange::Kind::Gui:
+        m_host.set_gui_value(change.pin.instance, change.pin.pin,
+                             change.gui_float ? sehost::PinValue::Float(static_cast<float>(change.value))
+                                              : sehost::PinValue::Int(static_cast<int32_t>(change.value)));
+        break;
+    case PinChange::Kind::Value: m_host.set_value(change.pin.instance, change.pin.pin, change.value, clock); break;
+    case PinChange::Kind::Audio:
+        m_host.set_audio(change.pin.instance, change.pin.pin, static_cast<float>(change.value), clock);
+        break;
     }
 }
 
@@ -61,7 +83,7 @@ void LiveEngine::process(uint32_t frames, PeriodIo& io) {
         m_odd_periods.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    const uint64_t period_start = m_patch.clock();
+    const uint64_t period_start = m_run.clock();
 
     // Typed changes take effect with the period's first sample.
     PinChange change;
@@ -72,41 +94,24 @@ void LiveEngine::process(uint32_t frames, PeriodIo& io) {
         while (io.next_midi_input(port, frame, message)) {
             const uint64_t clock = period_start + std::min(frame, frames - 1);
             for (const PinAddress& target : m_layout.midi_inputs[port])
-                m_patch.send_midi(target.instance, target.pin, message, clock);
+                m_host.send_midi(target.instance, target.pin, message, clock);
             note(port, message);
         }
     }
 
-    m_advance(frames);
-
-    for (size_t port = 0; port < m_layout.audio_outputs.size(); ++port) {
-        const PinAddress& pin = m_layout.audio_outputs[port];
-        std::memcpy(io.audio_output(port), m_patch.buffer(pin.instance, pin.pin), frames * sizeof(float));
-    }
-    send_outgoing_midi(period_start, io);
+    m_io = &io;
+    m_period_start = period_start;
+    m_run.run_to(period_start + frames);
+    m_io = nullptr;
 
     const uint64_t period = m_periods.fetch_add(1, std::memory_order_relaxed);
     if (period % m_periods_per_frame == 0) {
         m_frames.push_with([&](PanelFrame& frame) {
-            frame.clock = m_patch.clock();
+            frame.clock = m_run.clock();
             for (size_t i = 0; i < m_layout.shown.size(); ++i)
-                frame.values[i] = m_patch.value(m_layout.shown[i].instance, m_layout.shown[i].pin);
+                frame.values[i] = m_host.value(m_layout.shown[i].instance, m_layout.shown[i].pin);
             std::copy(m_notes.begin(), m_notes.end(), frame.notes.begin());
         });
-    }
-}
-
-void LiveEngine::send_outgoing_midi(uint64_t period_start, PeriodIo& io) {
-    for (size_t port = 0; port < m_layout.midi_outputs.size(); ++port) {
-        const PinAddress& pin = m_layout.midi_outputs[port];
-        const std::vector<sehost::MidiMessage> messages = m_patch.midi_output(pin.instance, pin.pin);
-        for (size_t i = m_midi_sent[port]; i < messages.size(); ++i) {
-            const uint64_t clock = messages[i].clock;
-            const uint32_t frame = clock > period_start ? static_cast<uint32_t>(clock - period_start) : 0;
-            io.write_midi_output(port, std::min(frame, m_period_frames - 1), messages[i].message);
-            note(m_layout.midi_inputs.size() + port, messages[i].message);
-        }
-        m_midi_sent[port] = messages.size();
     }
 }
 

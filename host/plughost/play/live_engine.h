@@ -1,17 +1,18 @@
 // The real-time side of plughost play: once per JACK period it applies the pin changes typed since the
 // last period (at the period's first sample clock), hands live MIDI to the patch at the frames it
-// arrived, runs the patch's own block loop for the period, and copies the outputs to the ports. Pin
-// values and sounding notes go back to the panel. Nothing in process() allocates, locks, waits or
-// does I/O: the two directions are single-producer single-consumer queues made at construction.
+// arrived, runs the patch for the period through the patch-file run (the host's block loop, as render
+// runs it), and hands the outputs to the ports. Pin values and sounding notes go back to the panel.
+// process() takes no lock, waits for nothing and does no I/O; the two directions are single-producer
+// single-consumer queues made at construction.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "sehost/host.h"
+#include "sepatch/patch_run.h"
 #include "spsc_queue.h"
 
 namespace plughost {
@@ -21,18 +22,19 @@ struct PinAddress {
     int pin = -1;       // description index
 };
 
-// Where the engine's ports meet the patch.
+// Where the ports meet the patch.
 struct LiveLayout {
-    std::vector<PinAddress> audio_outputs;             // one port each: an output, or an input as it reads
-    std::vector<PinAddress> midi_outputs;              // one port each
+    std::vector<sepatch::PinRef> audio_outputs;        // one port each, as the run hands them over
+    std::vector<sepatch::PinRef> midi_outputs;         // one port each
     std::vector<std::vector<PinAddress>> midi_inputs;  // one port each, feeding these MIDI inputs
     std::vector<PinAddress> shown;                     // pins whose values the panel shows
 };
 
-// A change typed on the panel: a value pin (list, bool, int, float) or a GUI pin, in the host's units.
+// A change typed on the panel, in the host's units.
 struct PinChange {
+    enum class Kind { Value, Gui, Audio };  // list/bool/int/float input, GUI pin, audio input held constant
+    Kind kind = Kind::Value;
     PinAddress pin;
-    bool gui = false;
     bool gui_float = false;  // a GUI pin holding a float rather than an int
     double value = 0.0;
 };
@@ -57,15 +59,11 @@ public:
 
 class LiveEngine {
 public:
-    // `advance` runs the patch for the given frames (the patch's block loop, with whatever the patch
-    // file schedules between blocks); the default is patch.run().
-    using Advance = std::function<void(uint64_t frames)>;
+    // Registers the output consumers on `run` and starts it (its clock 0 state), on the calling thread.
+    LiveEngine(sepatch::PatchRun& run, LiveLayout layout, uint32_t period_frames);
 
-    LiveEngine(sehost::Patch& patch, LiveLayout layout, uint32_t period_frames, double sample_rate,
-               Advance advance = {});
-
-    // Real-time thread, once per period. Periods of another length than the one at construction are
-    // answered with silence and counted (the server's period cannot change under a running patch).
+    // Real-time thread, once per period. A period of another length than the one at construction is
+    // answered with silence and counted (a running patch's block size cannot change).
     void process(uint32_t frames, PeriodIo& io);
 
     // Panel thread: false when the queue is full (the change is dropped; the panel says so).
@@ -73,7 +71,7 @@ public:
     // Panel thread: the newest frame sent since the last call, if any.
     bool take_frame(PanelFrame& frame);
 
-    // Readable from any thread.
+    // Any thread.
     uint64_t periods() const { return m_periods.load(std::memory_order_relaxed); }
     uint64_t odd_periods() const { return m_odd_periods.load(std::memory_order_relaxed); }
 
@@ -82,17 +80,17 @@ public:
 private:
     void apply(const PinChange& change, uint64_t clock);
     void note(size_t stream, uint32_t message);
-    void send_outgoing_midi(uint64_t period_start, PeriodIo& io);
 
-    sehost::Patch& m_patch;
+    sepatch::PatchRun& m_run;
+    sehost::Patch& m_host;
     LiveLayout m_layout;
     uint32_t m_period_frames;
-    Advance m_advance;
     SpscQueue<PinChange> m_changes;
     SpscQueue<PanelFrame> m_frames;
-    std::vector<size_t> m_midi_sent;  // per MIDI output: messages already written to the port
     std::vector<std::array<uint8_t, 128>> m_notes;
-    uint32_t m_periods_per_frame;     // panel frames go out about 30 times a second
+    uint32_t m_periods_per_frame;  // panel frames go out about 30 times a second
+    PeriodIo* m_io = nullptr;      // during process(): where the run's consumers write
+    uint64_t m_period_start = 0;
     std::atomic<uint64_t> m_periods{0};
     std::atomic<uint64_t> m_odd_periods{0};
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "errors.h"
 #include "text.h"
 
 namespace plughost {

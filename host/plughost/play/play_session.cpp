@@ -146,30 +146,27 @@ struct RealTime {
     }
 };
 
-std::vector<PinAddress> single_pins(const std::vector<LivePort>& ports) {
-    std::vector<PinAddress> pins;
-    for (const LivePort& port : ports) pins.push_back(port.pins.front());
-    return pins;
-}
-
 // The panel's layout: every module's GUI pins and list pins, the decoders (modules with GUI inputs
 // "A" to "I"), and the MIDI streams.
 void lay_out_panel(const LivePatch& live, LiveLayout& layout, PanelLayout& panel) {
-    for (const LiveModule& module : live.modules()) {
+    const sepatch::PatchDescription& patch = live.description();
+    for (size_t module = 0; module < patch.modules.size(); ++module) {
+        const sehost::ModuleInfo& info = *patch.modules[module].info;
         PanelModule shown;
-        shown.name = module.name;
-        shown.module = show_text(module.info->name);
+        shown.name = patch.modules[module].name;
+        shown.module = show_text(info.name);
         std::array<size_t, 9> segments{};
         int segments_found = 0;
-        for (const sehost::PinInfo& pin : module.info->pins) {
+        for (const sehost::PinInfo& pin : info.pins) {
             const bool gui_value = pin.is_gui() && pin.datatype != DT_MIDI && pin.datatype != DT_FSAMPLE;
             if (!(gui_value || (is_value_pin(pin) && pin.datatype == DT_ENUM))) continue;
             int same_label = 0;
-            for (const sehost::PinInfo& other : module.info->pins) same_label += other.label == pin.label;
+            for (const sehost::PinInfo& other : info.pins) same_label += other.label == pin.label;
             std::string label = pin.label;
-            if (label.find_first_not_of(' ') == std::string::npos || same_label > 1) label += "#" + std::to_string(pin.index);
+            if (label.find_first_not_of(' ') == std::string::npos) label.clear();
+            if (label.empty() || same_label > 1) label += "#" + std::to_string(pin.index);
             const size_t index = layout.shown.size();
-            layout.shown.push_back({module.id, pin.index});
+            layout.shown.push_back(live.address({static_cast<int>(module), pin.index, ""}));
             panel.pins.push_back({label, &pin});
             shown.pins.push_back(index);
             if (pin.is_gui() && !pin.is_output() && pin.label.size() == 1 && pin.label[0] >= 'A' && pin.label[0] <= 'I') {
@@ -194,31 +191,32 @@ std::string seconds_text(double seconds) {
 
 int play_patch(const PlayOptions& options) {
     if (!(options.seconds >= 0.0)) throw PlayError("--seconds must be 0 (until stopped) or more");
-    const PatchTiming own = patch_timing(options.patch);
 
     JackClient client(options.client_name, options.server);
     LiveOptions live_options;
     live_options.plugin_dirs = options.plugin_dirs;
     live_options.sample_rate = client.sample_rate();
     live_options.block_size = static_cast<int32_t>(client.period_frames());
-    std::unique_ptr<LivePatch> live = open_live_patch(options.patch, live_options);
+    LivePatch live(options.patch, live_options);
 
     LiveLayout layout;
-    layout.audio_outputs = single_pins(live->audio_outputs());
-    layout.midi_outputs = single_pins(live->midi_outputs());
-    for (const LivePort& port : live->midi_inputs()) layout.midi_inputs.push_back(port.pins);
+    for (const LivePort& port : live.audio_outputs()) layout.audio_outputs.push_back(port.pins.front());
+    for (const LivePort& port : live.midi_outputs()) layout.midi_outputs.push_back(port.pins.front());
+    for (const LivePort& port : live.midi_inputs()) {
+        layout.midi_inputs.emplace_back();
+        for (const sepatch::PinRef& pin : port.pins) layout.midi_inputs.back().push_back(live.address(pin));
+    }
     PanelLayout panel;
-    lay_out_panel(*live, layout, panel);
+    lay_out_panel(live, layout, panel);
 
     RealTime rt;
     rt.client = client.handle();
     rt.period_ns = 1e9 * live_options.block_size / live_options.sample_rate;
-    for (const LivePort& port : live->audio_outputs()) rt.io.audio_ports.push_back(client.add_audio_output(port.name));
-    for (const LivePort& port : live->midi_outputs()) rt.io.midi_out_ports.push_back(client.add_midi_output(port.name));
-    for (const LivePort& port : live->midi_inputs()) rt.io.midi_in_ports.push_back(client.add_midi_input(port.name));
+    for (const LivePort& port : live.audio_outputs()) rt.io.audio_ports.push_back(client.add_audio_output(port.name));
+    for (const LivePort& port : live.midi_outputs()) rt.io.midi_out_ports.push_back(client.add_midi_output(port.name));
+    for (const LivePort& port : live.midi_inputs()) rt.io.midi_in_ports.push_back(client.add_midi_input(port.name));
     rt.io.size();
-    LiveEngine engine(live->patch(), layout, static_cast<uint32_t>(live_options.block_size), live_options.sample_rate,
-                      [&live](uint64_t frames) { live->advance(frames); });
+    LiveEngine engine(live.run(), layout, static_cast<uint32_t>(live_options.block_size));
     rt.engine = &engine;
     // Declared after everything the process thread touches, so that it goes first: no period runs
     // while the engine and the patch are taken down.
@@ -231,9 +229,9 @@ int play_patch(const PlayOptions& options) {
     const std::string timing = format_number(live_options.sample_rate) + " Hz, " +
                                std::to_string(live_options.block_size) + " frames a period";
     std::string overridden;
-    if (own.sample_rate != live_options.sample_rate || own.block_size != live_options.block_size)
-        overridden = " (the server's; the patch's own " + format_number(own.sample_rate) + " Hz and " +
-                     std::to_string(own.block_size) + " frames are overridden)";
+    if (live.own_sample_rate() != live_options.sample_rate || live.own_block_size() != live_options.block_size)
+        overridden = " (the server's; the patch's own " + format_number(live.own_sample_rate()) + " Hz and " +
+                     std::to_string(live.own_block_size()) + " frames are overridden)";
     panel.title = "plughost play " + patch_name + " as JACK client \"" + client.name() + "\": " + timing + overridden;
 
     StopSignals signals;
@@ -287,7 +285,7 @@ int play_patch(const PlayOptions& options) {
                 const TypedCommand command = read_typed_command(line);
                 if (command.kind == TypedCommand::Kind::Quit) quit = true;
                 if (command.kind != TypedCommand::Kind::Set) continue;
-                const PinChange change = live->resolve_change(command.module, command.label, command.value,
+                const PinChange change = live.resolve_change(command.module, command.label, command.value,
                                                               command.value_quoted);
                 status.message = engine.submit(change) ? "set " + command.module + "." + command.label + " " + command.value
                                                        : "too many changes at once; this one was dropped";
