@@ -411,6 +411,22 @@ class LiveChangeTest(ServerTest):
         self.assert_nothing_left()
 
 
+class LiveConnectTest(ServerTest):
+    def test_connect_to_system_playback(self):
+        play = Play(os.path.join(FIXTURES, "glide_live.json"), self.server, "--connect")
+        self.addCleanup(play.close)
+        play.first_frame()
+        probe = self.server.client("probe")
+        self.addCleanup(probe.close)
+        self.assertEqual([p.name for p in probe.get_all_connections("play:glide.Input")], ["system:playback_1"])
+        self.assertEqual([p.name for p in probe.get_all_connections("play:glide.Glide Out")], ["system:playback_2"])
+        self.assertIn("plughost: connected play:glide.Input -> system:playback_1", play.text())
+        code, err = play.stop()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(probe.get_all_connections("system:playback_1"), [])
+        self.assert_nothing_left()
+
+
 class ServerErrorsTest(unittest.TestCase):
     def test_no_server(self):
         result = subprocess.run([PLUGHOST, "play", os.path.join(EXAMPLES, "glide.json"), "--server",

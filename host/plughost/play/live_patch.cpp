@@ -113,8 +113,14 @@ LivePatch::LivePatch(const std::string& path, const LiveOptions& options) {
 PinChange LivePatch::resolve_change(const std::string& module, const std::string& label, const std::string& value,
                                     bool value_quoted) const {
     const sepatch::PatchDescription& patch = description();
-    const int module_index = sepatch::find_module(patch, module);
-    sepatch::PinRef pin = sepatch::find_pin_of(patch, module_index, label);
+    int module_index = -1;
+    sepatch::PinRef pin;
+    try {
+        module_index = sepatch::find_module(patch, module);
+        pin = sepatch::find_pin_of(patch, module_index, label);
+    } catch (const sepatch::PatchError& e) {
+        throw std::runtime_error(e.reason());  // about the line typed, not the patch file
+    }
     pin.text = module + "." + label;
     const sehost::PinInfo& info = patch.pin_info(pin);
     if (const sepatch::PinRef* from = patch.wired_from(pin))

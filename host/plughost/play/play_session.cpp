@@ -147,7 +147,7 @@ struct RealTime {
 };
 
 // The panel's layout: every module's GUI pins and list pins, the decoders (modules with GUI inputs
-// "A" to "I"), and the MIDI streams.
+// "A" to "I") as digits, and the MIDI streams.
 void lay_out_panel(const LivePatch& live, LiveLayout& layout, PanelLayout& panel) {
     const sepatch::PatchDescription& patch = live.description();
     for (size_t module = 0; module < patch.modules.size(); ++module) {
@@ -174,8 +174,12 @@ void lay_out_panel(const LivePatch& live, LiveLayout& layout, PanelLayout& panel
                 ++segments_found;
             }
         }
-        if (segments_found == 9) panel.digits.push_back(segments);
-        if (!shown.pins.empty()) panel.modules.push_back(shown);
+        // A decoder is drawn as its digit rather than listed.
+        if (segments_found == 9) {
+            panel.digits.push_back(segments);
+        } else if (!shown.pins.empty()) {
+            panel.modules.push_back(shown);
+        }
     }
     for (const LivePort& port : live.midi_inputs()) panel.streams.push_back(port.name + " (in)");
     for (const LivePort& port : live.midi_outputs()) panel.streams.push_back(port.name);
