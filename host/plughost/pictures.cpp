@@ -1,5 +1,6 @@
 #include "pictures.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -165,8 +166,9 @@ class NotesPicture : public Picture {
 public:
     NotesPicture(const Plot& plot, PatchRun& run)
         : m_plot(plot), m_sample_rate(run.patch().sample_rate),
-          m_duration(static_cast<double>(run.patch().frames) / run.patch().sample_rate) {
-        for (const PinRef& pin : plot.pins) m_lanes.push_back({{pin.text, {}}, {}});
+          m_duration(static_cast<double>(run.patch().frames) / run.patch().sample_rate),
+          m_seconds_per_pixel(m_duration / kNotesWidth) {
+        for (const PinRef& pin : plot.pins) m_lanes.push_back({{pin.text, {}}, {}, {}});
         run.on_midi(plot.pins, [this](size_t lane, const sehost::MidiMessage& m) { take(m_lanes[lane], m); });
     }
 
@@ -179,7 +181,8 @@ public:
 private:
     struct Lane {
         NoteLane drawn;
-        std::map<int, size_t> sounding;  // channel * 128 + key -> index in drawn.notes
+        std::map<int, size_t> sounding;     // channel * 128 + key -> index in drawn.notes
+        std::map<int, size_t> last_on_key;  // key -> index in drawn.notes of its latest bar
     };
 
     // Notes as (channel, key) from Note On to the matching Note Off (or a Note On with velocity 0);
@@ -200,15 +203,30 @@ private:
                 lane.sounding.erase(it);
             }
         }
-        if (on) {
-            lane.sounding[slot] = lane.drawn.notes.size();
-            lane.drawn.notes.push_back({time, m_duration, key, velocity});
+        if (!on) return;
+        // A note that starts less than a pixel after the last one on its key ended continues that bar:
+        // bars and the gaps between them are then at least a pixel wide, so a lane holds at most a
+        // picture's width of bars per key, however long the run.
+        if (auto last = lane.last_on_key.find(key); last != lane.last_on_key.end()) {
+            NoteBar& bar = lane.drawn.notes[last->second];
+            const bool closed = std::none_of(lane.sounding.begin(), lane.sounding.end(),
+                                             [&](const auto& entry) { return entry.second == last->second; });
+            if (closed && time - bar.end < m_seconds_per_pixel) {
+                bar.end = m_duration;
+                bar.velocity = std::max(bar.velocity, velocity);
+                lane.sounding[slot] = last->second;
+                return;
+            }
         }
+        lane.sounding[slot] = lane.drawn.notes.size();
+        lane.last_on_key[key] = lane.drawn.notes.size();
+        lane.drawn.notes.push_back({time, m_duration, key, velocity});
     }
 
     Plot m_plot;
     double m_sample_rate;
     double m_duration;
+    double m_seconds_per_pixel;
     std::vector<Lane> m_lanes;
 };
 

@@ -274,7 +274,7 @@ std::string notes_svg(const std::string& title, const std::vector<NoteLane>& lan
         drawn.push_back(out);
     }
 
-    constexpr double kWidth = 820, kLaneGap = 26;
+    constexpr double kWidth = kNotesWidth + 80, kLaneGap = 26;
     Frame frame{60, 50, kWidth - 80, 0, 0, duration, 0, 1};
     double y = frame.top;
     for (Lane& lane : drawn) {

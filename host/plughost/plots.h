@@ -38,7 +38,9 @@ struct DisplayRow {
 };
 std::string display_svg(const std::string& title, const std::vector<DisplayRow>& rows);
 
-// A piano roll per MIDI stream: notes as bars from Note On to Note Off, shaded by velocity.
+// A piano roll per MIDI stream: notes as bars from Note On to Note Off, shaded by velocity, over a time
+// axis kNotesWidth pixels wide.
+constexpr int kNotesWidth = 740;
 struct NoteBar {
     double start, end;  // seconds
     int key, velocity;

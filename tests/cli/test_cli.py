@@ -10,10 +10,12 @@ import json
 import math
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import warnings
 
@@ -501,6 +503,99 @@ class BadInputTest(Workspace):
                 result = subprocess.run([PLUGHOST, *args], capture_output=True, text=True)
                 self.assertEqual(result.returncode, 2)
                 self.assertTrue(result.stderr.startswith("plughost: "), result.stderr)
+
+
+class SafetyTest(Workspace):
+    """Hostile patches and interrupted runs: names that climb out of the output folder, nesting that
+    would exhaust the stack, list indexes outside the entries; and every file that was there before a
+    failed or interrupted run is left exactly as it was, with no temporary behind."""
+
+    GLIDE = {"plugin": "RZ_Glide.sem"}
+
+    def render_bad(self, patch):
+        path = self.write_patch("bad.json", patch)
+        result = plughost("render", path, "-o", self.path("out"))
+        self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        return path, result.stderr.rstrip("\n")
+
+    def test_located_patch_errors(self):
+        glide = self.GLIDE
+        out = lambda name: {"duration": 0.01, "modules": {"g": glide}, "outputs": [{"file": name, "pins": ["g.Glide Out"]}]}
+        picture = lambda name: {"duration": 0.01, "modules": {"g": glide},
+                                "plots": [{"kind": "signals", "file": name, "pins": ["g.Glide Out"]}]}
+        active = lambda value: {"duration": 0.01, "modules": {"g": {**glide, "set": {"Glide Active": value}}}}
+        deep = '{"duration": 0.1, "modules": {"g": ' + "[" * 60000 + "]" * 60000 + "}}"
+        cases = [
+            # (name, patch, place, message)
+            ("climbs out", out("../escape.wav"), "outputs[0].file", 'an output name must name a file inside the output folder; "../escape.wav" does not'),
+            ("climbs out twice", picture("../../x.svg"), "plots[0].file", '"../../x.svg" does not'),
+            ("climbs out from inside", out("a/../../x.wav"), "outputs[0].file", '"a/../../x.wav" does not'),
+            ("absolute", out(self.path("abs.wav")), "outputs[0].file", "is absolute"),
+            ("holds a NUL", out("a\u0000b.wav"), "outputs[0].file", "a file name cannot hold a NUL character"),
+            ("names the folder", out("sub/.."), "outputs[0].file", "does not"),
+            ("nested 60,000 levels", deep, "1:134", "nested more than 100 levels deep"),
+            ("list index past the entries", active(7), 'modules.g.set["Glide Active"]',
+             'no list entry 7 on "Glide Active" (entries: 0 = OFF, 1 = ON)'),
+            ("negative list index", active(-1), 'modules.g.set["Glide Active"]', 'no list entry -1 on "Glide Active"'),
+            ("list index in steps", active({"steps": [[0, 1], [0.005, 2]]}), 'modules.g.set["Glide Active"].steps[1][1]',
+             "no list entry 2"),
+        ]
+        for name, patch, place, message in cases:
+            with self.subTest(name):
+                path, line = self.render_bad(patch)
+                self.assertEqual(line, f"plughost: {path}:{place}: {line.split(': ', 2)[2]}")
+                self.assertIn(message, line)
+                self.assertFalse(os.path.exists(self.path("abs.wav")))
+                self.assertEqual(self.files_in(self.folder), ["bad.json"])
+
+    def test_failed_run_keeps_files_that_were_there(self):
+        # a.wav and c.csv are the user's; b.wav cannot be written (a folder has its name), so the run
+        # fails after a.wav's and c.csv's new contents were complete: the user's files stay as they were.
+        os.makedirs(self.path("out/b.wav"))
+        for name in ["a.wav", "c.csv"]:
+            with open(self.path(f"out/{name}"), "w") as f:
+                f.write(f"the user's {name}\n")
+        patch = {"duration": 0.05, "modules": {"g": {**self.GLIDE, "set": {"Input": 3}}},
+                 "outputs": [{"file": "a.wav", "pins": ["g.Glide Out"]}, {"file": "c.csv", "pins": ["g.Input"]},
+                             {"file": "b.wav", "pins": ["g.Glide Out"]}],
+                 "plots": [{"kind": "signals", "file": "new/p.svg", "pins": ["g.Input"]}]}
+        result = plughost("render", self.write_patch("p.json", patch), "-o", self.path("out"))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("b.wav: cannot write the file", result.stderr)
+        self.assertEqual(self.files_in(self.path("out")), ["a.wav", "c.csv"])
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["a.wav", "b.wav", "c.csv"])
+        for name in ["a.wav", "c.csv"]:
+            with open(self.path(f"out/{name}")) as f:
+                self.assertEqual(f.read(), f"the user's {name}\n")
+
+    def test_signal_removes_temporaries(self):
+        # A long render is ended while it streams its outputs: the temporaries go, the user's file stays.
+        os.makedirs(self.path("out"))
+        with open(self.path("out/long.wav"), "w") as f:
+            f.write("the user's long.wav\n")
+        patch = {"duration": 3600, "sample_rate": 8000, "modules": {"g": {**self.GLIDE, "set": {"Input": {
+            "sine": {"frequency": 1, "amplitude": 5}}}}},
+            "outputs": [{"file": "long.wav", "pins": ["g.Glide Out"]}, {"file": "deep/long.csv", "pins": ["g.Input"]}],
+            "plots": [{"kind": "signals", "file": "long.svg", "pins": ["g.Glide Out"]}]}
+        path = self.write_patch("long.json", patch)
+        for signal_number in [signal.SIGTERM, signal.SIGINT]:
+            with self.subTest(signal=signal_number.name):
+                process = subprocess.Popen([PLUGHOST, "render", path, "-q", "-o", self.path("out"), "--plugins", PLUGINS],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                deadline = time.monotonic() + 30
+                while not any(".plughost-" in f for f in self.files_in(self.path("out"))):
+                    self.assertLess(time.monotonic(), deadline, "no temporary appeared")
+                    if process.poll() is not None:
+                        self.fail(process.communicate()[1].decode())
+                    time.sleep(0.02)
+                time.sleep(0.2)  # well into the run
+                process.send_signal(signal_number)
+                process.communicate(timeout=30)
+                self.assertEqual(process.returncode, -signal_number)
+                self.assertEqual(self.files_in(self.path("out")), ["long.wav"])
+                with open(self.path("out/long.wav")) as f:
+                    self.assertEqual(f.read(), "the user's long.wav\n")
 
 
 class MidiFileTest(Workspace):

@@ -2,18 +2,21 @@
 
 namespace sepatch {
 
+// The host records every audio output whole and answers the recording by reference; what has been
+// read is cleared from it, so the recording holds one stretch at most. MIDI and status recordings are
+// answered as copies and read from where the last read ended.
+
 void OutputTap::configure(sehost::Patch&) {}
 
 void OutputTap::take_audio(sehost::Patch& host, int instance, int pin, std::vector<float>& into) {
-    const std::vector<float>& recorded = host.audio_output(instance, pin);
-    size_t& read = m_read[{instance, pin}];
-    into.assign(recorded.begin() + static_cast<std::ptrdiff_t>(read), recorded.end());
-    read = recorded.size();
+    auto& recorded = const_cast<std::vector<float>&>(host.audio_output(instance, pin));
+    into.assign(recorded.begin(), recorded.end());
+    recorded.clear();
 }
 
 void OutputTap::take_midi(sehost::Patch& host, int instance, int pin, std::vector<sehost::MidiMessage>& into) {
     const std::vector<sehost::MidiMessage> recorded = host.midi_output(instance, pin);
-    size_t& read = m_read[{instance, -1 - pin}];
+    size_t& read = m_read[{instance, pin}];
     into.assign(recorded.begin() + static_cast<std::ptrdiff_t>(read), recorded.end());
     read = recorded.size();
 }
@@ -26,6 +29,10 @@ std::vector<sehost::StatusReport> OutputTap::take_status(sehost::Patch& host, in
     return fresh;
 }
 
-void OutputTap::drop_untaken(sehost::Patch& host) { host.clear_calls(); }
+void OutputTap::drop_untaken(sehost::Patch& host, const std::vector<std::pair<int, int>>& audio_outputs) {
+    for (const auto& [instance, pin] : audio_outputs)
+        const_cast<std::vector<float>&>(host.audio_output(instance, pin)).clear();
+    host.clear_calls();
+}
 
 }  // namespace sepatch

@@ -19,8 +19,9 @@ public:
     void take_audio(sehost::Patch& host, int instance, int pin, std::vector<float>& into);
     void take_midi(sehost::Patch& host, int instance, int pin, std::vector<sehost::MidiMessage>& into);
     std::vector<sehost::StatusReport> take_status(sehost::Patch& host, int instance, int pin);
-    // After every stretch: forgets the recordings of outputs nobody takes.
-    void drop_untaken(sehost::Patch& host);
+    // After every stretch: forgets the recordings of these audio outputs (those nobody takes) and the
+    // host's log of calls.
+    void drop_untaken(sehost::Patch& host, const std::vector<std::pair<int, int>>& audio_outputs);
 
 private:
     std::map<std::pair<int, int>, size_t> m_read;  // (instance, pin) -> entries read so far

@@ -93,6 +93,7 @@ struct PatchRun::Probes {
     std::vector<GuiChange> gui_changes;
     size_t next_gui_change = 0;
     uint64_t sampled_clock = 0;
+    std::vector<std::pair<int, int>> untaken_audio;  // (instance, pin) of audio outputs no probe reads
     OutputTap tap;
 };
 
@@ -298,6 +299,14 @@ void PatchRun::run_to(uint64_t target) {
         }
     };
     if (!m_started) {
+        for (size_t module = 0; module < m_patch.modules.size(); ++module) {
+            for (const sehost::PinInfo& pin : m_patch.modules[module].info->pins) {
+                const PinRef ref{static_cast<int>(module), pin.index, ""};
+                const bool read = std::any_of(probes.audio.begin(), probes.audio.end(),
+                                              [&](const Probes::AudioProbe& probe) { return probe.output && probe.pin == ref; });
+                if (is_audio_pin(pin) && pin.is_output() && !read) probes.untaken_audio.emplace_back(instance(ref.module), pin.index);
+            }
+        }
         start();
         apply_gui_changes(0);
         host.idle();
@@ -313,7 +322,7 @@ void PatchRun::run_to(uint64_t target) {
         apply_gui_changes(next);
         host.idle();
         deliver(clock, next);
-        probes.tap.drop_untaken(host);
+        probes.tap.drop_untaken(host, probes.untaken_audio);
         if (m_progress) m_progress(next);
     }
     for (Probes::ValuesConsumer& consumer : probes.values_consumers) consumer.flush();
