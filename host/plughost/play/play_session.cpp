@@ -242,10 +242,7 @@ int play_patch(const PlayOptions& options) {
     const bool draw = !options.quiet && Terminal::interactive();
     client.activate(&RealTime::OnPeriod, &rt);
     std::vector<std::string> notes;
-    if (options.connect) {
-        std::vector<jack_port_t*> inputs = rt.io.midi_in_ports;
-        notes = client.connect_physical(rt.io.audio_ports, inputs);
-    }
+    if (options.connect) notes = client.connect_physical(rt.io.audio_ports, rt.io.midi_in_ports);
     if (!options.quiet && !draw) {
         std::cout << "plughost: playing " << patch_name << " as JACK client \"" << client.name() << "\" at " << timing
                   << overridden << "\n";
@@ -271,6 +268,12 @@ int play_patch(const PlayOptions& options) {
             ending = "the JACK server went away" + (reason.empty() ? std::string() : " (" + reason + ")") +
                      "; stopped after " + seconds_text(static_cast<double>(engine.periods()) * live_options.block_size /
                                                        live_options.sample_rate) + " s";
+            exit_status = 1;
+            break;
+        }
+        if (engine.odd_periods() > 0) {
+            ending = "the JACK server changed its period while playing (a patch's block size is fixed once it "
+                     "runs); stopped. Start play again to run at the new period";
             exit_status = 1;
             break;
         }
