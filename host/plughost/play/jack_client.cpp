@@ -45,13 +45,9 @@ JackClient::JackClient(const std::string& client_name, const std::string& server
         if (status & JackVersionError)
             throw PlayError("the JACK server speaks another protocol version than this libjack; use the server "
                             "of the same JACK installation");
-        throw PlayError("the JACK server refused the client \"" + client_name + "\" (status 0x" +
-                        [&] {
-                            char hex[16];
-                            std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(status));
-                            return std::string(hex);
-                        }() +
-                        ")");
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(status));
+        throw PlayError("the JACK server refused the client \"" + client_name + "\" (status " + code + ")");
     }
     jack_on_info_shutdown(m_client, OnShutdown, this);
     jack_set_xrun_callback(m_client, OnXrun, this);

@@ -17,7 +17,7 @@ bool Terminal::interactive() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT
 
 Terminal::Terminal(bool panel) : m_panel(panel) {
     if (!m_panel) return;
-    m_saved = new Saved;
+    m_saved = std::make_unique<Saved>();
     if (tcgetattr(STDIN_FILENO, &m_saved->settings) == 0) {
         termios raw = m_saved->settings;
         // Keys one by one and no echo; Ctrl-C still raises SIGINT.
@@ -36,7 +36,6 @@ Terminal::~Terminal() {
         std::fflush(stdout);
     }
     if (m_raw) tcsetattr(STDIN_FILENO, TCSANOW, &m_saved->settings);
-    delete m_saved;
 }
 
 void Terminal::take(char c, std::vector<std::string>& lines) {

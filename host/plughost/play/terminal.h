@@ -2,6 +2,7 @@
 // terminal's echo off, restored on exit), or command lines read from a pipe when there is no terminal.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ private:
     bool m_input_open = true;
     std::string m_typing;
     struct Saved;
-    Saved* m_saved = nullptr;
+    std::unique_ptr<Saved> m_saved;  // the terminal's settings before raw mode
 };
 
 }  // namespace plughost
