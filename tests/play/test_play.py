@@ -296,8 +296,10 @@ class ServerTest(unittest.TestCase):
 class LiveRenderTest(ServerTest):
     """A live run without live input gives what render gives at the same rate and block size."""
 
+    SECONDS = 6  # of play; the recorder joins once play's ports are there and must hear a second or more
+
     def check_example(self, example, wav):
-        patch_path, patch = self.patch_at_server_timing(os.path.join(EXAMPLES, example), example, 5.0)
+        patch_path, patch = self.patch_at_server_timing(os.path.join(EXAMPLES, example), example, self.SECONDS + 1)
         self.render(patch_path)
         expected = self.read_wav(wav)
         pins = next(o["pins"] for o in patch["outputs"] if o["file"] == wav)
@@ -305,7 +307,7 @@ class LiveRenderTest(ServerTest):
         recorder = Recorder(self.server, "rec", audio=len(pins))  # running before play's first period
         self.addCleanup(recorder.close)
         # The example itself: its own 44100 Hz and 64 frames give way to the server's.
-        play = Play(os.path.join(EXAMPLES, example), self.server, "--seconds", "4")
+        play = Play(os.path.join(EXAMPLES, example), self.server, "--seconds", str(self.SECONDS))
         self.addCleanup(play.close)
         first = play.first_frame()
         ports = wait_for(lambda: [p.name for p in recorder.client.get_ports("play:", is_audio=True, is_output=True)]
@@ -322,7 +324,7 @@ class LiveRenderTest(ServerTest):
 
         compared = 0
         for clock, blocks in recorder.play_periods(first, connected):
-            if clock + PERIOD > 4 * RATE:
+            if clock + PERIOD > self.SECONDS * RATE:
                 break
             for channel in range(len(pins)):
                 np.testing.assert_array_equal(blocks[channel], expected[clock:clock + PERIOD, channel],
