@@ -293,6 +293,8 @@ TEST(BiquadTables, PositionsOutsideTheTablesStayInside) {
 }
 
 // Tables and scales are plug-in-wide: an open at another sample rate rebuilds them for every instance.
+// The reference host therefore runs one plug-in file at one rate at a time and refuses a second rate;
+// the sharing itself shows through a second object opened with the raw dispatcher opcodes.
 TEST(BiquadTables, OpenAtAnotherRateRebuildsThemForEveryInstance) {
     Settings s;
     s.type = kLpfB;
@@ -304,9 +306,13 @@ TEST(BiquadTables, OpenAtAnotherRateRebuildsThemForEveryInstance) {
 
     Settings other = s;
     other.sample_rate = 48000.0f;
-    Generator second(other);
-    second.run(64);
-    EXPECT_NEAR(LpfBFrequency(second.at(0), 48000.0f), 440.0, 0.05);
+    EXPECT_THROW(Generator second(other), sehost::HostError);
+
+    sehost::Patch raw;
+    const int second = raw.add(Library(), 0);
+    raw.dispatch(second, MD_SET_SAMPLERATE, 0, 0, nullptr, 48000.0f);
+    raw.dispatch(second, MD_SET_BLOCKSIZE, 0, 64);
+    raw.dispatch(second, MD_OPEN);
 
     // The first instance now reads the tables built for 48 kHz: 440 Hz at 48 kHz is the angle that
     // 403.3 Hz has at 44.1 kHz.
