@@ -25,7 +25,7 @@ public:
             ->check(CLI::Range(1, 10));
         app.add_option("--only", m_options.only, "Run just this check (repeatable; --list names them)");
         app.add_option("--plugins", m_plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
-        app.add_option("--timeout", m_options.timeout_seconds, "Seconds one check may take on one module (default 600)");
+        app.add_option("--timeout", m_options.timeout_seconds, "Seconds one check may take on one module (default: twice the strictness, at least 5; 10 at strictness 5)");
         app.add_flag("--list", m_list, "List the checks and stop");
         app.add_flag("--in-process", m_in_process, "Run the checks in this process (a crash ends the run)");
         app.add_flag("--verbose", m_options.verbose, "Show what the plug-in printed on stderr");
