@@ -94,9 +94,13 @@ uint64_t HashName(const std::string& name) {
     return hash;
 }
 
+// A module's name or id for the report's heading, trailing spaces dropped; a long one shortened (the
+// module-descriptions check says how long it is).
 std::string Quote(const std::string& text) {
+    constexpr size_t kShownBytes = 60;
     const size_t end = text.find_last_not_of(' ');
-    return "\"" + (end == std::string::npos ? std::string() : text.substr(0, end + 1)) + "\"";
+    const std::string trimmed = end == std::string::npos ? std::string() : text.substr(0, end + 1);
+    return "\"" + (trimmed.size() > kShownBytes ? trimmed.substr(0, kShownBytes) + "..." : trimmed) + "\"";
 }
 
 void PrintResult(std::ostream& out, const CheckDef& check, const CheckResult& result, const ValidateOptions& options) {
