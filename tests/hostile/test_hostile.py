@@ -11,9 +11,11 @@ Environment: PLUGHOST (the program), SE_HOSTILE_DIR (the hostile plug-ins). Argu
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 PLUGHOST = os.environ["PLUGHOST"]
@@ -180,6 +182,33 @@ class HostilePlugins(unittest.TestCase):
                     self.assertEqual(left, ["out.wav"], shown)
                 else:
                     self.assertEqual(left, [], shown)
+
+    def test_terminated_run_takes_its_child_along(self):
+        """plughost stopped by SIGTERM while a plug-in loops: the child goes too, and no file is left."""
+        if self.command != "render":
+            self.skipTest("render only")
+        with tempfile.TemporaryDirectory(prefix="hostile-") as top:
+            folder = os.path.join(top, "out")
+            os.mkdir(folder)
+            with open(os.path.join(top, "patch.json"), "w") as f:
+                json.dump(patch("loop"), f)
+            run = subprocess.Popen([PLUGHOST, "render", os.path.join(top, "patch.json"), "-o", folder, "-q"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            child = None
+            for _ in range(500):
+                with open("/proc/%d/task/%d/children" % (run.pid, run.pid)) as f:
+                    found = f.read().split()
+                if found:
+                    child = int(found[0])
+                    break
+                time.sleep(0.01)
+            self.assertIsNotNone(child, "no child process appeared")
+            time.sleep(0.3)
+            run.send_signal(signal.SIGTERM)
+            run.communicate(timeout=60)
+            self.assertEqual(run.returncode, -signal.SIGTERM)
+            self.assertFalse(os.path.exists("/proc/%d" % child), "the child outlived plughost")
+            self.assertEqual(os.listdir(folder), [])
 
 
 if __name__ == "__main__":
