@@ -1,0 +1,24 @@
+// What a host needs to know about pin values, in one place for every host built on this library (the
+// reference host's patches and the validator's probe host).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "sehost/host.h"
+
+namespace sehost {
+
+// Data types whose pins carry a value in a member (DT_ENUM, DT_BOOL, DT_FLOAT, DT_INT), as opposed to
+// sample buffers (DT_FSAMPLE) and event streams (DT_MIDI).
+bool IsValueType(int32_t datatype);
+
+// "DT_FLOAT", ..., or "unknown data type": for messages.
+const char* DatatypeName(int32_t datatype);
+
+// The number a pin's default text stands for: a leading number ("5", "0.25", "3 volts"); for DT_ENUM also
+// the name of an entry ("LPF A" -> its index). Empty when the pin has no default or it means nothing.
+// Audio pins' defaults are in volts (10 V = sample value 1.0).
+std::optional<double> ParseDefault(const PinInfo& pin);
+
+}  // namespace sehost

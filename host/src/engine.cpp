@@ -1,0 +1,85 @@
+// The engine's lookup, clocks and faults, its calls into the plug-in's objects, and closing them.
+#include "engine.h"
+
+namespace sehost {
+namespace detail {
+
+Instance& Engine::Inst(int id) {
+    if (id < 0 || id >= static_cast<int>(instances.size())) {
+        throw HostError("no instance " + std::to_string(id) + " in the patch (it has " +
+                        std::to_string(instances.size()) + ")");
+    }
+    return *instances[static_cast<size_t>(id)];
+}
+
+PinState& Engine::Pin(Instance& inst, int pin) {
+    if (pin < 0 || pin >= static_cast<int>(inst.pins.size())) {
+        throw HostError(inst.Name() + " has no pin " + std::to_string(pin) + " (it has " +
+                        std::to_string(inst.pins.size()) + ")");
+    }
+    return inst.pins[static_cast<size_t>(pin)];
+}
+
+int Engine::AudioPin(Instance& inst, int32_t audio_index, const char* what) {
+    if (audio_index < 0 || audio_index >= static_cast<int32_t>(inst.audio_pins.size())) {
+        Fault(inst.Name() + ": " + what + " names audio-side pin " + std::to_string(audio_index) + " of " +
+              std::to_string(inst.audio_pins.size()));
+        return -1;
+    }
+    return inst.audio_pins[static_cast<size_t>(audio_index)];
+}
+
+void Engine::Fault(const std::string& text) { faults.push_back(text); }
+
+uint64_t Engine::Widen(uint32_t stamp) const {
+    const uint64_t span = uint64_t(1) << 32;
+    uint64_t candidate = (now & ~(span - 1)) | stamp;
+    if (candidate > now && candidate - now > span / 2 && candidate >= span) {
+        candidate -= span;
+    } else if (candidate < now && now - candidate > span / 2) {
+        candidate += span;
+    }
+    return candidate;
+}
+
+intptr_t Engine::CallAudio(Instance& inst, const char* label, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                           float opt) {
+    (void)label;
+    SEMod_struct_base2* record = inst.audio;
+    return record->dispatcher_ptr(record, opcode, index, value, ptr, opt);
+}
+
+intptr_t Engine::CallGui(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+    ++gui_depth;
+    const intptr_t result = inst.gui->dispatcher_ptr(inst.gui, opcode, index, value, ptr, opt);
+    --gui_depth;
+    if (opcode == GD_CLOSE) {
+        inst.gui = nullptr;
+    }
+    return result;
+}
+
+intptr_t Engine::CloseAudio(Instance& inst) {
+    const intptr_t result = CallAudio(inst, "close", MD_CLOSE, 0, 0, nullptr, 0.0f);
+    inst.audio = nullptr;  // the object and its record are gone
+    inst.opened = false;
+    return result;
+}
+
+void Engine::CloseAll() {
+    ++gui_depth;  // no notifications are delivered while objects go away
+    for (auto& inst : instances) {
+        if (inst->gui != nullptr) {
+            CallGui(*inst, GD_CLOSE, 0, 0, nullptr, 0.0f);
+        }
+        if (inst->audio != nullptr) {
+            CloseAudio(*inst);
+        }
+        Unregister(inst.get());
+    }
+    --gui_depth;
+    notifications.clear();
+}
+
+}  // namespace detail
+}  // namespace sehost

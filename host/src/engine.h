@@ -1,0 +1,213 @@
+// The state of a patch and the engine that drives it. One internal header shared by the host's units;
+// each unit defines one concern of `Engine`:
+//   engine.cpp          lookup, clocks, faults, calls into the plug-in, closing
+//   record_registry.cpp the records handed out as host_ptr, and the C callbacks that find the instance
+//   value_store.cpp     member stores and reads of value pins
+//   block_loop.cpp      the event queue and the one sample-accurate block loop
+//   wiring.cpp          processing order and GUI nets
+//   callbacks.cpp       the answers to HC_* and GH_* callbacks
+//   patch.cpp           the public Patch API on top
+//
+// Time: the host keeps a 64-bit sample clock and hands its low 32 bits to the plug-ins. Each block is
+// processed instance by instance in wire order (upstream first); within an instance the block is cut at
+// the time stamps of its queued events, every event being delivered (clock = its stamp) before the
+// sample at its stamp. A status or MIDI message from an output becomes an event at the same clock for
+// each input wired to it; since the downstream instance has not yet run the block, the event is still in
+// its future.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio_sources.h"
+#include "internal.h"
+#include "sehost/host.h"
+
+namespace sehost {
+namespace detail {
+
+constexpr uint64_t kInstanceSentinel = 0x5345484F53544E53ull;  // marks a live per-object host record
+// GUI notifications delivered in one drain before the host gives up on pins that echo each other.
+constexpr size_t kMaxNotificationsPerDrain = 100000;
+
+struct Endpoint {
+    int instance = -1;
+    int pin = -1;  // description index
+    bool operator==(const Endpoint& other) const { return instance == other.instance && pin == other.pin; }
+};
+
+// A store into a value pin's member that the host makes just before delivering the pin's status event.
+struct PendingWrite {
+    enum class Kind { None, Value, CopyFrom } kind = Kind::None;
+    int pin = -1;         // description index of the pin written, on the event's instance
+    double value = 0.0;   // Kind::Value
+    Endpoint source;      // Kind::CopyFrom: the upstream output, read at delivery time
+};
+
+// An event waiting for its stamp. `order` keeps events of equal stamps in the order they were queued.
+struct QueuedEvent {
+    uint64_t stamp = 0;
+    uint64_t order = 0;
+    SeEvent event;
+    PendingWrite write;
+};
+
+// The events of one instance, earliest stamp first (equal stamps in queue order). A heap on a vector:
+// queueing and taking cost O(log n) and, once the vector has grown to the patch's load, no allocation.
+class EventQueue {
+public:
+    bool empty() const { return m_heap.empty(); }
+    uint64_t next_stamp() const { return m_heap.front().stamp; }
+    void push(uint64_t stamp, const SeEvent& event, const PendingWrite& write);
+    QueuedEvent pop();
+
+private:
+    std::vector<QueuedEvent> m_heap;
+    uint64_t m_next_order = 0;
+};
+
+struct PinState {
+    const PinInfo* info = nullptr;
+    void* variable = nullptr;            // this object's variable_address for the pin
+
+    std::vector<Endpoint> downstream;    // audio-side wires from this output
+    std::vector<Endpoint> upstream;      // audio-side wires into this input (MIDI inputs may merge)
+    std::vector<Endpoint> gui_links;     // GUI wires, either direction
+
+    std::vector<float> own_buffer;       // DT_FSAMPLE: block_size floats, unless wired to an output
+    float* buffer = nullptr;             // what the pin reads or writes this block
+    AudioSources sources;                // unwired audio input
+    bool initial_streaming = false;
+    std::vector<float> recorded;         // audio output, every sample since start or the last take
+
+    std::optional<double> initial_value; // value pin: set before start
+    double host_value = 0.0;             // value pin without a member: the host's copy
+
+    std::vector<MidiMessage> midi;
+    std::vector<StatusReport> statuses;
+
+    PinValue gui;                        // GUI pin: the host's value and text
+    std::u16string extra;
+};
+
+struct Engine;
+
+// The per-object host record: host_ptr of both of the instance's objects points here.
+struct Instance {
+    uint64_t sentinel = kInstanceSentinel;
+    Engine* engine = nullptr;
+    int id = -1;
+    std::shared_ptr<PluginLibrary> library;
+    const ModuleInfo* info = nullptr;
+    SEMod_struct_base2* audio = nullptr;
+    SEGUI_struct_base* gui = nullptr;
+    bool creating = false;               // inside makeModule: the record is not known yet
+    bool opened = false;                 // MD_OPEN sent and MD_CLOSE not yet
+
+    std::vector<PinState> pins;          // by description index
+    std::vector<int> audio_pins;         // audio-side index -> description index
+
+    EventQueue queue;
+    uint64_t position = 0;               // next sample this instance will process
+    bool asleep = false;
+    bool idle_on = false;
+    uint64_t process_calls = 0;
+    uint64_t process_changes = 0;
+    uint64_t tail_sentinel = kInstanceSentinel;
+
+    std::string Name() const { return "instance " + std::to_string(id) + " '" + info->name + "'"; }
+    std::string PinName(int pin) const {
+        return Name() + " pin " + std::to_string(pin) + " '" + pins[static_cast<size_t>(pin)].info->label + "'";
+    }
+};
+
+struct Engine {
+    std::vector<std::unique_ptr<Instance>> instances;
+    bool started = false;
+    bool announced = false;  // the initial status events are queued: GUI writes to shared pins become events
+    float sample_rate = 44100.0f;
+    int32_t block_size = 1024;
+    uint64_t clock = 0;        // next sample to process
+    uint64_t now = 0;          // the clock the plug-ins see
+    uint64_t block_start = 0;  // clock of element 0 of the buffers
+    std::vector<int> order;    // processing order
+
+    std::vector<HostCall> calls;
+    std::vector<Activity> activity;
+    std::vector<std::string> faults;
+
+    std::deque<Endpoint> notifications;  // GD_PIN_VALUE_CHANGE waiting for the outermost GUI call to end
+    int gui_depth = 0;
+    std::string text_answer;             // GH_GET_PIN_TEXT: valid until the next call
+    std::map<const void*, bool> capture; // per SEWndInfo
+
+    ~Engine() { CloseAll(); }
+
+    // ---- engine.cpp: lookup, clocks, calls into the plug-in, life ------------------------------------
+    Instance& Inst(int id);
+    const Instance& Inst(int id) const { return const_cast<Engine*>(this)->Inst(id); }
+    PinState& Pin(Instance& inst, int pin);
+    // The description index for an audio-side index from a callback, or -1 (recorded as a fault).
+    int AudioPin(Instance& inst, int32_t audio_index, const char* what);
+    void Fault(const std::string& text);
+    // The 64-bit clock whose low 32 bits are `stamp`, nearest to the present clock.
+    uint64_t Widen(uint32_t stamp) const;
+    // Calls into an instance's objects; each names itself for crash reports and tells the watcher.
+    intptr_t CallAudio(Instance& inst, const char* label, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                       float opt);
+    intptr_t CallGui(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+    intptr_t CloseAudio(Instance& inst);  // MD_CLOSE: the record is gone after it
+    void CloseAll();
+
+    // ---- value_store.cpp -------------------------------------------------------------------------
+    double ReadValue(const PinState& pin) const;
+    static void WriteValue(PinState& pin, double value);
+    void ApplyWrite(Instance& inst, const PendingWrite& write);
+
+    // ---- block_loop.cpp --------------------------------------------------------------------------
+    void Queue(Instance& inst, uint64_t stamp, SeEvent event, PendingWrite write = {});
+    SeEvent StatusEvent(const PinState& pin, state_type state) const;
+    // A status event for an input pin, with the value store it needs first.
+    void QueueStatus(Instance& inst, int pin, uint64_t stamp, state_type state, PendingWrite write);
+    void Deliver(Instance& inst, QueuedEvent& queued);
+    void Process(Instance& inst, uint64_t pos, uint64_t end);
+    // One block for one instance: deliver what is due, then process up to the next stamp, and again.
+    void RunInstance(Instance& inst, uint64_t end);
+    void ProcessBlock(uint32_t frames);
+
+    // ---- wiring.cpp ------------------------------------------------------------------------------
+    // Upstream first, ties in add order. Answers the instances caught in a cycle instead, when there is one.
+    std::vector<int> ComputeOrder(std::vector<int>& cyclic) const;
+    // Delivers queued GD_PIN_VALUE_CHANGE notifications, in order, once no call into a plug-in is running.
+    void DrainGui();
+    // The GUI pins joined to (instance, pin) by GUI wires, itself first.
+    std::vector<Endpoint> GuiNet(Endpoint origin) const;
+    static void StoreGui(PinState& pin, const PinValue& value);
+    // A new value for a GUI pin: every pin of its net takes it and is notified, except the writer's own
+    // pin when the plug-in wrote it. An IO_UI_SHARED pin also passes the value to its audio side.
+    void SetGuiNet(Endpoint origin, const PinValue& value, bool notify_origin);
+
+    // ---- callbacks.cpp ---------------------------------------------------------------------------
+    intptr_t OnAudioCall(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+    intptr_t AnswerAudio(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr);
+    intptr_t OnGuiCall(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+    // The GUI pin named by a GUI callback, or null (recorded as a fault).
+    PinState* GuiPin(Instance& inst, int32_t index, const char* what);
+    intptr_t AnswerGui(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+};
+
+// ---- record_registry.cpp ---------------------------------------------------------------------------
+// Every per-object record handed out as host_ptr and not yet taken back.
+void Register(const Instance* host_record);
+void Unregister(const Instance* host_record);
+intptr_t SE_CDECL AudioCallback(SEMod_struct_base2* effect, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                float opt);
+intptr_t SE_CDECL GuiCallback(SEGUI_struct_base* effect, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                              float opt);
+
+}  // namespace detail
+}  // namespace sehost

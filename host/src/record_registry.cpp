@@ -1,0 +1,104 @@
+// The records handed out as host_ptr, and the C callbacks: they check the record, find the instance
+// behind it and forward to the engine, which does the work.
+#include <atomic>
+#include <cstdio>
+#include <unordered_set>
+
+#include "engine.h"
+
+namespace sehost {
+namespace detail {
+
+namespace {
+
+// Every per-object record the host has handed out as host_ptr and not yet taken back. A callback whose
+// record carries any other pointer is refused. Patches on different threads share it, hence the lock (a
+// spin lock: some toolchains we build with have no std::mutex).
+class RegistryLock {
+public:
+    RegistryLock() {
+        while (Flag().test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~RegistryLock() { Flag().clear(std::memory_order_release); }
+
+private:
+    static std::atomic_flag& Flag() {
+        static std::atomic_flag flag = ATOMIC_FLAG_INIT;
+        return flag;
+    }
+};
+
+std::unordered_set<const void*>& Registry() {
+    static std::unordered_set<const void*> registry;
+    return registry;
+}
+
+bool IsRegistered(const void* host_record) {
+    RegistryLock lock;
+    return Registry().count(host_record) != 0;
+}
+
+Instance* CheckedInstance(void* host_ptr, const char* side) {
+    auto* inst = static_cast<Instance*>(host_ptr);
+    if (host_ptr == nullptr || !IsRegistered(host_ptr) || inst->sentinel != kInstanceSentinel) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s host callback with host_ptr %p, which is not a record this host handed out",
+                      side, host_ptr);
+        ContractBreach(text);
+    }
+    return inst;
+}
+
+}  // namespace
+
+void Register(const Instance* host_record) {
+    RegistryLock lock;
+    Registry().insert(host_record);
+}
+
+void Unregister(const Instance* host_record) {
+    RegistryLock lock;
+    Registry().erase(host_record);
+}
+
+intptr_t SE_CDECL AudioCallback(SEMod_struct_base2* effect, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                float opt) {
+    if (effect == nullptr) {
+        ContractBreach("audio host callback with a null record");
+    }
+    if (effect->magic != SE_AUDIO_MAGIC) {
+        char text[120];
+        std::snprintf(text, sizeof text, "audio host callback (opcode %d) with a record whose magic is 0x%08X",
+                      static_cast<int>(opcode), static_cast<unsigned>(effect->magic));
+        ContractBreach(text);
+    }
+    Instance* inst = CheckedInstance(effect->host_ptr, "audio");
+    if (!inst->creating && inst->audio != effect) {
+        ContractBreach(inst->Name() + ": audio host callback (opcode " + std::to_string(opcode) +
+                       ") with a record other than the one makeModule answered");
+    }
+    return inst->engine->OnAudioCall(*inst, opcode, index, value, ptr, opt);
+}
+
+intptr_t SE_CDECL GuiCallback(SEGUI_struct_base* effect, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                              float opt) {
+    if (effect == nullptr) {
+        ContractBreach("GUI host callback with a null record");
+    }
+    if (effect->magic != SE_GUI_MAGIC) {
+        char text[120];
+        std::snprintf(text, sizeof text, "GUI host callback (opcode %d) with a record whose magic is 0x%08X",
+                      static_cast<int>(opcode), static_cast<unsigned>(effect->magic));
+        ContractBreach(text);
+    }
+    Instance* inst = CheckedInstance(effect->host_ptr, "GUI");
+    if (!inst->creating && inst->gui != effect) {
+        ContractBreach(inst->Name() + ": GUI host callback (opcode " + std::to_string(opcode) +
+                       ") with a record other than the one makeModule answered");
+    }
+    return inst->engine->OnGuiCall(*inst, opcode, index, value, ptr, opt);
+}
+
+}  // namespace detail
+}  // namespace sehost
