@@ -7,6 +7,7 @@
 
 #include "check_support.h"
 #include "scenario.h"
+#include "sehost/pin_values.h"
 
 namespace sevalidate {
 
@@ -151,8 +152,7 @@ CheckResult CheckPinTables(const CheckContext& ctx) {
             findings.Add(where + ": the spare field is " + std::to_string(properties.spare));
         }
         const int32_t type = properties.datatype;
-        const bool known = type == DT_ENUM || type == DT_MIDI || type == DT_BOOL || type == DT_FSAMPLE ||
-                           type == DT_FLOAT || type == DT_INT;
+        const bool known = type == DT_MIDI || type == DT_FSAMPLE || sehost::IsValueType(type);
         if (!known) {
             findings.Add(where + ": unknown data type " + std::to_string(type));
         }
@@ -165,7 +165,7 @@ CheckResult CheckPinTables(const CheckContext& ctx) {
             findings.Add(where + ": IO_AUTO_REPEAT on a pin that is not the last");
         }
         const bool audio_side = (flags & IO_UI_COMMUNICATION) == 0 || (flags & IO_UI_SHARED) != 0;
-        const bool value_pin = type == DT_ENUM || type == DT_BOOL || type == DT_FLOAT || type == DT_INT;
+        const bool value_pin = sehost::IsValueType(type);
         if (audio_side && (value_pin || type == DT_FSAMPLE) && properties.variable_address == nullptr) {
             findings.Add(where + ": an audio-side value or sample pin that binds no member");
         }

@@ -8,6 +8,7 @@
 
 #include "allocation_watch.h"
 #include "guarded_buffer.h"
+#include "sehost/pin_values.h"
 
 namespace sevalidate {
 
@@ -19,31 +20,10 @@ constexpr uint64_t kSlotHead = 0x5EA11D47E5105A7Bull;
 constexpr uint64_t kSlotTail = 0x7A11C0DEFEEDF00Dull;
 constexpr size_t kMaxFaultTexts = 50;
 
-bool IsValueType(int32_t datatype) {
-    return datatype == DT_ENUM || datatype == DT_BOOL || datatype == DT_FLOAT || datatype == DT_INT;
-}
+using sehost::IsValueType;
 
-// A number from a default text; DT_ENUM defaults may also name the entry.
-double ParseDefault(const sehost::PinInfo& pin, double fallback) {
-    if (!pin.default_value || pin.default_value->empty()) {
-        return fallback;
-    }
-    const char* text = pin.default_value->c_str();
-    char* end = nullptr;
-    const double number = std::strtod(text, &end);
-    if (end != text) {
-        return number;
-    }
-    if (pin.datatype == DT_ENUM) {
-        const std::vector<std::string> entries = pin.list_entries();
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i] == *pin.default_value) {
-                return static_cast<double>(i);
-            }
-        }
-    }
-    return fallback;
-}
+// The number a pin's default text stands for, or `fallback` when it stands for none.
+double ParseDefault(const sehost::PinInfo& pin, double fallback) { return sehost::ParseDefault(pin).value_or(fallback); }
 
 template <typename Int>
 Int ClampTo(double value) {
