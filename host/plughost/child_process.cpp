@@ -154,6 +154,10 @@ double Seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// Output files lie in the output folder or in folders a patch names below it; this deep is far enough,
+// and keeps the search short when the output folder is a large tree such as a home folder.
+constexpr int kMaxTemporaryDepth = 8;
+
 void RemoveTemporaries(const std::string& folder, pid_t child) {
     namespace fs = std::filesystem;
     const std::string suffix = ".plughost-" + std::to_string(child) + ".tmp";
@@ -162,6 +166,7 @@ void RemoveTemporaries(const std::string& folder, pid_t child) {
     if (error) return;
     for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
         if (error) return;
+        if (it.depth() >= kMaxTemporaryDepth) it.disable_recursion_pending();
         const std::string name = it->path().filename().string();
         if (name.size() > suffix.size() + 1 && name[0] == '.' &&
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     std::vector<Registered> registered;
     for (const plughost::CommandEntry& entry : entries) {
         CLI::App* sub = app.add_subcommand(entry.name, entry.summary);
+        sub->footer(plughost::exit_status_help());
         std::unique_ptr<plughost::Command> command = entry.make();
         command->configure(*sub);
         registered.push_back({sub, std::move(command)});
