@@ -15,9 +15,7 @@ void* CodeAddress(MemberFn fn) {
     return my_delegate<MemberFn>(fn).RawPointer();
 }
 
-bool GetsPinObject(const SEPinProperties& properties) {
-    return (properties.flags & IO_UI_COMMUNICATION) == 0 || (properties.flags & IO_UI_SHARED) != 0;
-}
+bool GetsPinObject(const SEPinProperties& properties) { return SE_HasAudioSideIndex(properties.flags); }
 
 }  // namespace
 

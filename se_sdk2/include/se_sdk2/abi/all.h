@@ -6,3 +6,4 @@
 #include "event.h"
 #include "gui_record.h"
 #include "module_entry.h"
+#include "pin_index.h"
