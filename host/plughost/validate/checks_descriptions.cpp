@@ -164,7 +164,7 @@ CheckResult CheckPinTables(const CheckContext& ctx) {
         if ((flags & IO_AUTO_REPEAT) != 0 && i != count - 1) {
             findings.Add(where + ": IO_AUTO_REPEAT on a pin that is not the last");
         }
-        const bool audio_side = (flags & IO_UI_COMMUNICATION) == 0 || (flags & IO_UI_SHARED) != 0;
+        const bool audio_side = SE_HasAudioSideIndex(flags);
         const bool value_pin = sehost::IsValueType(type);
         if (audio_side && (value_pin || type == DT_FSAMPLE) && properties.variable_address == nullptr) {
             findings.Add(where + ": an audio-side value or sample pin that binds no member");
