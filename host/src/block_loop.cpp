@@ -35,7 +35,7 @@ QueuedEvent EventQueue::pop() {
 }
 
 void Engine::Queue(Instance& inst, uint64_t stamp, SeEvent event, PendingWrite write) {
-    event.time_stamp = static_cast<uint32_t>(stamp);
+    event.time_stamp = Visible(stamp);
     event.next = nullptr;
     inst.queue.push(stamp, event, write);
 }
@@ -55,16 +55,29 @@ void Engine::Deliver(Instance& inst, QueuedEvent& queued) {
     ApplyWrite(inst, queued.write);
     inst.asleep = false;
     SeEvent event = queued.event;
-    Activity a;
-    a.kind = Activity::Kind::Event;
-    a.instance = inst.id;
-    a.clock = queued.stamp;
-    a.event = event;
-    activity.push_back(a);
+    if (record_calls) {
+        Activity a;
+        a.kind = Activity::Kind::Event;
+        a.instance = inst.id;
+        a.clock = queued.stamp;
+        a.event = event;
+        activity.push_back(a);
+    }
+    if (watcher != nullptr) {
+        int32_t audio_index = -1;
+        if (event.event_type == EV_PIN_STATUS) {
+            audio_index = static_cast<int32_t>(reinterpret_cast<intptr_t>(event.ptr_value));
+        } else if (event.event_type == EV_MIDI) {
+            audio_index = event.int_value2 & 0xFFFF;
+        }
+        const bool named = audio_index >= 0 && audio_index < static_cast<int32_t>(inst.audio_pins.size());
+        watcher->on_deliver(inst.id, queued.stamp, event, named ? inst.audio_pins[static_cast<size_t>(audio_index)] : -1);
+    }
     if (inst.audio->event_handler_ptr == nullptr) {
         Fault(inst.Name() + ": the record has no event entry");
         return;
     }
+    CallScope scope(*this, inst.id, PluginCall::Event);
     reinterpret_cast<SEEventFn>(inst.audio->event_handler_ptr)(inst.audio->object, &event);
 }
 
@@ -74,19 +87,29 @@ void Engine::Process(Instance& inst, uint64_t pos, uint64_t end) {
     void* function = inst.audio->sub_process_ptr;
     const int32_t offset = static_cast<int32_t>(pos - block_start);
     const int32_t frames = static_cast<int32_t>(end - pos);
-    Activity a;
-    a.kind = Activity::Kind::Process;
-    a.instance = inst.id;
-    a.clock = pos;
-    a.buffer_offset = offset;
-    a.sample_frames = frames;
-    activity.push_back(a);
+    if (record_calls) {
+        Activity a;
+        a.kind = Activity::Kind::Process;
+        a.instance = inst.id;
+        a.clock = pos;
+        a.buffer_offset = offset;
+        a.sample_frames = frames;
+        activity.push_back(a);
+    }
     ++inst.process_calls;
     if (function == nullptr) {
         Fault(inst.Name() + ": the record has no processing function");
         return;
     }
-    reinterpret_cast<SEProcessFn>(function)(inst.audio->object, offset, frames);
+    const uint64_t outer_end = run_end;
+    run_end = end;
+    in_process = true;
+    {
+        CallScope scope(*this, inst.id, PluginCall::Processing);
+        reinterpret_cast<SEProcessFn>(function)(inst.audio->object, offset, frames);
+    }
+    in_process = false;
+    run_end = outer_end;
 }
 
 void Engine::RunInstance(Instance& inst, uint64_t end) {
@@ -101,6 +124,9 @@ void Engine::RunInstance(Instance& inst, uint64_t end) {
         if (!inst.queue.empty() && inst.queue.next_stamp() < end) {
             next = inst.queue.next_stamp();
         }
+        if (watcher != nullptr) {
+            next = std::min(next, std::max(pos + 1, watcher->cut_run(inst.id, pos, next)));
+        }
         if (!inst.asleep) {
             Process(inst, pos, next);
         }
@@ -113,6 +139,7 @@ void Engine::ProcessBlock(uint32_t frames) {
     block_start = clock;
     now = clock;
     const uint64_t end = clock + frames;
+    run_end = end;
     for (auto& inst : instances) {
         for (PinState& pin : inst->pins) {
             if (pin.info->datatype == DT_FSAMPLE && pin.info->audio_index >= 0 && !pin.info->is_output() &&
@@ -127,16 +154,22 @@ void Engine::ProcessBlock(uint32_t frames) {
             RunInstance(inst, end);
         }
     }
-    for (auto& inst : instances) {
-        for (PinState& pin : inst->pins) {
-            if (pin.info->datatype == DT_FSAMPLE && pin.info->audio_index >= 0 && pin.info->is_output()) {
-                pin.recorded.insert(pin.recorded.end(), pin.buffer, pin.buffer + frames);
+    if (record_outputs) {
+        for (auto& inst : instances) {
+            for (PinState& pin : inst->pins) {
+                if (pin.info->datatype == DT_FSAMPLE && pin.info->audio_index >= 0 && pin.info->is_output()) {
+                    pin.recorded.insert(pin.recorded.end(), pin.buffer, pin.buffer + frames);
+                }
             }
         }
     }
+    const uint64_t start = block_start;
     clock = end;
     now = clock;
     block_start = clock;
+    if (block_hook) {
+        block_hook(start, static_cast<int32_t>(frames));
+    }
 }
 
 }  // namespace detail

@@ -10,19 +10,42 @@ namespace sehost {
 namespace detail {
 
 intptr_t Engine::OnAudioCall(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-    HostCall call;
-    call.instance = inst.id;
-    call.gui = false;
-    call.opcode = opcode;
-    call.index = index;
-    call.value = value;
-    call.ptr = reinterpret_cast<uintptr_t>(ptr);
-    call.opt = opt;
-    call.clock = static_cast<uint32_t>(now);
-    const size_t slot = calls.size();
-    calls.push_back(call);
+    CallbackInfo info;
+    if (watcher != nullptr) {
+        info.instance = inst.id;
+        info.gui = false;
+        info.record = static_cast<const void*>(inst.audio);
+        info.opcode = opcode;
+        info.index = index;
+        info.value = value;
+        info.ptr = ptr;
+        info.opt = opt;
+        info.now = now;
+        info.run_end = run_end;
+        info.in_process = in_process;
+        watcher->on_callback(info);
+    }
+    size_t slot = 0;
+    if (record_calls) {
+        HostCall call;
+        call.instance = inst.id;
+        call.gui = false;
+        call.opcode = opcode;
+        call.index = index;
+        call.value = value;
+        call.ptr = reinterpret_cast<uintptr_t>(ptr);
+        call.opt = opt;
+        call.clock = static_cast<uint32_t>(now);
+        slot = calls.size();
+        calls.push_back(call);
+    }
     const intptr_t result = AnswerAudio(inst, opcode, index, value, ptr);
-    calls[slot].result = result;
+    if (record_calls) {
+        calls[slot].result = result;
+    }
+    if (watcher != nullptr) {
+        watcher->after_callback(info, result);
+    }
     return result;
 }
 
@@ -38,7 +61,9 @@ intptr_t Engine::AnswerAudio(Instance& inst, int32_t opcode, int32_t index, int3
             if (!p.info->is_output()) {
                 Fault(inst.PinName(pin) + ": HC_SET_PIN_STATUS for an input");
             }
-            p.statuses.push_back(StatusReport{static_cast<uint32_t>(at), static_cast<state_type>(value)});
+            if (record_outputs) {
+                p.statuses.push_back(StatusReport{static_cast<uint32_t>(at), static_cast<state_type>(value)});
+            }
             for (const Endpoint& d : p.downstream) {
                 Instance& target = *instances[static_cast<size_t>(d.instance)];
                 if (at < target.position) {
@@ -58,10 +83,13 @@ intptr_t Engine::AnswerAudio(Instance& inst, int32_t opcode, int32_t index, int3
                 return 0;
             }
             const PinState& p = inst.pins[static_cast<size_t>(pin)];
+            if (p.connected_override >= 0) {
+                return p.connected_override;
+            }
             return (!p.downstream.empty() || !p.upstream.empty() || !p.gui_links.empty()) ? 1 : 0;
         }
         case HC_GET_SAMPLE_CLOCK:
-            return static_cast<intptr_t>(static_cast<uint32_t>(now));
+            return static_cast<intptr_t>(Visible(now));
         case HC_SEND_MIDI: {
             const int pin = AudioPin(inst, index, "HC_SEND_MIDI");
             if (pin < 0) {
@@ -72,7 +100,12 @@ intptr_t Engine::AnswerAudio(Instance& inst, int32_t opcode, int32_t index, int3
             if (p.info->datatype != DT_MIDI || !p.info->is_output()) {
                 Fault(inst.PinName(pin) + ": HC_SEND_MIDI on a pin that is not a MIDI output");
             }
-            p.midi.push_back(MidiMessage{static_cast<uint32_t>(at), static_cast<uint32_t>(value)});
+            if (record_outputs) {
+                p.midi.push_back(MidiMessage{static_cast<uint32_t>(at), static_cast<uint32_t>(value)});
+            }
+            if (midi_sink) {
+                midi_sink(inst.id, pin, at, static_cast<uint32_t>(value));
+            }
             for (const Endpoint& d : p.downstream) {
                 Instance& target = *instances[static_cast<size_t>(d.instance)];
                 if (at < target.position) {
@@ -99,9 +132,11 @@ intptr_t Engine::AnswerAudio(Instance& inst, int32_t opcode, int32_t index, int3
         case HC_GET_BUFFER_START:
             // A late event (stamped before this block, recorded as a fault) reads element 0 rather
             // than memory before the buffer.
-            return static_cast<intptr_t>(static_cast<uint32_t>(std::min(block_start, now)));
+            return static_cast<intptr_t>(Visible(std::min(block_start, now)));
         case HC_SLEEP:
-            inst.asleep = true;
+            if (honour_sleep) {
+                inst.asleep = true;
+            }
             return 0;
         case HC_GET_PIN_COUNT:
             return static_cast<intptr_t>(inst.audio_pins.size());
@@ -129,19 +164,42 @@ intptr_t Engine::AnswerAudio(Instance& inst, int32_t opcode, int32_t index, int3
 }
 
 intptr_t Engine::OnGuiCall(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-    HostCall call;
-    call.instance = inst.id;
-    call.gui = true;
-    call.opcode = opcode;
-    call.index = index;
-    call.value = value;
-    call.ptr = reinterpret_cast<uintptr_t>(ptr);
-    call.opt = opt;
-    call.clock = static_cast<uint32_t>(now);
-    const size_t slot = calls.size();
-    calls.push_back(call);
+    CallbackInfo info;
+    if (watcher != nullptr) {
+        info.instance = inst.id;
+        info.gui = true;
+        info.record = static_cast<const void*>(inst.gui);
+        info.opcode = opcode;
+        info.index = index;
+        info.value = value;
+        info.ptr = ptr;
+        info.opt = opt;
+        info.now = now;
+        info.run_end = run_end;
+        info.in_process = in_process;
+        watcher->on_callback(info);
+    }
+    size_t slot = 0;
+    if (record_calls) {
+        HostCall call;
+        call.instance = inst.id;
+        call.gui = true;
+        call.opcode = opcode;
+        call.index = index;
+        call.value = value;
+        call.ptr = reinterpret_cast<uintptr_t>(ptr);
+        call.opt = opt;
+        call.clock = static_cast<uint32_t>(now);
+        slot = calls.size();
+        calls.push_back(call);
+    }
     const intptr_t result = AnswerGui(inst, opcode, index, value, ptr, opt);
-    calls[slot].result = result;
+    if (record_calls) {
+        calls[slot].result = result;
+    }
+    if (watcher != nullptr) {
+        watcher->after_callback(info, result);
+    }
     return result;
 }
 

@@ -29,11 +29,16 @@ int Engine::AudioPin(Instance& inst, int32_t audio_index, const char* what) {
     return inst.audio_pins[static_cast<size_t>(audio_index)];
 }
 
-void Engine::Fault(const std::string& text) { faults.push_back(text); }
+void Engine::Fault(const std::string& text) {
+    ++fault_count;
+    if (faults.size() < Patch::kMaxFaultTexts) {
+        faults.push_back(text);
+    }
+}
 
 uint64_t Engine::Widen(uint32_t stamp) const {
     const uint64_t span = uint64_t(1) << 32;
-    uint64_t candidate = (now & ~(span - 1)) | stamp;
+    uint64_t candidate = (now & ~(span - 1)) | static_cast<uint32_t>(stamp - start_clock);
     if (candidate > now && candidate - now > span / 2 && candidate >= span) {
         candidate -= span;
     } else if (candidate < now && now - candidate > span / 2) {
@@ -42,16 +47,20 @@ uint64_t Engine::Widen(uint32_t stamp) const {
     return candidate;
 }
 
-intptr_t Engine::CallAudio(Instance& inst, const char* label, int32_t opcode, int32_t index, int32_t value, void* ptr,
+intptr_t Engine::CallAudio(Instance& inst, PluginCall call, int32_t opcode, int32_t index, int32_t value, void* ptr,
                            float opt) {
-    (void)label;
     SEMod_struct_base2* record = inst.audio;
+    CallScope scope(*this, inst.id, call);
     return record->dispatcher_ptr(record, opcode, index, value, ptr, opt);
 }
 
 intptr_t Engine::CallGui(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
     ++gui_depth;
-    const intptr_t result = inst.gui->dispatcher_ptr(inst.gui, opcode, index, value, ptr, opt);
+    intptr_t result = 0;
+    {
+        CallScope scope(*this, inst.id, PluginCall::GuiDispatch);
+        result = inst.gui->dispatcher_ptr(inst.gui, opcode, index, value, ptr, opt);
+    }
     --gui_depth;
     if (opcode == GD_CLOSE) {
         inst.gui = nullptr;
@@ -60,9 +69,12 @@ intptr_t Engine::CallGui(Instance& inst, int32_t opcode, int32_t index, int32_t 
 }
 
 intptr_t Engine::CloseAudio(Instance& inst) {
-    const intptr_t result = CallAudio(inst, "close", MD_CLOSE, 0, 0, nullptr, 0.0f);
+    const intptr_t result = CallAudio(inst, PluginCall::Close, MD_CLOSE, 0, 0, nullptr, 0.0f);
     inst.audio = nullptr;  // the object and its record are gone
-    inst.opened = false;
+    if (inst.opened) {
+        inst.opened = false;
+        ReleaseRate(*inst.library);
+    }
     return result;
 }
 

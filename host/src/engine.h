@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -92,6 +93,7 @@ struct PinState {
 
     PinValue gui;                        // GUI pin: the host's value and text
     std::u16string extra;
+    int connected_override = -1;         // HC_IS_PIN_CONNECTED answer set by the caller, or -1
 };
 
 struct Engine;
@@ -106,7 +108,7 @@ struct Instance {
     SEMod_struct_base2* audio = nullptr;
     SEGUI_struct_base* gui = nullptr;
     bool creating = false;               // inside makeModule: the record is not known yet
-    bool opened = false;                 // MD_OPEN sent and MD_CLOSE not yet
+    bool opened = false;                 // bound to the patch's sample rate (MD_OPEN) and not yet closed
 
     std::vector<PinState> pins;          // by description index
     std::vector<int> audio_pins;         // audio-side index -> description index
@@ -134,7 +136,19 @@ struct Engine {
     uint64_t clock = 0;        // next sample to process
     uint64_t now = 0;          // the clock the plug-ins see
     uint64_t block_start = 0;  // clock of element 0 of the buffers
+    uint64_t run_end = 0;      // end of the processing run under way, or of the block during an event
+    bool in_process = false;   // inside a processing call
+    uint32_t start_clock = 0;  // the plug-ins' clock at the host's clock 0
     std::vector<int> order;    // processing order
+
+    bool record_calls = true;
+    bool record_outputs = true;
+    bool honour_sleep = true;
+    bool value_checks = false;
+    HostWatcher* watcher = nullptr;
+    std::function<void(uint64_t, int32_t)> block_hook;
+    std::function<void(int, int, uint64_t, uint32_t)> midi_sink;
+    uint64_t fault_count = 0;
 
     std::vector<HostCall> calls;
     std::vector<Activity> activity;
@@ -154,10 +168,12 @@ struct Engine {
     // The description index for an audio-side index from a callback, or -1 (recorded as a fault).
     int AudioPin(Instance& inst, int32_t audio_index, const char* what);
     void Fault(const std::string& text);
-    // The 64-bit clock whose low 32 bits are `stamp`, nearest to the present clock.
+    // The host's clock for a clock the plug-ins see (`stamp`): the one nearest to the present clock.
     uint64_t Widen(uint32_t stamp) const;
+    // The clock the plug-ins see for a host clock.
+    uint32_t Visible(uint64_t host_clock) const { return static_cast<uint32_t>(host_clock + start_clock); }
     // Calls into an instance's objects; each names itself for crash reports and tells the watcher.
-    intptr_t CallAudio(Instance& inst, const char* label, int32_t opcode, int32_t index, int32_t value, void* ptr,
+    intptr_t CallAudio(Instance& inst, PluginCall call, int32_t opcode, int32_t index, int32_t value, void* ptr,
                        float opt);
     intptr_t CallGui(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
     intptr_t CloseAudio(Instance& inst);  // MD_CLOSE: the record is gone after it
@@ -199,6 +215,34 @@ struct Engine {
     PinState* GuiPin(Instance& inst, int32_t index, const char* what);
     intptr_t AnswerGui(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
 };
+
+// ---- plugin_calls.cpp ------------------------------------------------------------------------------
+// A contract breach during a call of `engine`'s patch goes to its watcher, which may survive it (then
+// Breach returns and the callback answers 0); otherwise to ContractBreach, which does not return.
+void Breach(const std::string& what);
+
+// Around every call that a patch makes into a plug-in: names it, marks the engine as the one whose call
+// is under way (for Breach) and tells the watcher.
+class CallScope {
+public:
+    CallScope(Engine& engine, int instance, PluginCall call);
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    LabelScope m_label;
+    Engine& m_engine;
+    Engine* m_outer_engine;
+    int m_instance;
+    PluginCall m_call;
+};
+
+// ---- library_rates.cpp -----------------------------------------------------------------------------
+// One sample rate per loaded plug-in file while any of its objects is open: BindRate counts `objects`
+// more at `sample_rate` or throws HostError when objects of that load are open at another rate.
+void BindRate(const PluginLibrary& library, float sample_rate, int objects);
+void ReleaseRate(const PluginLibrary& library);
 
 // ---- record_registry.cpp ---------------------------------------------------------------------------
 // Every per-object record handed out as host_ptr and not yet taken back.

@@ -8,15 +8,23 @@
 namespace sehost {
 namespace detail {
 
-// A pin that the framework gives an audio-side pin object, and so an audio-side index.
-inline bool GetsAudioObject(int32_t flags) {
-    return (flags & IO_UI_COMMUNICATION) == 0 || (flags & IO_UI_SHARED) != 0;
-}
-
 // A plug-in broke the contract in a way that leaves nothing sane to answer (a record whose magic or
-// host pointer is wrong). Throwing would unwind through the plug-in's frames, so the host reports and
-// aborts: a test that meets this fails loudly.
+// host pointer is wrong). Throwing would unwind through the plug-in's frames, so the host hands it to the
+// process-wide handler (set_contract_breach_handler), which reports and does not return; the host
+// aborts if it does.
 [[noreturn]] void ContractBreach(const std::string& what);
+
+// Names a call into a plug-in in the crash-report buffer for its duration (the outer name comes back).
+class LabelScope {
+public:
+    explicit LabelScope(PluginCall call);
+    ~LabelScope();
+    LabelScope(const LabelScope&) = delete;
+    LabelScope& operator=(const LabelScope&) = delete;
+
+private:
+    const char* m_outer;
+};
 
 }  // namespace detail
 }  // namespace sehost

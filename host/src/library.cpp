@@ -7,18 +7,9 @@
 #include "internal.h"
 #include "loader.h"
 #include "sehost/host.h"
+#include "sehost/pin_values.h"
 
 namespace sehost {
-
-namespace detail {
-
-void ContractBreach(const std::string& what) {
-    std::fprintf(stderr, "sehost: contract breach: %s\n", what.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -73,7 +64,11 @@ std::optional<std::string> OptionalText(const char* text) {
 std::vector<PinInfo> EnumeratePins(SEMakeModuleFn make_module, int module_index, const std::string& context) {
     std::vector<PinInfo> pins;
     EnumerationHost host;
-    auto* record = static_cast<SEMod_struct_base2*>(make_module(module_index, SE_KIND_AUDIO, EnumerationCallback, &host));
+    SEMod_struct_base2* record = nullptr;
+    {
+        detail::LabelScope label(PluginCall::MakeModule);
+        record = static_cast<SEMod_struct_base2*>(make_module(module_index, SE_KIND_AUDIO, EnumerationCallback, &host));
+    }
     if (record == nullptr) {
         return pins;  // a module without an audio side describes no pins
     }
@@ -84,12 +79,18 @@ std::vector<PinInfo> EnumeratePins(SEMakeModuleFn make_module, int module_index,
     int audio_index = 0;
     for (int index = 0;; ++index) {
         if (index >= kMaxPins) {
+            detail::LabelScope label(PluginCall::Close);
             record->dispatcher_ptr(record, MD_CLOSE, 0, 0, nullptr, 0.0f);
             throw HostError(context + ": describes more than " + std::to_string(kMaxPins) + " pins");
         }
         SEPinProperties properties;
         std::memset(&properties, 0, sizeof properties);
-        if (record->dispatcher_ptr(record, MD_GET_PIN_PROPERTIES, index, 0, &properties, 0.0f) == 0) {
+        intptr_t described = 0;
+        {
+            detail::LabelScope label(PluginCall::GetPinProperties);
+            described = record->dispatcher_ptr(record, MD_GET_PIN_PROPERTIES, index, 0, &properties, 0.0f);
+        }
+        if (described == 0) {
             break;
         }
         PinInfo pin;
@@ -101,25 +102,31 @@ std::vector<PinInfo> EnumeratePins(SEMakeModuleFn make_module, int module_index,
         pin.default_value = OptionalText(properties.default_value);
         pin.datatype_extra = OptionalText(properties.datatype_extra);
         pin.binds_member = properties.variable_address != nullptr;
-        if (detail::GetsAudioObject(properties.flags)) {
+        if (SE_HasAudioSideIndex(properties.flags)) {
             pin.audio_index = audio_index++;
             host.audio_pins = audio_index;
         }
         pins.push_back(std::move(pin));
     }
+    detail::LabelScope label(PluginCall::Close);
     record->dispatcher_ptr(record, MD_CLOSE, 0, 0, nullptr, 0.0f);
     return pins;
 }
 
 bool HasGui(SEMakeModuleFn make_module, int module_index, const std::string& context) {
-    auto* record = static_cast<SEGUI_struct_base*>(make_module(
-        module_index, SE_KIND_GUI, reinterpret_cast<SEHostCallback>(EnumerationGuiCallback), nullptr));
+    SEGUI_struct_base* record = nullptr;
+    {
+        detail::LabelScope label(PluginCall::MakeModule);
+        record = static_cast<SEGUI_struct_base*>(make_module(
+            module_index, SE_KIND_GUI, reinterpret_cast<SEHostCallback>(EnumerationGuiCallback), nullptr));
+    }
     if (record == nullptr) {
         return false;
     }
     if (record->magic != SE_GUI_MAGIC || record->dispatcher_ptr == nullptr) {
         detail::ContractBreach(context + ": makeModule kind 2 answered a record whose magic or dispatcher is wrong");
     }
+    detail::LabelScope label(PluginCall::GuiDispatch);
     record->dispatcher_ptr(record, GD_CLOSE, 0, 0, nullptr, 0.0f);
     return true;
 }
@@ -142,6 +149,47 @@ std::vector<std::string> PinInfo::list_entries() const {
     }
     entries.push_back(entry);
     return entries;
+}
+
+std::string ModuleDefect(const ModuleInfo& module) {
+    const auto too_long = [](const std::string& text, size_t bound) { return text.size() > bound; };
+    if (too_long(module.name, kMaxNameBytes)) {
+        return "the module name is " + std::to_string(module.name.size()) + " bytes long (at most " +
+               std::to_string(kMaxNameBytes) + ")";
+    }
+    if (too_long(module.id, kMaxNameBytes)) {
+        return "the module id is " + std::to_string(module.id.size()) + " bytes long (at most " +
+               std::to_string(kMaxNameBytes) + ")";
+    }
+    if (too_long(module.about, kMaxTextBytes)) {
+        return "the about text is " + std::to_string(module.about.size()) + " bytes long (at most " +
+               std::to_string(kMaxTextBytes) + ")";
+    }
+    for (const PinInfo& pin : module.pins) {
+        const std::string where = "pin " + std::to_string(pin.index);
+        if (too_long(pin.label, kMaxNameBytes)) {
+            return where + ": the label is " + std::to_string(pin.label.size()) + " bytes long (at most " +
+                   std::to_string(kMaxNameBytes) + ")";
+        }
+        const std::string named = where + " '" + pin.label + "'";
+        if (pin.direction != DR_IN && pin.direction != DR_OUT && pin.direction != kDirectionLinkInput) {
+            return named + ": direction " + std::to_string(pin.direction) + " is neither an input (" +
+                   std::to_string(DR_IN) + ", or " + std::to_string(kDirectionLinkInput) + " for a link) nor an output (" +
+                   std::to_string(DR_OUT) + ")";
+        }
+        if (pin.datatype != DT_MIDI && pin.datatype != DT_FSAMPLE && !IsValueType(pin.datatype)) {
+            return named + ": unknown data type " + std::to_string(pin.datatype);
+        }
+        if (pin.default_value && too_long(*pin.default_value, kMaxTextBytes)) {
+            return named + ": the default text is " + std::to_string(pin.default_value->size()) +
+                   " bytes long (at most " + std::to_string(kMaxTextBytes) + ")";
+        }
+        if (pin.datatype_extra && too_long(*pin.datatype_extra, kMaxTextBytes)) {
+            return named + ": the list is " + std::to_string(pin.datatype_extra->size()) + " bytes long (at most " +
+                   std::to_string(kMaxTextBytes) + ")";
+        }
+    }
+    return "";
 }
 
 const PinInfo& ModuleInfo::pin(const std::string& label) const {
@@ -188,7 +236,12 @@ std::shared_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path) {
         }
         SEModuleProperties properties;
         std::memset(&properties, 0, sizeof properties);
-        if (!library->m_get_module_properties(index, &properties)) {
+        bool described = false;
+        {
+            detail::LabelScope label(PluginCall::GetModuleProperties);
+            described = library->m_get_module_properties(index, &properties);
+        }
+        if (!described) {
             break;
         }
         ModuleInfo module;

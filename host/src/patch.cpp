@@ -1,6 +1,7 @@
 // The public Patch API: checks every call's arguments and state, then asks the engine.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "engine.h"
@@ -32,6 +33,12 @@ int Patch::add(std::shared_ptr<PluginLibrary> library, int module_index, bool wi
         throw HostError("Patch::add without a library");
     }
     const ModuleInfo& info = library->module(module_index);
+    const std::string defect = ModuleDefect(info);
+    if (!defect.empty()) {
+        throw HostError("plug-in '" + library->path() + "' module " + std::to_string(module_index) +
+                        (info.name.size() <= kMaxNameBytes ? " '" + info.name + "'" : std::string()) +
+                        " cannot be run: " + defect);
+    }
 
     auto inst = std::make_unique<Instance>();
     inst->engine = &e;
@@ -66,7 +73,11 @@ int Patch::add(std::shared_ptr<PluginLibrary> library, int module_index, bool wi
         throw HostError(name + ": " + why);
     };
     raw->creating = true;
-    void* record = library->make_module()(module_index, SE_KIND_AUDIO, detail::AudioCallback, raw);
+    void* record = nullptr;
+    {
+        detail::CallScope scope(e, raw->id, PluginCall::MakeModule);
+        record = library->make_module()(module_index, SE_KIND_AUDIO, detail::AudioCallback, raw);
+    }
     raw->creating = false;
     if (record == nullptr) {
         abandon("makeModule with kind 1 answered null");
@@ -80,7 +91,7 @@ int Patch::add(std::shared_ptr<PluginLibrary> library, int module_index, bool wi
     for (size_t i = 0; i < raw->pins.size(); ++i) {
         SEPinProperties properties;
         std::memset(&properties, 0, sizeof properties);
-        if (e.CallAudio(*raw, "getPinProperties", MD_GET_PIN_PROPERTIES, static_cast<int32_t>(i), 0, &properties,
+        if (e.CallAudio(*raw, PluginCall::GetPinProperties, MD_GET_PIN_PROPERTIES, static_cast<int32_t>(i), 0, &properties,
                         0.0f) != 0) {
             raw->pins[i].variable = properties.variable_address;
         }
@@ -88,8 +99,12 @@ int Patch::add(std::shared_ptr<PluginLibrary> library, int module_index, bool wi
 
     if (with_gui && info.has_gui) {
         raw->creating = true;
-        void* gui = library->make_module()(module_index, SE_KIND_GUI, reinterpret_cast<SEHostCallback>(detail::GuiCallback),
-                                           raw);
+        void* gui = nullptr;
+        {
+            detail::CallScope scope(e, raw->id, PluginCall::MakeModule);
+            gui = library->make_module()(module_index, SE_KIND_GUI, reinterpret_cast<SEHostCallback>(detail::GuiCallback),
+                                         raw);
+        }
         raw->creating = false;
         auto* gui_record = static_cast<SEGUI_struct_base*>(gui);
         if (gui_record == nullptr || gui_record->magic != SE_GUI_MAGIC || gui_record->host_ptr != raw ||
@@ -177,6 +192,25 @@ void Patch::start(float sample_rate, int32_t block_size) {
     if (block_size <= 0) {
         throw HostError("Patch::start with block size " + std::to_string(block_size));
     }
+    // Plug-in-wide state follows the rate of the last object opened: refuse to open any at a second rate
+    // while others of the same plug-in file are open, before anything is opened.
+    for (auto& inst : e.instances) {
+        if (inst->audio == nullptr) {
+            continue;
+        }
+        try {
+            detail::BindRate(*inst->library, sample_rate, 1);
+        } catch (const HostError&) {
+            for (auto& bound : e.instances) {
+                if (bound->opened) {
+                    bound->opened = false;
+                    detail::ReleaseRate(*bound->library);
+                }
+            }
+            throw;
+        }
+        inst->opened = true;
+    }
     std::vector<int> cyclic;
     e.order = e.ComputeOrder(cyclic);
     e.started = true;
@@ -216,14 +250,12 @@ void Patch::start(float sample_rate, int32_t block_size) {
     }
 
     for (auto& inst : e.instances) {
-        SEMod_struct_base2* record = inst->audio;
-        if (record == nullptr) {
+        if (inst->audio == nullptr) {
             continue;
         }
-        e.CallAudio(*inst, "setSampleRate", MD_SET_SAMPLERATE, 0, 0, nullptr, sample_rate);
-        e.CallAudio(*inst, "setBlockSize", MD_SET_BLOCKSIZE, 0, block_size, nullptr, 0.0f);
-        e.CallAudio(*inst, "open", MD_OPEN, 0, 0, nullptr, 0.0f);
-        inst->opened = true;
+        e.CallAudio(*inst, PluginCall::SetSampleRate, MD_SET_SAMPLERATE, 0, 0, nullptr, sample_rate);
+        e.CallAudio(*inst, PluginCall::SetBlockSize, MD_SET_BLOCKSIZE, 0, block_size, nullptr, 0.0f);
+        e.CallAudio(*inst, PluginCall::Open, MD_OPEN, 0, 0, nullptr, 0.0f);
     }
     for (auto& inst : e.instances) {
         if (inst->gui != nullptr) {
@@ -233,11 +265,17 @@ void Patch::start(float sample_rate, int32_t block_size) {
     e.DrainGui();
 
     for (auto& inst : e.instances) {
+        std::vector<int> inputs;
         for (size_t i = 0; i < inst->pins.size(); ++i) {
-            PinState& pin = inst->pins[i];
-            if (pin.info->audio_index < 0 || pin.info->is_output()) {
-                continue;
+            if (inst->pins[i].info->audio_index >= 0 && !inst->pins[i].info->is_output()) {
+                inputs.push_back(static_cast<int>(i));
             }
+        }
+        if (e.watcher != nullptr) {
+            e.watcher->order_announcements(inst->id, inputs);
+        }
+        for (const int i : inputs) {
+            PinState& pin = inst->pins[static_cast<size_t>(i)];
             PendingWrite write;
             write.kind = PendingWrite::Kind::Value;
             if (pin.initial_value) {
@@ -294,12 +332,33 @@ PinState& UnwiredInput(Engine& e, Instance& inst, int pin, bool audio, const cha
     return p;
 }
 
+// A list pin takes the index of one of its entries.
+void CheckListIndex(const Instance& inst, int pin, const PinState& p, double value) {
+    if (p.info->datatype != DT_ENUM || !p.info->datatype_extra) {
+        return;
+    }
+    const std::vector<std::string> entries = p.info->list_entries();
+    if (value >= 0.0 && value < static_cast<double>(entries.size()) && value == std::floor(value)) {
+        return;
+    }
+    std::string names;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        names += (i == 0 ? "" : ", ") + std::to_string(i) + " '" + entries[i] + "'";
+    }
+    char number[32];
+    std::snprintf(number, sizeof number, "%g", value);
+    throw HostError(CallName("set_value", inst, pin) + ": " + number + " is not an entry of the list (" + names + ")");
+}
+
 }  // namespace
 
 void Patch::set_value(int instance, int pin, double value, std::optional<uint64_t> clock) {
     Engine& e = m_impl->engine;
     Instance& inst = e.Inst(instance);
     PinState& p = UnwiredInput(e, inst, pin, false, "set_value");
+    if (e.value_checks) {
+        CheckListIndex(inst, pin, p, value);
+    }
     if (!e.started) {
         p.initial_value = value;
         return;
@@ -505,7 +564,7 @@ intptr_t Patch::dispatch(int instance, int32_t opcode, int32_t index, int32_t va
     if (opcode == MD_CLOSE) {
         return e.CloseAudio(inst);
     }
-    return e.CallAudio(inst, "dispatch", opcode, index, value, ptr, opt);
+    return e.CallAudio(inst, PluginCall::Dispatch, opcode, index, value, ptr, opt);
 }
 
 const std::vector<HostCall>& Patch::calls() const { return m_impl->engine.calls; }
@@ -538,5 +597,98 @@ std::vector<Activity> Patch::activity(int instance) const {
 }
 
 const std::vector<std::string>& Patch::faults() const { return m_impl->engine.faults; }
+
+}  // namespace sehost
+
+namespace sehost {
+
+void Patch::set_record_calls(bool record) { m_impl->engine.record_calls = record; }
+
+void Patch::set_record_outputs(bool record) { m_impl->engine.record_outputs = record; }
+
+std::vector<float> Patch::take_audio_output(int instance, int pin) {
+    audio_output(instance, pin);  // checks that it is an audio output
+    Engine& e = m_impl->engine;
+    std::vector<float> taken;
+    taken.swap(e.Pin(e.Inst(instance), pin).recorded);
+    return taken;
+}
+
+std::vector<MidiMessage> Patch::take_midi_output(int instance, int pin) {
+    Engine& e = m_impl->engine;
+    std::vector<MidiMessage> taken;
+    taken.swap(e.Pin(e.Inst(instance), pin).midi);
+    return taken;
+}
+
+std::vector<StatusReport> Patch::take_status_reports(int instance, int pin) {
+    Engine& e = m_impl->engine;
+    std::vector<StatusReport> taken;
+    taken.swap(e.Pin(e.Inst(instance), pin).statuses);
+    return taken;
+}
+
+void Patch::set_block_hook(std::function<void(uint64_t block_clock, int32_t frames)> hook) {
+    m_impl->engine.block_hook = std::move(hook);
+}
+
+void Patch::set_midi_sink(std::function<void(int instance, int pin, uint64_t clock, uint32_t message)> sink) {
+    m_impl->engine.midi_sink = std::move(sink);
+}
+
+void Patch::set_watcher(HostWatcher* watcher) { m_impl->engine.watcher = watcher; }
+
+void Patch::set_honour_sleep(bool honour) { m_impl->engine.honour_sleep = honour; }
+
+void Patch::set_start_clock(uint32_t start) {
+    Engine& e = m_impl->engine;
+    if (e.started) {
+        throw HostError("Patch::set_start_clock after start()");
+    }
+    e.start_clock = start;
+}
+
+void Patch::set_value_checks(bool check) { m_impl->engine.value_checks = check; }
+
+void Patch::set_pin_connected(int instance, int pin, bool connected) {
+    Engine& e = m_impl->engine;
+    e.Pin(e.Inst(instance), pin).connected_override = connected ? 1 : 0;
+}
+
+void Patch::announce(int instance, int pin, state_type state, std::optional<uint64_t> clock) {
+    Engine& e = m_impl->engine;
+    Instance& inst = e.Inst(instance);
+    PinState& p = e.Pin(inst, pin);
+    if (p.info->audio_index < 0 || p.info->is_output()) {
+        throw HostError(CallName("announce", inst, pin) + ": not an audio-side input");
+    }
+    if (!e.started) {
+        throw HostError(CallName("announce", inst, pin) + ": the patch has not started");
+    }
+    e.Queue(inst, EffectiveClock(e, clock, "announce", inst, pin), e.StatusEvent(p, state));
+}
+
+void Patch::process_raw(int instance, int32_t buffer_offset, int32_t sample_frames) {
+    Engine& e = m_impl->engine;
+    Instance& inst = e.Inst(instance);
+    if (inst.audio == nullptr || inst.audio->sub_process_ptr == nullptr) {
+        throw HostError("process_raw on " + inst.Name() + ": no processing function");
+    }
+    e.now = e.clock;
+    const uint64_t outer_end = e.run_end;
+    e.run_end = e.clock + static_cast<uint64_t>(std::max<int32_t>(sample_frames, 0));
+    e.in_process = true;
+    ++inst.process_calls;
+    {
+        detail::CallScope scope(e, inst.id, PluginCall::Processing);
+        reinterpret_cast<SEProcessFn>(inst.audio->sub_process_ptr)(inst.audio->object, buffer_offset, sample_frames);
+    }
+    e.in_process = false;
+    e.run_end = outer_end;
+}
+
+uint64_t Patch::block_clock() const { return m_impl->engine.block_start; }
+
+uint64_t Patch::fault_count() const { return m_impl->engine.fault_count; }
 
 }  // namespace sehost

@@ -39,13 +39,22 @@ bool IsRegistered(const void* host_record) {
     return Registry().count(host_record) != 0;
 }
 
+// The instance behind a callback's host_ptr, or null after a breach that the patch's watcher survived.
 Instance* CheckedInstance(void* host_ptr, const char* side) {
     auto* inst = static_cast<Instance*>(host_ptr);
-    if (host_ptr == nullptr || !IsRegistered(host_ptr) || inst->sentinel != kInstanceSentinel) {
+    if (host_ptr == nullptr || !IsRegistered(host_ptr)) {
         char text[160];
         std::snprintf(text, sizeof text, "%s host callback with host_ptr %p, which is not a record this host handed out",
                       side, host_ptr);
-        ContractBreach(text);
+        Breach(text);
+        return nullptr;
+    }
+    if (inst->sentinel != kInstanceSentinel || inst->tail_sentinel != kInstanceSentinel) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s host callback with host_ptr %p, whose host record was overwritten", side,
+                      host_ptr);
+        Breach(text);
+        return nullptr;
     }
     return inst;
 }
@@ -65,18 +74,24 @@ void Unregister(const Instance* host_record) {
 intptr_t SE_CDECL AudioCallback(SEMod_struct_base2* effect, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                 float opt) {
     if (effect == nullptr) {
-        ContractBreach("audio host callback with a null record");
+        Breach("audio host callback with a null record");
+        return 0;
     }
     if (effect->magic != SE_AUDIO_MAGIC) {
         char text[120];
         std::snprintf(text, sizeof text, "audio host callback (opcode %d) with a record whose magic is 0x%08X",
                       static_cast<int>(opcode), static_cast<unsigned>(effect->magic));
-        ContractBreach(text);
+        Breach(text);
+        return 0;
     }
     Instance* inst = CheckedInstance(effect->host_ptr, "audio");
+    if (inst == nullptr) {
+        return 0;
+    }
     if (!inst->creating && inst->audio != effect) {
-        ContractBreach(inst->Name() + ": audio host callback (opcode " + std::to_string(opcode) +
-                       ") with a record other than the one makeModule answered");
+        Breach(inst->Name() + ": audio host callback (opcode " + std::to_string(opcode) +
+               ") with a record other than the one makeModule answered");
+        return 0;
     }
     return inst->engine->OnAudioCall(*inst, opcode, index, value, ptr, opt);
 }
@@ -84,18 +99,24 @@ intptr_t SE_CDECL AudioCallback(SEMod_struct_base2* effect, int32_t opcode, int3
 intptr_t SE_CDECL GuiCallback(SEGUI_struct_base* effect, int32_t opcode, int32_t index, int32_t value, void* ptr,
                               float opt) {
     if (effect == nullptr) {
-        ContractBreach("GUI host callback with a null record");
+        Breach("GUI host callback with a null record");
+        return 0;
     }
     if (effect->magic != SE_GUI_MAGIC) {
         char text[120];
         std::snprintf(text, sizeof text, "GUI host callback (opcode %d) with a record whose magic is 0x%08X",
                       static_cast<int>(opcode), static_cast<unsigned>(effect->magic));
-        ContractBreach(text);
+        Breach(text);
+        return 0;
     }
     Instance* inst = CheckedInstance(effect->host_ptr, "GUI");
+    if (inst == nullptr) {
+        return 0;
+    }
     if (!inst->creating && inst->gui != effect) {
-        ContractBreach(inst->Name() + ": GUI host callback (opcode " + std::to_string(opcode) +
-                       ") with a record other than the one makeModule answered");
+        Breach(inst->Name() + ": GUI host callback (opcode " + std::to_string(opcode) +
+               ") with a record other than the one makeModule answered");
+        return 0;
     }
     return inst->engine->OnGuiCall(*inst, opcode, index, value, ptr, opt);
 }

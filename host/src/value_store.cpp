@@ -1,12 +1,28 @@
 // The host's stores into and reads from the members bound to value pins, in the member's own type.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine.h"
 #include "sehost/pin_values.h"
 
 namespace sehost {
 namespace detail {
+
+namespace {
+// The nearest value of the member's integer type: saturated at its ends, NaN as 0 (a hostile value must
+// not make the conversion itself undefined).
+template <typename Int>
+Int Saturated(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    const double lo = static_cast<double>(std::numeric_limits<Int>::min());
+    const double hi = static_cast<double>(std::numeric_limits<Int>::max());
+    return static_cast<Int>(std::llround(std::min(std::max(value, lo), hi)));
+}
+}  // namespace
 
 double Engine::ReadValue(const PinState& pin) const {
     if (pin.variable == nullptr || !IsValueType(pin.info->datatype)) {
@@ -43,7 +59,7 @@ void Engine::WriteValue(PinState& pin, double value) {
     }
     switch (pin.info->datatype) {
         case DT_ENUM: {
-            const int16_t v = static_cast<int16_t>(std::lround(value));
+            const int16_t v = Saturated<int16_t>(value);
             std::memcpy(pin.variable, &v, sizeof v);
             break;
         }
@@ -58,7 +74,7 @@ void Engine::WriteValue(PinState& pin, double value) {
             break;
         }
         case DT_INT: {
-            const int32_t v = static_cast<int32_t>(std::lround(value));
+            const int32_t v = Saturated<int32_t>(value);
             std::memcpy(pin.variable, &v, sizeof v);
             break;
         }

@@ -56,6 +56,46 @@ struct ModuleInfo {
     const PinInfo& pin(const std::string& label) const;
 };
 
+// ---- Calls into a plug-in ------------------------------------------------------------------------------
+
+// The calls the host makes into a plug-in, named for crash reports and for a HostWatcher.
+enum class PluginCall : int32_t {
+    GetModuleProperties,  // "getModuleProperties"
+    MakeModule,           // "makeModule"
+    GetPinProperties,     // "getPinProperties" (MD_GET_PIN_PROPERTIES)
+    SetSampleRate,        // "setSampleRate"
+    SetBlockSize,         // "setBlockSize"
+    Open,                 // "open"
+    Processing,           // "processing": the sub-process function
+    Event,                // "event": the event entry
+    Close,                // "close" (MD_CLOSE)
+    Dispatch,             // "dispatch": any other audio-side opcode (Patch::dispatch)
+    GuiDispatch,          // "GUI dispatch": any GUI-side opcode, GD_CLOSE included
+};
+const char* PluginCallName(PluginCall call);
+
+// Before each call into a plug-in (loading and enumeration included) the host copies the call's name
+// into `buffer`, NUL-terminated and cut to `size`, and puts back the outer call's name when a nested call
+// returns: a page shared with a parent process tells it where a child that crashed was. Null turns it
+// off. Process-wide; the copy neither allocates nor locks.
+void set_call_label_buffer(char* buffer, size_t size);
+
+// Called when a plug-in breaks the contract beyond recovery (a callback through a record whose magic is
+// wrong or whose host pointer is not one this host handed out, an overwritten host record, a record from
+// makeModule that cannot be used during enumeration). It must not return; if it does, the host aborts.
+// The default prints "sehost: contract breach: <what>" and aborts. Null restores the default.
+using ContractBreachHandler = void (*)(const char* what);
+void set_contract_breach_handler(ContractBreachHandler handler);
+
+// Why a host cannot drive this module, or "" when it can: a pin whose direction is neither an input nor
+// an output (DR_IN, DR_OUT, or kDirectionLinkInput, which the host drives as an input), a pin of a data
+// type the host does not know, or a text beyond its bound (kMaxNameBytes for the module's name and id and
+// pin labels, kMaxTextBytes for the about text, defaults and lists). Patch::add refuses such a module.
+constexpr int32_t kDirectionLinkInput = 3;  // a host-interpreted link, read by its module like an input list
+constexpr size_t kMaxNameBytes = 1024;
+constexpr size_t kMaxTextBytes = 65536;
+std::string ModuleDefect(const ModuleInfo& module);
+
 // A loaded plug-in file (dlopen / LoadLibrary). Unloads on destruction; instances made from it must be
 // gone by then.
 class PluginLibrary {
@@ -73,6 +113,9 @@ public:
     // The raw exports, for tests that drive the contract directly.
     SEGetModulePropertiesFn get_module_properties() const { return m_get_module_properties; }
     SEMakeModuleFn make_module() const { return m_make_module; }
+    // The platform loader's handle: loading one file twice answers the same handle (and the same
+    // plug-in-wide state).
+    const void* native_handle() const { return m_handle; }
 
 private:
     PluginLibrary() = default;
@@ -129,6 +172,76 @@ struct Activity {
     SeEvent event{};             // Event: the record as it was handed to the event entry
 };
 
+// A callback from a plug-in object, as a HostWatcher sees it (before the host answers it).
+struct CallbackInfo {
+    int instance = -1;
+    bool gui = false;             // GUI host callback (GH_*) rather than audio (HC_*)
+    const void* record = nullptr; // the record the object passed: SEMod_struct_base2* or SEGUI_struct_base*
+    int32_t opcode = 0;
+    int32_t index = 0;
+    int32_t value = 0;
+    void* ptr = nullptr;
+    float opt = 0.0f;
+    uint64_t now = 0;             // the host's clock when the call arrived
+    uint64_t run_end = 0;         // end of the processing run under way, or of the block during a delivery
+    bool in_process = false;      // made from inside a processing call
+};
+
+// Hooks for a host that examines plug-ins rather than just running them (the validator's probe host). A
+// patch calls them on the thread that drives it; every default does what the reference host does.
+class HostWatcher {
+public:
+    virtual ~HostWatcher() = default;
+
+    // Run-split policy: a processing run of `instance` would cover [from, to) (to = the next event's stamp
+    // or the block's end). Answer where this call ends instead, any clock in (from, to]; the loop goes on
+    // from there. Answers outside that range are clamped into it.
+    virtual uint64_t cut_run(int instance, uint64_t from, uint64_t to) {
+        (void)instance;
+        (void)from;
+        return to;
+    }
+    // Around every call into a plug-in object made by the patch (makeModule, dispatcher opcodes,
+    // processing, event delivery, GUI dispatch): scope an allocation watch or a timer here.
+    virtual void before_call(int instance, PluginCall call) {
+        (void)instance;
+        (void)call;
+    }
+    virtual void after_call(int instance, PluginCall call) {
+        (void)instance;
+        (void)call;
+    }
+    // Every callback, once the host has found the instance and checked its own record's sentinels, and
+    // again with the answer: a watcher checks the record's other fields here, or pauses an allocation
+    // watch for the host's own work in between.
+    virtual void on_callback(const CallbackInfo& call) { (void)call; }
+    virtual void after_callback(const CallbackInfo& call, intptr_t result) {
+        (void)call;
+        (void)result;
+    }
+    // An event about to be delivered, after the value store it carries: `pin` by description index, -1
+    // when the event names no pin of the instance. Patch::value and Patch::buffer read the pin's state.
+    virtual void on_deliver(int instance, uint64_t clock, const SeEvent& event, int pin) {
+        (void)instance;
+        (void)clock;
+        (void)event;
+        (void)pin;
+    }
+    // The order in which start() announces an instance's unwired inputs (description indexes, pin order
+    // by default); a watcher may permute it.
+    virtual void order_announcements(int instance, std::vector<int>& pins) {
+        (void)instance;
+        (void)pins;
+    }
+    // A contract breach during a call made by this patch (a callback with a foreign or overwritten
+    // record ...). Answer true to survive it: the callback is answered 0 and the run goes on. False hands
+    // it to the process-wide ContractBreachHandler.
+    virtual bool on_breach(const std::string& what) {
+        (void)what;
+        return false;
+    }
+};
+
 // A signal for an unwired audio input: sample value (1.0 = 10 V) as a function of the sample clock.
 using SignalFn = std::function<float(uint64_t clock)>;
 
@@ -145,7 +258,8 @@ public:
     Patch& operator=(const Patch&) = delete;
 
     // Creates the audio-side object (and the GUI-side object when with_gui and the module has one).
-    // Answers the instance id. Only before start().
+    // Answers the instance id. Only before start(). HostError for a module that ModuleDefect finds fault
+    // with.
     int add(std::shared_ptr<PluginLibrary> library, int module_index, bool with_gui = false);
     const ModuleInfo& info(int instance) const;
     // Description index of the first pin with this label on that instance; HostError if none.
@@ -155,6 +269,8 @@ public:
     // pin to GUI pin. HostError (naming both ends) for incompatible pins. Only before start().
     void connect(int from_instance, int from_pin, int to_instance, int to_pin);
 
+    // HostError, before anything is opened, when objects of one of the patch's plug-in files are open at
+    // another sample rate in this process (their plug-in-wide state follows one rate).
     // Sends MD_SET_SAMPLERATE, MD_SET_BLOCKSIZE and MD_OPEN to every object in add order, GD_INITIALISE(1)
     // to GUI objects, then queues at clock 0 a status event (ST_ONE_OFF, or ST_STREAMING for a streamed
     // input) for every unwired input pin, in pin order, after storing each value pin's value (default
@@ -163,7 +279,8 @@ public:
 
     // Value pins (DT_ENUM, DT_BOOL, DT_INT, DT_FLOAT): at `clock` (>= now; default now) the value is stored
     // in the module member, then an EV_PIN_STATUS ST_ONE_OFF event is delivered. Before start() it sets
-    // the initial value instead.
+    // the initial value instead. With set_value_checks(true), a list (DT_ENUM) value that is not the index
+    // of one of its entries is a HostError naming the entries.
     void set_value(int instance, int pin, double value, std::optional<uint64_t> clock = {});
     // Unwired audio input held at a constant sample value from `clock` on, announced with ST_ONE_OFF.
     void set_audio(int instance, int pin, float sample_value, std::optional<uint64_t> clock = {});
@@ -178,7 +295,8 @@ public:
     void run(uint64_t frames);
     uint64_t clock() const;  // sample clock of the next sample to process
 
-    // Audio output samples since start(), per output pin (every audio output is recorded).
+    // Audio output samples since start() or the last take, per output pin (every audio output is
+    // recorded unless set_record_outputs(false)).
     const std::vector<float>& audio_output(int instance, int pin) const;
     // The buffer a pin reads or writes in the current block (block_size floats).
     float* buffer(int instance, int pin);
@@ -218,8 +336,51 @@ public:
     const std::vector<Activity>& activity() const;
     std::vector<Activity> activity(int instance) const;
     // Contract breaches that the host noticed and survived (a callback naming a pin that does not exist,
-    // a status for an input, an event stamped before the present clock ...), one text each.
+    // a status for an input, an event stamped before the present clock ...), one text each (the first
+    // kMaxFaultTexts).
     const std::vector<std::string>& faults() const;
+
+    // ---- Bounded recording and live use ---------------------------------------------------------------
+    // Recording of HostCall and Activity logs (calls(), activity()); on by default.
+    void set_record_calls(bool record);
+    // Recording of audio output samples, MIDI output messages and status reports; on by default. With
+    // both off, run() allocates nothing once the first block has run (as long as the patch's event load
+    // stays within what it has met).
+    void set_record_outputs(bool record);
+    // What was recorded since start() or the last take, handed over and forgotten.
+    std::vector<float> take_audio_output(int instance, int pin);
+    std::vector<MidiMessage> take_midi_output(int instance, int pin);
+    std::vector<StatusReport> take_status_reports(int instance, int pin);
+    // Called after every processed block, clock() already past it: the block's outputs are in buffer().
+    void set_block_hook(std::function<void(uint64_t block_clock, int32_t frames)> hook);
+    // Called for each MIDI message as it leaves an output (whether or not outputs are recorded).
+    void set_midi_sink(std::function<void(int instance, int pin, uint64_t clock, uint32_t message)> sink);
+
+    // ---- Hooks for a checking host --------------------------------------------------------------------
+    // The watcher (not owned; null for none) sees every call, callback and delivery of this patch.
+    void set_watcher(HostWatcher* watcher);
+    // False: an instance that asked to sleep (HC_SLEEP) is still called every run. True by default.
+    void set_honour_sleep(bool honour);
+    // Before start(): the plug-ins' sample clock at the host's clock 0 (they see the low 32 bits of
+    // clock + start), for trying the wrap of the 32-bit clock. Recorded clocks stay the host's.
+    void set_start_clock(uint32_t start);
+    // True: set_value refuses a list (DT_ENUM) value that is not the index of one of its entries, with a
+    // HostError naming the entries (for values from a user, such as a patch file). False (the default):
+    // any number passes, for trying a module with hostile values; a number beyond the member's type is
+    // stored saturated. Off by default because modules may read more values than their list names (a
+    // list of one blank entry over three modes) and their tests pass values outside it on purpose.
+    void set_value_checks(bool check);
+    // The answer to HC_IS_PIN_CONNECTED for a pin, instead of whether it is wired.
+    void set_pin_connected(int instance, int pin, bool connected);
+    // A status event for an unwired input at `clock` without a value change (ST_ONE_OFF, ST_STREAMING ...).
+    void announce(int instance, int pin, state_type state, std::optional<uint64_t> clock = {});
+    // One processing call with any offset and length, outside the block loop and not recorded.
+    void process_raw(int instance, int32_t buffer_offset, int32_t sample_frames);
+    // The clock of element 0 of the buffers of the block under way (or of the next one between runs).
+    uint64_t block_clock() const;
+    // Faults noticed, including those beyond the first kMaxFaultTexts kept as texts.
+    uint64_t fault_count() const;
+    static constexpr size_t kMaxFaultTexts = 1000;
 
 private:
     struct Impl;

@@ -1,0 +1,65 @@
+// With recording off, a patch's run allocates nothing once its first block has run: a live host (a
+// player, a long render) can drive it from an audio thread. Counted with the allocation watch, which
+// sees every allocation in the process, the host's own included.
+#include <gtest/gtest.h>
+
+#include "allocation_watch.h"
+#include "host_support.h"
+
+namespace {
+
+using host_test::Library;
+using sehost::Patch;
+
+// Plug-ins that allocate nothing in processing and event delivery: the glide into the sink's audio
+// input, the MIDI hold into the sink's MIDI input. (The probe records what it receives in growing logs.)
+TEST(AllocationFree, RunAllocatesNothingAfterTheFirstBlockWithRecordingOff) {
+    ASSERT_TRUE(sealloc::AllocationWatch::Available());
+    const auto glide_library = sehost::PluginLibrary::Load(std::string(SE_PLUGIN_DIR) + "/RZ_Glide.sem");
+    const auto hold_library = sehost::PluginLibrary::Load(std::string(SE_PLUGIN_DIR) + "/kt_MidiHold.sem");
+    Patch patch;
+    const int glide = patch.add(glide_library, 0);
+    const int hold = patch.add(hold_library, 0);
+    const int sink = patch.add(Library(), probe::kSinkModule);
+    patch.connect(glide, patch.pin(glide, "Glide Out"), sink, 0);
+    patch.connect(hold, 2, sink, 1);
+    patch.stream_audio(glide, patch.pin(glide, "Input"),
+                       [](uint64_t clock) { return (clock / 300) % 2 == 0 ? 0.5f : -0.25f; });
+    patch.set_record_calls(false);
+    patch.set_record_outputs(false);
+    patch.set_midi_sink([](int, int, uint64_t, uint32_t) {});
+    uint64_t blocks = 0;
+    patch.set_block_hook([&](uint64_t, int32_t) { ++blocks; });
+    patch.start(44100.0f, 64);
+    // Events every few samples for the whole run: list values, the rise time, notes on and off.
+    const int system = patch.pin(glide, "Glide System");
+    const int rise = patch.pin(glide, "Rise (ms)");
+    for (uint64_t clock = 0; clock < 64 * 40; clock += 5) {
+        patch.set_value(glide, system, static_cast<double>((clock / 5) % 2), clock);
+        patch.set_audio(glide, rise, static_cast<float>(clock % 7) / 7.0f, clock + 1);
+        patch.send_midi(hold, 0, (clock / 5) % 2 == 0 ? 0x00403C90u : 0x00003C80u, clock + 2);
+        patch.send_midi(hold, 1, (clock / 5) % 2 == 0 ? 0x00403090u : 0x00003080u, clock + 3);
+    }
+    patch.run(64);
+
+    sealloc::AllocationWatch::Reset();
+    {
+        sealloc::AllocationWatch::Scope watch;
+        patch.run(64 * 39);
+    }
+    EXPECT_EQ(sealloc::AllocationWatch::Count(), 0u)
+        << "first allocation: " << sealloc::AllocationWatch::FirstSize() << " bytes";
+    EXPECT_EQ(blocks, 40u);
+    EXPECT_TRUE(patch.faults().empty());
+
+    // The same patch with recording on does allocate: the watch sees the host's own work.
+    patch.set_record_outputs(true);
+    sealloc::AllocationWatch::Reset();
+    {
+        sealloc::AllocationWatch::Scope watch;
+        patch.run(64 * 4);
+    }
+    EXPECT_GT(sealloc::AllocationWatch::Count(), 0u);
+}
+
+}  // namespace

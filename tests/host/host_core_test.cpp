@@ -1,0 +1,425 @@
+// The host core's services beyond running a patch: refusing modules it cannot drive, list values,
+// bounded recording and live hooks, crash labels, the contract breach handler, one sample rate per
+// plug-in file, the audio-source list's cost, and the hooks a checking host builds on.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "audio_sources.h"
+#include "host_support.h"
+
+namespace {
+
+using host_test::Library;
+using probe::AudioIndex;
+using sehost::HostError;
+using sehost::Patch;
+using sehost::PluginCall;
+
+template <typename Action>
+std::string ErrorOf(Action action) {
+    try {
+        action();
+    } catch (const HostError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+void ExpectParts(const std::string& text, const std::vector<std::string>& parts) {
+    EXPECT_FALSE(text.empty());
+    for (const std::string& part : parts) {
+        EXPECT_NE(text.find(part), std::string::npos) << "'" << text.substr(0, 400) << "' lacks '" << part << "'";
+    }
+}
+
+TEST(Refusal, ModulesTheHostCannotDriveAreRefusedWithTheirReason) {
+    const auto library = sehost::PluginLibrary::Load(ODD_MODULES_PLUGIN);
+    struct Case {
+        int module;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {1, {"module 1 'direction 7'", "pin 0 'In'", "direction 7 is neither an input", "nor an output"}},
+        {2, {"module 2 'type 3'", "pin 0 'In'", "unknown data type 3"}},
+        {3, {"module 3 cannot be run", "the module name is 4194304 bytes long (at most 1024)"}},
+        {4, {"module 4 'long list'", "the list is 200000 bytes long (at most 65536)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        Patch patch;
+        const std::string error = ErrorOf([&] { patch.add(library, c.module); });
+        ExpectParts(error, c.parts);
+        EXPECT_LT(error.size(), 1000u);  // the huge name is not repeated
+        EXPECT_EQ(sehost::ModuleDefect(library->module(c.module)).empty(), false);
+    }
+    Patch patch;
+    const int plain = patch.add(library, 0);
+    patch.start(44100.0f, 16);
+    patch.run(32);
+    EXPECT_EQ(patch.audio_output(plain, 1).size(), 32u);
+    EXPECT_EQ(sehost::ModuleDefect(library->module(0)), "");
+    // Direction 3, a host-interpreted link that the host drives as an input, is not refused.
+    sehost::ModuleInfo link = library->module(0);
+    link.pins[0].direction = sehost::kDirectionLinkInput;
+    EXPECT_EQ(sehost::ModuleDefect(link), "");
+}
+
+TEST(Refusal, ListValueOutsideItsEntriesNamesTheEntries) {
+    Patch patch;
+    const int id = patch.add(Library(), probe::kProbeModule);
+    patch.set_value_checks(true);
+    for (double bad : {3.0, -1.0, 1.5, 7.0}) {
+        SCOPED_TRACE(bad);
+        ExpectParts(ErrorOf([&] { patch.set_value(id, probe::kMode, bad); }),
+                    {"set_value on instance 0 'se_test_probe' pin 3 'Mode'", "is not an entry of the list",
+                     "0 'Copy', 1 'Sleep', 2 'Delay'"});
+    }
+    EXPECT_EQ(ErrorOf([&] { patch.set_value(id, probe::kMode, 2.0); }), "");
+    patch.start(44100.0f, 64);
+    EXPECT_NE(ErrorOf([&] { patch.set_value(id, probe::kMode, 3.0, 10); }), "");
+    // A checking host may pass hostile values on purpose; they are stored saturated, never undefined.
+    patch.set_value_checks(false);
+    patch.set_value(id, probe::kMode, -7.0, 10);
+    patch.set_value(id, probe::kCount, 1e12, 20);
+    patch.run(64);
+    EXPECT_EQ(patch.value(id, probe::kMode), -7.0);
+    EXPECT_EQ(patch.value(id, probe::kCount), 2147483647.0);
+}
+
+// A probe whose output is its streamed input, with a note through its MIDI path.
+struct Driven {
+    explicit Driven(int32_t block_size = 64) {
+        patch.stream_audio(id, probe::kAudioIn, [](uint64_t c) { return static_cast<float>(c % 97) / 97.0f; });
+        patch.start(44100.0f, block_size);
+        patch.send_midi(id, probe::kMidiIn, 0x00403C90u, 70);
+        patch.set_value(id, probe::kGain, 2.0, 130);
+    }
+    Patch patch;
+    int id = patch.add(Library(), probe::kProbeModule);
+};
+
+TEST(Recording, TakesHandOverWhatCameSinceTheLastTakeAndRecordingCanBeOff) {
+    Driven whole;
+    whole.patch.run(300);
+
+    Driven taken;
+    taken.patch.run(100);
+    std::vector<float> audio = taken.patch.take_audio_output(taken.id, probe::kAudioOut);
+    std::vector<sehost::MidiMessage> midi = taken.patch.take_midi_output(taken.id, probe::kMidiOut);
+    std::vector<sehost::StatusReport> statuses = taken.patch.take_status_reports(taken.id, probe::kAudioOut);
+    EXPECT_EQ(audio.size(), 100u);
+    taken.patch.run(200);
+    const std::vector<float> rest = taken.patch.take_audio_output(taken.id, probe::kAudioOut);
+    EXPECT_EQ(rest.size(), 200u);
+    audio.insert(audio.end(), rest.begin(), rest.end());
+    const auto more_midi = taken.patch.take_midi_output(taken.id, probe::kMidiOut);
+    midi.insert(midi.end(), more_midi.begin(), more_midi.end());
+    const auto more_statuses = taken.patch.take_status_reports(taken.id, probe::kAudioOut);
+    statuses.insert(statuses.end(), more_statuses.begin(), more_statuses.end());
+    EXPECT_EQ(audio, whole.patch.audio_output(whole.id, probe::kAudioOut));
+    EXPECT_EQ(midi, whole.patch.midi_output(whole.id, probe::kMidiOut));
+    EXPECT_EQ(statuses, whole.patch.status_reports(whole.id, probe::kAudioOut));
+    EXPECT_TRUE(taken.patch.take_audio_output(taken.id, probe::kAudioOut).empty());
+
+    Driven quiet;
+    quiet.patch.set_record_calls(false);
+    quiet.patch.set_record_outputs(false);
+    quiet.patch.clear_calls();  // what start() recorded
+    std::vector<sehost::MidiMessage> sunk;
+    quiet.patch.set_midi_sink([&](int instance, int pin, uint64_t clock, uint32_t message) {
+        EXPECT_EQ(instance, quiet.id);
+        EXPECT_EQ(pin, probe::kMidiOut);
+        sunk.push_back({static_cast<uint32_t>(clock), message});
+    });
+    std::vector<float> hooked;
+    std::vector<std::pair<uint64_t, int32_t>> blocks;
+    quiet.patch.set_block_hook([&](uint64_t block_clock, int32_t frames) {
+        blocks.emplace_back(block_clock, frames);
+        const float* out = quiet.patch.buffer(quiet.id, probe::kAudioOut);
+        hooked.insert(hooked.end(), out, out + frames);
+    });
+    quiet.patch.run(300);
+    EXPECT_TRUE(quiet.patch.audio_output(quiet.id, probe::kAudioOut).empty());
+    EXPECT_TRUE(quiet.patch.midi_output(quiet.id, probe::kMidiOut).empty());
+    EXPECT_TRUE(quiet.patch.status_reports(quiet.id, probe::kAudioOut).empty());
+    EXPECT_TRUE(quiet.patch.calls().empty());
+    EXPECT_TRUE(quiet.patch.activity().empty());
+    EXPECT_EQ(sunk, whole.patch.midi_output(whole.id, probe::kMidiOut));
+    EXPECT_EQ(hooked, whole.patch.audio_output(whole.id, probe::kAudioOut));
+    EXPECT_EQ(blocks, (std::vector<std::pair<uint64_t, int32_t>>{{0, 64}, {64, 64}, {128, 64}, {192, 64}, {256, 44}}));
+}
+
+// Records what every hook saw.
+class Recorder : public sehost::HostWatcher {
+public:
+    uint64_t cut_run(int, uint64_t from, uint64_t to) override { return cut == 0 ? to : std::min(to, from + cut); }
+    void before_call(int instance, PluginCall call) override {
+        ++depth;
+        calls.emplace_back(instance, call);
+    }
+    void after_call(int, PluginCall) override { --depth; }
+    void on_callback(const sehost::CallbackInfo& call) override {
+        callbacks.push_back(call);
+        labels.push_back(label);
+        if (call.opcode == HC_SLEEP) {
+            EXPECT_TRUE(call.in_process);
+        }
+    }
+    void on_deliver(int instance, uint64_t clock, const SeEvent& event, int pin) override {
+        deliveries.push_back({instance, clock, event.event_type, pin, patch && pin == probe::kGain ? patch->value(instance, pin) : 0.0});
+    }
+    void order_announcements(int, std::vector<int>& pins) override { std::reverse(pins.begin(), pins.end()); }
+    bool on_breach(const std::string& what) override {
+        breaches.push_back(what);
+        return survive;
+    }
+
+    struct Delivery {
+        int instance;
+        uint64_t clock;
+        int32_t type;
+        int pin;
+        double gain;
+    };
+    uint64_t cut = 0;
+    bool survive = false;
+    int depth = 0;
+    Patch* patch = nullptr;
+    char label[32] = {};
+    std::vector<std::pair<int, PluginCall>> calls;
+    std::vector<sehost::CallbackInfo> callbacks;
+    std::vector<std::string> labels;
+    std::vector<Delivery> deliveries;
+    std::vector<std::string> breaches;
+};
+
+TEST(Hooks, CutRunsAnywhereWithoutChangingWhatIsComputed) {
+    Driven plain;
+    plain.patch.run(500);
+    Driven cut;
+    Recorder recorder;
+    recorder.cut = 7;
+    cut.patch.set_watcher(&recorder);
+    cut.patch.run(500);
+    EXPECT_EQ(cut.patch.audio_output(cut.id, probe::kAudioOut), plain.patch.audio_output(plain.id, probe::kAudioOut));
+    EXPECT_EQ(cut.patch.midi_output(cut.id, probe::kMidiOut), plain.patch.midi_output(plain.id, probe::kMidiOut));
+    uint64_t covered = 0;
+    for (const host_test::ProcessRun& run : host_test::Runs(cut.patch, cut.id)) {
+        EXPECT_LE(run.frames, 7);
+        EXPECT_EQ(run.clock, covered);
+        covered += static_cast<uint64_t>(run.frames);
+    }
+    EXPECT_EQ(covered, 500u);
+    EXPECT_EQ(recorder.depth, 0);
+}
+
+TEST(Hooks, SleepIsHonouredOrIgnored) {
+    for (bool honour : {true, false}) {
+        SCOPED_TRACE(honour);
+        Patch patch;
+        const int id = patch.add(Library(), probe::kProbeModule);
+        patch.set_value(id, probe::kMode, probe::kModeSleep);
+        patch.set_honour_sleep(honour);
+        patch.start(44100.0f, 64);
+        patch.run(64 * 10);
+        EXPECT_EQ(patch.process_calls(id), honour ? 1u : 10u);
+        EXPECT_EQ(patch.sleeping(id), honour);
+    }
+}
+
+TEST(Hooks, WatcherSeesEveryCallEveryCallbackAndEveryDeliveryWithItsLabel) {
+    char label[32] = {};
+    sehost::set_call_label_buffer(label, sizeof label);
+    Recorder recorder;
+    {
+        Patch patch;
+        recorder.patch = &patch;
+        patch.set_watcher(&recorder);
+        const int id = patch.add(Library(), probe::kProbeModule);
+        patch.start(44100.0f, 64);
+        patch.set_value(id, probe::kGain, 0.5, 100);
+        sehost::set_call_label_buffer(recorder.label, sizeof recorder.label);
+        patch.run(256);
+        sehost::set_call_label_buffer(label, sizeof label);
+
+        EXPECT_EQ(recorder.callbacks.size(), patch.calls().size());
+        for (size_t i = 0; i < recorder.callbacks.size() && i < patch.calls().size(); ++i) {
+            EXPECT_EQ(recorder.callbacks[i].opcode, patch.calls()[i].opcode);
+            EXPECT_EQ(recorder.callbacks[i].instance, id);
+            EXPECT_EQ(recorder.callbacks[i].record, patch.audio_record(id));
+        }
+        // Announced in the watcher's order (reversed pin order), and the value stored before delivery.
+        ASSERT_GE(recorder.deliveries.size(), 2u);
+        EXPECT_EQ(recorder.deliveries.front().pin, probe::kExtra);
+        const auto gain = std::find_if(recorder.deliveries.begin(), recorder.deliveries.end(),
+                                       [](const Recorder::Delivery& d) { return d.clock == 100; });
+        ASSERT_NE(gain, recorder.deliveries.end());
+        EXPECT_EQ(gain->pin, probe::kGain);
+        EXPECT_EQ(gain->gain, 0.5);
+        // Status echoes leave during event delivery, output status reports during processing.
+        for (size_t i = 0; i < recorder.callbacks.size(); ++i) {
+            if (recorder.callbacks[i].opcode == HC_SEND_MIDI) {
+                EXPECT_EQ(recorder.labels[i], "event");
+                EXPECT_FALSE(recorder.callbacks[i].in_process);
+            }
+        }
+        const auto in = [&](PluginCall call) {
+            return std::count_if(recorder.calls.begin(), recorder.calls.end(),
+                                 [&](const std::pair<int, PluginCall>& c) { return c.second == call; });
+        };
+        EXPECT_EQ(in(PluginCall::MakeModule), 1);
+        EXPECT_EQ(in(PluginCall::Open), 1);
+        EXPECT_EQ(static_cast<uint64_t>(in(PluginCall::Processing)), patch.process_calls(id));
+        EXPECT_EQ(in(PluginCall::Event), static_cast<long>(recorder.deliveries.size()));
+        EXPECT_EQ(recorder.depth, 0);
+    }
+    EXPECT_STREQ(label, "close");
+    char tiny[4];
+    sehost::set_call_label_buffer(tiny, sizeof tiny);
+    sehost::PluginLibrary::Load(host_test::PluginPath());
+    EXPECT_STREQ(tiny, "get");  // enumeration ends with getModuleProperties answering false; cut to fit
+    sehost::set_call_label_buffer(nullptr, 0);
+}
+
+TEST(Hooks, BreachSurvivedByTheWatcherAnswersZeroAndTheRunGoesOn) {
+    Patch patch;
+    Recorder recorder;
+    recorder.survive = true;
+    patch.set_watcher(&recorder);
+    const int id = patch.add(Library(), probe::kProbeModule);
+    patch.start(44100.0f, 64);
+    void* const own = patch.audio_record(id)->host_ptr;
+    static int foreign = 0;
+    patch.audio_record(id)->host_ptr = &foreign;
+    patch.run(64);
+    patch.audio_record(id)->host_ptr = own;
+    ASSERT_FALSE(recorder.breaches.empty());
+    EXPECT_NE(recorder.breaches.front().find("not a record this host handed out"), std::string::npos);
+    patch.run(64);
+    EXPECT_EQ(patch.clock(), 128u);
+}
+
+TEST(Hooks, StartClockShiftsWhatThePlugInSeesAcrossTheWrap) {
+    Patch patch;
+    const int id = patch.add(Library(), probe::kProbeModule);
+    patch.set_start_clock(0xFFFFFFC0u);
+    patch.start(44100.0f, 64);
+    patch.set_value(id, probe::kGain, 2.0, 100);  // the plug-in sees clock 36 after the wrap
+    patch.run(256);
+    const auto echoes = host_test::Echoes(patch, id, probe::kGain);
+    ASSERT_EQ(echoes.size(), 2u);
+    EXPECT_EQ(echoes.back().clock, 100u);  // recorded in the host's clock
+    for (const sehost::Activity& a : patch.activity(id)) {
+        if (a.kind == sehost::Activity::Kind::Event) {
+            EXPECT_EQ(a.event.time_stamp, static_cast<uint32_t>(a.clock + 0xFFFFFFC0u));
+        }
+    }
+    EXPECT_EQ(patch.audio_output(id, probe::kAudioOut)[100], 1.0f);
+    EXPECT_TRUE(patch.faults().empty()) << patch.faults().front();
+}
+
+TEST(Hooks, ConnectedAnswerAnnounceAndRawProcessing) {
+    Patch patch;
+    const int id = patch.add(Library(), probe::kProbeModule);
+    patch.set_pin_connected(id, probe::kAudioIn, true);
+    patch.start(44100.0f, 64);
+    patch.dispatch(id, MD_GUI_NOTIFY, HC_IS_PIN_CONNECTED, probe::kRawHostCall);
+    EXPECT_EQ(patch.calls().back().result, 1);
+    patch.announce(id, probe::kAudioIn, ST_STREAMING, 10);
+    patch.run(64);
+    EXPECT_EQ(host_test::Echoes(patch, id, probe::kAudioIn).back(),
+              (sehost::MidiMessage{10, probe::StatusEcho(AudioIndex(probe::kAudioIn), ST_STREAMING, 50)}));
+    const uint64_t calls = patch.process_calls(id);
+    patch.process_raw(id, 3, 5);
+    EXPECT_EQ(patch.process_calls(id), calls + 1);
+    EXPECT_EQ(patch.block_clock(), 64u);
+}
+
+void ExitOnBreach(const char* what) {
+    std::fprintf(stderr, "handled: %s\n", what);
+    std::fflush(stderr);
+    _exit(3);
+}
+
+TEST(ContractBreachHandlerDeathTest, ReplacesTheDefaultReport) {
+    ::testing::FLAGS_gtest_death_test_style = "fast";
+    EXPECT_EXIT(
+        {
+            sehost::set_contract_breach_handler(&ExitOnBreach);
+            Patch patch;
+            const int id = patch.add(Library(), probe::kProbeModule);
+            patch.start(44100.0f, 64);
+            static int foreign = 0;
+            patch.audio_record(id)->host_ptr = &foreign;
+            patch.run(64);
+        },
+        ::testing::ExitedWithCode(3), "handled: audio host callback with host_ptr");
+}
+
+// Plug-in-wide state (the glide's rate-derived values) is shared by every object of one load of the file.
+TEST(SampleRate, OnePlugInFileRunsAtOneRateAtATime) {
+    const std::string glide = std::string(SE_PLUGIN_DIR) + "/RZ_Glide.sem";
+    const auto library = sehost::PluginLibrary::Load(glide);
+    const auto again = sehost::PluginLibrary::Load(glide);  // the same load under another object
+    {
+        Patch first;
+        first.add(library, 0);
+        first.start(44100.0f, 64);
+        Patch same_rate;
+        same_rate.add(again, 0);
+        EXPECT_EQ(ErrorOf([&] { same_rate.start(44100.0f, 64); }), "");
+
+        Patch other_rate;
+        other_rate.add(again, 0);
+        ExpectParts(ErrorOf([&] { other_rate.start(96000.0f, 64); }),
+                    {"RZ_Glide.sem", "is open at 44100 Hz", "cannot also run at 96000 Hz"});
+        EXPECT_NE(ErrorOf([&] { other_rate.run(1); }).find("before start"), std::string::npos);
+    }
+    Patch later;
+    later.add(library, 0);
+    EXPECT_EQ(ErrorOf([&] { later.start(96000.0f, 64); }), "");
+}
+
+// A `steps` input holds one source per step; consuming them must cost in proportion to their number.
+TEST(AudioSources, ManyStepsCostLinearWorkAndFillExactly) {
+    sehost::detail::AudioSources sources;
+    constexpr uint64_t kSteps = 200000;
+    for (uint64_t k = 0; k < kSteps; ++k) {
+        sehost::detail::AudioSource s;
+        s.from = 3 * k + 1;
+        s.constant = static_cast<float>(k);
+        sources.Add(s);
+    }
+    std::vector<float> block(64);
+    uint64_t checked = 0;
+    for (uint64_t start = 0; start < 3 * kSteps + 10; start += block.size()) {
+        sources.Fill(block.data(), start, static_cast<uint32_t>(block.size()));
+        for (size_t i = 0; i < block.size(); ++i) {
+            const uint64_t c = start + i;
+            const float expected = c == 0 ? 0.0f : static_cast<float>(std::min<uint64_t>((c - 1) / 3, kSteps - 1));
+            if (block[i] != expected) {
+                ADD_FAILURE() << "clock " << c << ": " << block[i] << " != " << expected;
+                return;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 3 * kSteps);
+    EXPECT_LE(sources.moved(), 2 * kSteps);  // erasing each step from the front would move ~kSteps^2 / 2
+    // A source added before later ones (not in clock order) still takes its place.
+    sehost::detail::AudioSources few;
+    few.Add({10, 1.0f, {}});
+    few.Add({5, 2.0f, {}});
+    float out[12];
+    few.Fill(out, 0, 12);
+    EXPECT_EQ(out[4], 0.0f);
+    EXPECT_EQ(out[5], 2.0f);
+    EXPECT_EQ(out[10], 1.0f);
+}
+
+}  // namespace
