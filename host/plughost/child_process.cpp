@@ -14,21 +14,6 @@
 #include "errors.h"
 #include "sehost/host.h"
 
-// Until the host core offers its crash-report hooks, they are looked up weakly and skipped when absent.
-#if !defined(SEHOST_HAS_CRASH_HOOKS)
-namespace sehost {
-using ContractBreachHandler = void (*)(const char* what);
-__attribute__((weak)) void set_call_label_buffer(char* buffer, size_t size);
-__attribute__((weak)) void set_contract_breach_handler(ContractBreachHandler handler);
-}  // namespace sehost
-#define SEHOST_CALL_IF_PRESENT(function, ...) \
-    do {                                       \
-        if (function) function(__VA_ARGS__);   \
-    } while (0)
-#else
-#define SEHOST_CALL_IF_PRESENT(function, ...) function(__VA_ARGS__)
-#endif
-
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
@@ -210,7 +195,7 @@ private:
 [[noreturn]] void RunChild(const std::function<std::string()>& work, int report_fd, std::FILE* errors,
                            char* label_page) {
     if (errors != nullptr) dup2(fileno(errors), 2);
-    if (label_page != nullptr) SEHOST_CALL_IF_PRESENT(sehost::set_call_label_buffer, label_page, kCallLabelSize);
+    if (label_page != nullptr) sehost::set_call_label_buffer(label_page, kCallLabelSize);
     g_report_fd = report_fd;
     std::string message;
     try {
@@ -222,7 +207,7 @@ private:
     } catch (const std::exception& e) {
         message = kTagThrewOther + std::string(e.what());
     }
-    if (label_page != nullptr) SEHOST_CALL_IF_PRESENT(sehost::set_call_label_buffer, nullptr, 0);
+    if (label_page != nullptr) sehost::set_call_label_buffer(nullptr, 0);
     std::fflush(stdout);
     std::fflush(stderr);
     WriteAll(report_fd, message);
@@ -318,7 +303,7 @@ ChildEnding run_in_child(const std::function<std::string()>& work, const ChildOp
 }
 
 void install_contract_breach_handler() {
-    SEHOST_CALL_IF_PRESENT(sehost::set_contract_breach_handler, ContractBreachHandler);
+    sehost::set_contract_breach_handler(ContractBreachHandler);
 }
 
 }  // namespace plughost

@@ -105,7 +105,7 @@ CASES = {
 # What this build's host core gives: the name of the call under way when a plug-in dies, the refusal of
 # modules the contract does not allow, and a handler for contract breaches. Without them the messages
 # name no call, and the cases that need the refusal or the handler are skipped.
-CORE_HOOKS = False
+CORE_HOOKS = True
 NEEDS_CORE = {("bad_direction", "render"), ("huge_name", "render"), ("wrong_magic", "render"),
               ("wrong_magic", "info")}
 
@@ -175,7 +175,9 @@ class HostilePlugins(unittest.TestCase):
                         # One line, naming what was run.
                         lines = stderr.strip().splitlines()
                         self.assertTrue(lines, shown)
-                        self.assertRegex(lines[-1], r"^plughost: \S+: ", shown)
+                        # A plug-in's fault names what was run; a refused module is named by the message.
+                        self.assertRegex(lines[-1], r"^plughost: \S+: " if want_status != BAD_INPUT else "^plughost: ",
+                                         shown)
                         self.assertRegex(lines[-1], pattern, shown)
                 left = sorted(os.listdir(folder))
                 if self.command == "render" and status == 0:
