@@ -10,7 +10,6 @@ Environment: PLUGHOST (the program), SE_HOSTILE_DIR (the hostile plug-ins). Argu
 """
 import json
 import os
-import re
 import signal
 import subprocess
 import sys
@@ -102,13 +101,6 @@ CASES = {
     },
 }
 
-# What this build's host core gives: the name of the call under way when a plug-in dies, the refusal of
-# modules the contract does not allow, and a handler for contract breaches. Without them the messages
-# name no call, and the cases that need the refusal or the handler are skipped.
-CORE_HOOKS = True
-NEEDS_CORE = {("bad_direction", "render"), ("huge_name", "render"), ("wrong_magic", "render"),
-              ("wrong_magic", "info")}
-
 # Far below the 100 MB name: a report must not carry the huge text.
 MAX_REPORT_BYTES = 64 * 1024
 
@@ -155,8 +147,6 @@ class HostilePlugins(unittest.TestCase):
             with self.subTest(behaviour=behaviour), tempfile.TemporaryDirectory(prefix="hostile-") as top:
                 folder = os.path.join(top, "out")
                 os.mkdir(folder)
-                if not CORE_HOOKS and (behaviour, self.command) in NEEDS_CORE:
-                    continue
                 outcome = expected.get(self.command, (0, None))
                 if outcome is NOT_RUN:
                     continue
@@ -166,8 +156,6 @@ class HostilePlugins(unittest.TestCase):
                     self.assertIn(status, (0, CRASHED), shown)
                 else:
                     want_status, pattern = outcome
-                    if pattern is not None and not CORE_HOOKS:
-                        pattern = re.sub(r" in (\w+)", r"( in \1)?", pattern)
                     self.assertEqual(status, want_status, shown)
                     if pattern is not None and self.command == "validate":
                         self.assertRegex(stdout, pattern, shown)
