@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "child_process.h"
 #include "command.h"
 #include "errors.h"
 #include "json_node.h"
@@ -134,21 +135,28 @@ public:
             ->required();
         app.add_flag("--json", m_json, "Print JSON instead of text");
         app.add_option("--plugins", m_plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
+        app.add_option("--timeout", m_child.timeout_seconds, "Seconds the plug-in may take to describe itself "
+                                                            "(default 30)");
     }
 
+    // The plug-in is loaded and described in a child process, so that its faults cannot end this one.
     int run() override {
+        return run_command_in_child(m_plugin, [this](std::ostream& out) { return list(out); }, m_child);
+    }
+
+    int list(std::ostream& out) {
         const std::vector<std::string> folders = plugin_folders(".", m_plugin_dirs);
         const std::optional<std::string> path = find_in_folders(m_plugin, folders);
         if (!path) throw InputError(m_plugin, "", "no such plug-in file (looked in " + join(folders, ", ") + ")");
         auto library = load_plugin(*path, m_plugin, "");
         if (m_json) {
-            Json out;
-            out["file"] = m_plugin;
-            out["modules"] = Json::array();
-            for (const sehost::ModuleInfo& module : library->modules()) out["modules"].push_back(module_json(module));
-            std::cout << out.dump(2) << '\n';
+            Json json;
+            json["file"] = m_plugin;
+            json["modules"] = Json::array();
+            for (const sehost::ModuleInfo& module : library->modules()) json["modules"].push_back(module_json(module));
+            out << json.dump(2) << '\n';
         } else {
-            print_text(std::cout, m_plugin, *library);
+            print_text(out, m_plugin, *library);
         }
         return 0;
     }
@@ -157,6 +165,7 @@ private:
     std::string m_plugin;
     std::vector<std::string> m_plugin_dirs;
     bool m_json = false;
+    ChildOptions m_child{30, false, ""};
 };
 
 PLUGHOST_COMMAND("info", "List the modules of a plug-in file with their pin tables", InfoCommand);

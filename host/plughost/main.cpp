@@ -15,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "child_process.h"
 #include "command.h"
 #include "errors.h"
 #include "sehost/host.h"
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
                  "patch files to audio, MIDI and CSV files, and draws pictures of what they do."};
     app.name("plughost");
     app.require_subcommand(1);
+    app.footer(plughost::exit_status_help());
+    plughost::install_contract_breach_handler();
 
     std::vector<plughost::CommandEntry> entries = plughost::command_table();
     std::sort(entries.begin(), entries.end(),
@@ -37,6 +40,7 @@ int main(int argc, char** argv) {
     std::vector<Registered> registered;
     for (const plughost::CommandEntry& entry : entries) {
         CLI::App* sub = app.add_subcommand(entry.name, entry.summary);
+        sub->footer(plughost::exit_status_help());
         std::unique_ptr<plughost::Command> command = entry.make();
         command->configure(*sub);
         registered.push_back({sub, std::move(command)});

@@ -7,12 +7,37 @@
 
 #include "check_support.h"
 #include "scenario.h"
+#include "sehost/pin_values.h"
 
 namespace sevalidate {
 
 namespace {
 
-std::string Text(const char* text) { return text == nullptr ? std::string("(null)") : "\"" + std::string(text) + "\""; }
+// Longest texts a module may give: names, ids, labels and defaults are a line; about texts and lists a page.
+constexpr size_t kMaxLineBytes = 1024;
+constexpr size_t kMaxPageBytes = 64 * 1024;
+// The one direction value besides DR_IN and DR_OUT that a host interprets: a link read like an input list.
+constexpr int32_t kDirectionLinkInput = 3;
+// Longest part of a text a finding quotes.
+constexpr size_t kQuotedBytes = 60;
+
+// The text quoted for a finding; a long one shortened, so that a huge text does not flood the report.
+std::string Text(const char* text) {
+    if (text == nullptr) return "(null)";
+    const size_t length = strnlen(text, kQuotedBytes + 1);
+    if (length <= kQuotedBytes) return "\"" + std::string(text) + "\"";
+    return "\"" + std::string(text, kQuotedBytes) + "...\"";
+}
+
+// A finding when the text is longer than `limit` bytes.
+void CheckSize(Findings& findings, const std::string& where, const char* what, const char* text, size_t limit) {
+    if (text == nullptr) return;
+    const size_t length = std::strlen(text);
+    if (length > limit) {
+        findings.Add(where + ": the " + what + " is " + std::to_string(length) + " bytes long (at most " +
+                     std::to_string(limit) + ")");
+    }
+}
 
 bool ParseNumber(const std::string& text, double& value) {
     const char* begin = text.c_str();
@@ -39,6 +64,9 @@ CheckResult CheckModuleDescriptions(const CheckContext& ctx) {
             break;
         }
         const std::string where = "module " + std::to_string(count);
+        CheckSize(findings, where, "name", properties.name, kMaxLineBytes);
+        CheckSize(findings, where, "unique id", properties.id, kMaxLineBytes);
+        CheckSize(findings, where, "about text", properties.about, kMaxPageBytes);
         if (properties.name == nullptr || properties.name[0] == '\0') {
             findings.Add(where + ": the name is " + Text(properties.name));
         }
@@ -110,12 +138,21 @@ CheckResult CheckPinTables(const CheckContext& ctx) {
         if (std::memcmp(&properties, &again, sizeof properties) != 0) {
             findings.Add(where + ": described differently when asked again");
         }
+        CheckSize(findings, where, "label", properties.name, kMaxLineBytes);
+        CheckSize(findings, where, "default", properties.default_value, kMaxLineBytes);
+        CheckSize(findings, where, properties.datatype == DT_ENUM ? "list" : "range", properties.datatype_extra,
+                  kMaxPageBytes);
+        if (properties.direction != DR_IN && properties.direction != DR_OUT &&
+            properties.direction != kDirectionLinkInput) {
+            findings.Add(where + ": direction " + std::to_string(properties.direction) + " is neither an input (" +
+                         std::to_string(DR_IN) + ", or " + std::to_string(kDirectionLinkInput) +
+                         " for a link) nor an output (" + std::to_string(DR_OUT) + ")");
+        }
         if (properties.spare != 0) {
             findings.Add(where + ": the spare field is " + std::to_string(properties.spare));
         }
         const int32_t type = properties.datatype;
-        const bool known = type == DT_ENUM || type == DT_MIDI || type == DT_BOOL || type == DT_FSAMPLE ||
-                           type == DT_FLOAT || type == DT_INT;
+        const bool known = type == DT_MIDI || type == DT_FSAMPLE || sehost::IsValueType(type);
         if (!known) {
             findings.Add(where + ": unknown data type " + std::to_string(type));
         }
@@ -127,8 +164,8 @@ CheckResult CheckPinTables(const CheckContext& ctx) {
         if ((flags & IO_AUTO_REPEAT) != 0 && i != count - 1) {
             findings.Add(where + ": IO_AUTO_REPEAT on a pin that is not the last");
         }
-        const bool audio_side = (flags & IO_UI_COMMUNICATION) == 0 || (flags & IO_UI_SHARED) != 0;
-        const bool value_pin = type == DT_ENUM || type == DT_BOOL || type == DT_FLOAT || type == DT_INT;
+        const bool audio_side = SE_HasAudioSideIndex(flags);
+        const bool value_pin = sehost::IsValueType(type);
         if (audio_side && (value_pin || type == DT_FSAMPLE) && properties.variable_address == nullptr) {
             findings.Add(where + ": an audio-side value or sample pin that binds no member");
         }

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "allocation_watch.h"
+#include "guarded_buffer.h"
+#include "sehost/pin_values.h"
 
 namespace sevalidate {
 
@@ -18,31 +20,10 @@ constexpr uint64_t kSlotHead = 0x5EA11D47E5105A7Bull;
 constexpr uint64_t kSlotTail = 0x7A11C0DEFEEDF00Dull;
 constexpr size_t kMaxFaultTexts = 50;
 
-bool IsValueType(int32_t datatype) {
-    return datatype == DT_ENUM || datatype == DT_BOOL || datatype == DT_FLOAT || datatype == DT_INT;
-}
+using sehost::IsValueType;
 
-// A number from a default text; DT_ENUM defaults may also name the entry.
-double ParseDefault(const sehost::PinInfo& pin, double fallback) {
-    if (!pin.default_value || pin.default_value->empty()) {
-        return fallback;
-    }
-    const char* text = pin.default_value->c_str();
-    char* end = nullptr;
-    const double number = std::strtod(text, &end);
-    if (end != text) {
-        return number;
-    }
-    if (pin.datatype == DT_ENUM) {
-        const std::vector<std::string> entries = pin.list_entries();
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i] == *pin.default_value) {
-                return static_cast<double>(i);
-            }
-        }
-    }
-    return fallback;
-}
+// The number a pin's default text stands for, or `fallback` when it stands for none.
+double ParseDefault(const sehost::PinInfo& pin, double fallback) { return sehost::ParseDefault(pin).value_or(fallback); }
 
 template <typename Int>
 Int ClampTo(double value) {
@@ -73,7 +54,7 @@ namespace {
 struct PinSlot {
     const sehost::PinInfo* info = nullptr;
     void* variable = nullptr;                          // this object's variable_address
-    std::vector<float> buffer;                         // audio-side DT_FSAMPLE pins
+    GuardedBuffer buffer;                              // audio-side DT_FSAMPLE pins
     std::vector<std::pair<uint64_t, Signal>> sources;  // unwired audio input: segments by start
     double value = 0.0;                                // value pins: the host's copy
     bool has_initial = false;
@@ -214,6 +195,17 @@ ProbeHost::~ProbeHost() {
     }
 }
 
+void ProbeHost::CheckGuards(Instance& inst, const char* call) {
+    for (size_t i = 0; i < inst.pins.size(); ++i) {
+        const GuardedBuffer::Breach breach = inst.pins[i].buffer.Check();
+        if (breach != GuardedBuffer::Breach::None) {
+            Fault(inst.Name() + ": " + inst.PinName(static_cast<int>(i)) + ": a write " +
+                  (breach == GuardedBuffer::Breach::AfterEnd ? "past the end" : "before the start") +
+                  " of the pin's buffer (guard zone) in " + call + " at sample " + std::to_string(m_now));
+        }
+    }
+}
+
 void ProbeHost::Fault(const std::string& text) {
     ++m_fault_count;
     if (m_faults.size() < kMaxFaultTexts) {
@@ -245,7 +237,7 @@ int ProbeHost::AddInstance() {
         if (p.info->audio_index >= 0) {
             inst->audio_pins.push_back(static_cast<int>(i));
             if (p.info->datatype == DT_FSAMPLE) {
-                p.buffer.assign(static_cast<size_t>(m_config.block_size), 0.0f);
+                p.buffer.assign(static_cast<size_t>(m_config.block_size));
             }
         }
         if (p.info->is_gui()) {
@@ -373,6 +365,7 @@ void ProbeHost::Open() {
         r->dispatcher_ptr(r, MD_SET_SAMPLERATE, 0, 0, nullptr, m_config.sample_rate);
         r->dispatcher_ptr(r, MD_SET_BLOCKSIZE, 0, m_config.block_size, nullptr, 0.0f);
         r->dispatcher_ptr(r, MD_OPEN, 0, 0, nullptr, 0.0f);
+        CheckGuards(*inst, "open");
         if (r->sub_process_ptr == nullptr) {
             Fault(inst->Name() + ": no processing function after open");
         }
@@ -380,6 +373,7 @@ void ProbeHost::Open() {
     for (auto& inst : m_instances) {
         if (inst->gui != nullptr) {
             inst->gui->dispatcher_ptr(inst->gui, GD_INITIALISE, 1, 0, nullptr, 0.0f);
+            CheckGuards(*inst, "GD_INITIALISE");
         }
     }
     m_open = true;
@@ -421,6 +415,7 @@ void ProbeHost::Close(int instance) {
         if (gui->dispatcher_ptr(gui, GD_CLOSE, 0, 0, nullptr, 0.0f) != 1) {
             Fault(inst.Name() + ": GD_CLOSE did not answer 1");
         }
+        CheckGuards(inst, "GD_CLOSE");
         Unregister(gui);
     }
     if (inst.audio != nullptr) {
@@ -429,6 +424,7 @@ void ProbeHost::Close(int instance) {
         if (audio->dispatcher_ptr(audio, MD_CLOSE, 0, 0, nullptr, 0.0f) != 1) {
             Fault(inst.Name() + ": MD_CLOSE did not answer 1");
         }
+        CheckGuards(inst, "close");
         Unregister(audio);
     }
 }
@@ -504,6 +500,7 @@ intptr_t ProbeHost::GuiDispatch(int instance, int32_t opcode, int32_t index, int
         inst.gui = nullptr;
     }
     const intptr_t result = gui->dispatcher_ptr(gui, opcode, index, value, ptr, opt);
+    CheckGuards(inst, "the GUI dispatcher");
     if (opcode == GD_CLOSE) {
         Unregister(gui);
     }
@@ -521,6 +518,7 @@ intptr_t ProbeHost::Dispatch(int instance, int32_t opcode, int32_t index, int32_
         inst.audio = nullptr;
     }
     const intptr_t result = audio->dispatcher_ptr(audio, opcode, index, value, ptr, opt);
+    CheckGuards(inst, "the dispatcher");
     if (opcode == MD_CLOSE) {
         Unregister(audio);
     }
@@ -550,6 +548,7 @@ void ProbeHost::ProcessRaw(int instance, int32_t buffer_offset, int32_t sample_f
     ++inst.trace.process_calls;
     reinterpret_cast<SEProcessFn>(inst.audio->sub_process_ptr)(inst.audio->object, buffer_offset, sample_frames);
     m_in_process = false;
+    CheckGuards(inst, "processing");
 }
 
 void ProbeHost::ProcessBlock(uint32_t frames) {
@@ -665,6 +664,7 @@ void ProbeHost::Deliver(Instance& inst, size_t queue_index) {
         AllocationWatch::Scope watch;
         reinterpret_cast<SEEventFn>(inst.audio->event_handler_ptr)(inst.audio->object, &event);
     }
+    CheckGuards(inst, "an event delivery");
     const uint64_t made = AllocationWatch::Count() - before;
     if (made != 0 && m_allocations.size() < kMaxFaultTexts) {
         m_allocations.push_back(std::to_string(made) + " allocation(s) while delivering an event of type " +
@@ -692,6 +692,7 @@ void ProbeHost::CallProcess(Instance& inst, uint64_t from, uint64_t to) {
                                                 static_cast<int32_t>(to - from));
     }
     m_in_process = false;
+    CheckGuards(inst, "processing");
     m_run_end = saved_end;
     const uint64_t made = AllocationWatch::Count() - before;
     if (made != 0 && m_allocations.size() < kMaxFaultTexts) {

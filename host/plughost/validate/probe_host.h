@@ -130,6 +130,8 @@ public:
 private:
     friend struct Callbacks;
     void Fault(const std::string& text);
+    // Faults a write into the guard zones of the instance's buffers made during `call`.
+    void CheckGuards(Instance& inst, const char* call);
     void ProcessBlock(uint32_t frames);
     void RunInstance(Instance& inst, uint64_t block_end);
     void Deliver(Instance& inst, size_t queue_index);

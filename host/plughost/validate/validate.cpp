@@ -1,19 +1,17 @@
 #include "validate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "checks.h"
+#include "child_process.h"
 #include "input_signal.h"
 
-#if !defined(_WIN32)
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace sevalidate {
 
@@ -54,99 +52,39 @@ std::string Tail(const std::string& text, size_t lines) {
     return text.substr(pos + 1);
 }
 
-#if !defined(_WIN32)
-
-std::string ReadAll(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<size_t>(n));
+// Runs the check in a child process: a crash, a sanitizer report, a hang or an exit ends only the child.
+// The child's stderr is kept, for framework check reports and for the report of a crash.
+CheckResult RunIsolated(const std::function<CheckResult()>& run, unsigned timeout_seconds, std::string& stderr_text) {
+    plughost::ChildOptions options;
+    options.timeout_seconds = timeout_seconds;
+    options.capture_stderr = true;
+    const plughost::ChildEnding ending = plughost::run_in_child(
+        [&]() {
+            const CheckResult result = run();
+            return std::to_string(static_cast<int>(result.verdict)) + "\n" + result.detail;
+        },
+        options);
+    stderr_text = ending.stderr_text;
+    if (ending.kind == plughost::ChildEnding::Kind::Finished) {
+        const size_t newline = ending.answer.find('\n');
+        CheckResult result;
+        result.verdict = static_cast<Verdict>(std::atoi(ending.answer.substr(0, newline).c_str()));
+        result.detail = ending.answer.substr(newline + 1);
+        return result;
     }
-    return text;
+    CheckResult crashed;
+    crashed.verdict = ending.kind == plughost::ChildEnding::Kind::Breach ? Verdict::Failed : Verdict::Crashed;
+    crashed.detail = ending.describe() + "\n";
+    if (!stderr_text.empty()) {
+        crashed.detail += "last lines on stderr:\n" + Tail(stderr_text, 12);
+        if (crashed.detail.back() != '\n') crashed.detail += '\n';
+    }
+    return crashed;
 }
 
-// Runs the check in a child process: a crash, a sanitizer report or a hang ends only the child. The
-// child's stderr is kept, for framework check reports and for the report of a crash.
-CheckResult RunIsolated(const CheckDef& check, const CheckContext& ctx, unsigned timeout_seconds, std::string& stderr_text) {
-    int result_pipe[2];
-    if (pipe(result_pipe) != 0) {
-        return RunGuarded(check, ctx);
-    }
-    std::FILE* errors = std::tmpfile();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child < 0) {
-        close(result_pipe[0]);
-        close(result_pipe[1]);
-        if (errors) std::fclose(errors);
-        return RunGuarded(check, ctx);
-    }
-    if (child == 0) {
-        close(result_pipe[0]);
-        if (errors != nullptr) {
-            dup2(fileno(errors), 2);
-        }
-        alarm(timeout_seconds);
-        const CheckResult result = RunGuarded(check, ctx);
-        std::fflush(stderr);
-        const std::string message = std::to_string(static_cast<int>(result.verdict)) + "\n" + result.detail;
-        size_t written = 0;
-        while (written < message.size()) {
-            const ssize_t n = write(result_pipe[1], message.data() + written, message.size() - written);
-            if (n <= 0) {
-                break;
-            }
-            written += static_cast<size_t>(n);
-        }
-        close(result_pipe[1]);
-        _exit(0);
-    }
-    close(result_pipe[1]);
-    const std::string message = ReadAll(result_pipe[0]);
-    close(result_pipe[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (errors != nullptr) {
-        std::fflush(errors);
-        std::rewind(errors);
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, errors)) > 0) {
-            stderr_text.append(buffer, n);
-        }
-        std::fclose(errors);
-    }
-    const bool exited_cleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    const size_t newline = message.find('\n');
-    if (!exited_cleanly || newline == std::string::npos) {
-        CheckResult crashed;
-        crashed.verdict = Verdict::Crashed;
-        if (WIFSIGNALED(status)) {
-            const int signal = WTERMSIG(status);
-            crashed.detail = signal == SIGALRM ? "no answer within " + std::to_string(timeout_seconds) + " s\n"
-                                               : std::string("signal ") + std::to_string(signal) + " (" +
-                                                     strsignal(signal) + ")\n";
-        } else {
-            crashed.detail = "the check's process ended with status " + std::to_string(WEXITSTATUS(status)) + "\n";
-        }
-        if (!stderr_text.empty()) {
-            crashed.detail += "last lines on stderr:\n" + Tail(stderr_text, 12);
-            if (crashed.detail.back() != '\n') crashed.detail += '\n';
-        }
-        return crashed;
-    }
-    CheckResult result;
-    result.verdict = static_cast<Verdict>(std::atoi(message.substr(0, newline).c_str()));
-    result.detail = message.substr(newline + 1);
-    return result;
+unsigned TimeoutSeconds(const ValidateOptions& options) {
+    return options.timeout_seconds > 0 ? options.timeout_seconds : DefaultCheckTimeout(options.strictness);
 }
-
-#endif
 
 uint64_t HashName(const std::string& name) {
     uint64_t hash = 0xCBF29CE484222325ull;
@@ -156,9 +94,13 @@ uint64_t HashName(const std::string& name) {
     return hash;
 }
 
+// A module's name or id for the report's heading, trailing spaces dropped; a long one shortened (the
+// module-descriptions check says how long it is).
 std::string Quote(const std::string& text) {
+    constexpr size_t kShownBytes = 60;
     const size_t end = text.find_last_not_of(' ');
-    return "\"" + (end == std::string::npos ? std::string() : text.substr(0, end + 1)) + "\"";
+    const std::string trimmed = end == std::string::npos ? std::string() : text.substr(0, end + 1);
+    return "\"" + (trimmed.size() > kShownBytes ? trimmed.substr(0, kShownBytes) + "..." : trimmed) + "\"";
 }
 
 void PrintResult(std::ostream& out, const CheckDef& check, const CheckResult& result, const ValidateOptions& options) {
@@ -184,64 +126,36 @@ void PrintResult(std::ostream& out, const CheckDef& check, const CheckResult& re
 }  // namespace
 
 int ValidateFile(const std::string& path, const ValidateOptions& options, std::ostream& out) {
-#if !defined(_WIN32)
     if (options.isolate) {
-        CheckDef load{"load", "the plug-in loads and its modules and pins can be enumerated", 1, true,
-                      [](const CheckContext&) { return CheckResult::Pass(); }};
-        std::FILE* errors = std::tmpfile();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const pid_t child = fork();
-        if (child == 0) {
-            if (errors != nullptr) {
-                dup2(fileno(errors), 2);
-            }
-            alarm(options.timeout_seconds);
-            int status = 0;
-            try {
-                sehost::PluginLibrary::Load(path);
-            } catch (const std::exception&) {
-                status = 3;  // not a plug-in: the parent's own load reports why
-            }
-            _exit(status);
-        }
-        int status = 0;
-        if (child > 0) {
-            waitpid(child, &status, 0);
-        }
+        // The parent loads the plug-in only after a child has loaded it and said so: a plug-in that
+        // crashes, hangs or exits while it is enumerated fails "load" instead of ending the validator.
+        const CheckDef load{"load", "the plug-in loads and its modules and pins can be enumerated", 1, true, nullptr};
         std::string stderr_text;
-        if (errors != nullptr) {
-            std::rewind(errors);
-            char buffer[4096];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, errors)) > 0) {
-                stderr_text.append(buffer, n);
-            }
-            std::fclose(errors);
-        }
-        if (child > 0 && !(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3))) {
-            CheckResult crashed;
-            crashed.verdict = Verdict::Crashed;
-            crashed.detail = WIFSIGNALED(status) ? std::string("signal ") + std::to_string(WTERMSIG(status)) + " (" +
-                                                       strsignal(WTERMSIG(status)) + ") while loading\n"
-                                                 : "the loading process ended with status " +
-                                                       std::to_string(WEXITSTATUS(status)) + "\n";
-            if (!stderr_text.empty()) {
-                crashed.detail += "last lines on stderr:\n" + Tail(stderr_text, 12);
-                if (crashed.detail.back() != '\n') crashed.detail += '\n';
-            }
+        const CheckResult loaded = RunIsolated(
+            [&path]() {
+                try {
+                    sehost::PluginLibrary::Load(path);
+                } catch (const sehost::HostError&) {
+                    // Not a plug-in: the parent's own load reports why.
+                }
+                return CheckResult::Pass();
+            },
+            TimeoutSeconds(options), stderr_text);
+        if (loaded.verdict != Verdict::Passed) {
             out << "plughost validate " << options.plugin_path << ": seed " << options.seed << ", strictness "
                 << options.strictness << '\n';
             out << "plug-in\n";
-            PrintResult(out, load, crashed, options);
-            out << "0 passed, 1 failed, 0 skipped (1 crashed)\n";
+            PrintResult(out, load, loaded, options);
+            out << "0 passed, 1 failed, 0 skipped" << (loaded.verdict == Verdict::Crashed ? " (1 crashed)" : "")
+                << '\n';
             out.flush();
             return 1;
         }
     }
-#endif
     return RunValidate(sehost::PluginLibrary::Load(path), options, out);
 }
+
+unsigned DefaultCheckTimeout(int strictness) { return static_cast<unsigned>(std::max(5, 2 * strictness)); }
 
 uint64_t CheckSeed(uint64_t run_seed, const std::string& check, int module_index) {
     return Mix(run_seed ^ HashName(check) ^ (static_cast<uint64_t>(module_index + 1) * 0x9E3779B97F4A7C15ull));
@@ -289,11 +203,7 @@ int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOp
             ctx.seed = CheckSeed(options.seed, check.name, module_index);
             ctx.strictness = options.strictness;
             std::string stderr_text;
-#if !defined(_WIN32)
-            result = options.isolate ? RunIsolated(check, ctx, options.timeout_seconds, stderr_text) : RunGuarded(check, ctx);
-#else
-            result = RunGuarded(check, ctx);
-#endif
+            result = options.isolate ? RunIsolated([&]() { return RunGuarded(check, ctx); }, TimeoutSeconds(options), stderr_text) : RunGuarded(check, ctx);
             const std::string reported = FrameworkCheckLines(stderr_text);
             if (!reported.empty() && (result.verdict == Verdict::Passed || result.verdict == Verdict::Skipped)) {
                 result.verdict = Verdict::Failed;

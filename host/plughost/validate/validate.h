@@ -21,10 +21,14 @@ struct ValidateOptions {
     std::vector<std::string> only;    // run just these checks (names from the registry)
     bool isolate = true;              // each check in a child process, so that a crash is reported (POSIX)
     bool verbose = false;             // pass on what the plug-in printed on stderr
-    unsigned timeout_seconds = 600;   // per check and module, when isolated
+    unsigned timeout_seconds = 0;     // per check and module, when isolated; 0: DefaultCheckTimeout
     std::shared_ptr<const ContractFile> contract;  // what the modules promise; null: the default checks only
     std::string contract_looked_for;  // where a contract file was looked for, named in the report when none
 };
+
+// Seconds one check may take on one module before it is ended as hung: a few at strictness 5, growing
+// with the strictness as the checks run longer.
+unsigned DefaultCheckTimeout(int strictness);
 
 // Runs the checks on the loaded plug-in and prints the report on `out`. Answers the exit status: 0 when
 // every check that ran passed, 1 otherwise. Unknown names in `only` throw std::invalid_argument.

@@ -30,7 +30,7 @@ public:
         app.add_option("--contract", m_contract, "The plug-in's contract file (default: <name>.contract.json beside "
                                                  "the plug-in, if there is one)");
         app.add_option("--plugins", m_plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
-        app.add_option("--timeout", m_options.timeout_seconds, "Seconds one check may take on one module (default 600)");
+        app.add_option("--timeout", m_options.timeout_seconds, "Seconds one check may take on one module (default: twice the strictness, at least 5; 10 at strictness 5)");
         app.add_flag("--list", m_list, "List the checks and stop");
         app.add_flag("--in-process", m_in_process, "Run the checks in this process (a crash ends the run)");
         app.add_flag("--verbose", m_options.verbose, "Show what the plug-in printed on stderr");

@@ -1,0 +1,74 @@
+// Running plug-in code where it cannot take plughost with it: the work is done in a forked child
+// process, and the parent reports how the child ended. A crash, an endless loop, a plug-in that calls
+// exit() or a broken contract end the child only; the parent says which call into the plug-in was
+// under way (the host core writes each call's name into a page shared with the parent), removes the
+// temporary files the child left, and answers a distinct exit status per kind of ending.
+//
+// Where processes cannot be forked (Windows), the work runs in the calling process.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+namespace plughost {
+
+// plughost's exit statuses beyond 0 (done), 1 (validation failed, or an internal error) and 2 (bad input,
+// a plug-in that breaks the binary contract included).
+constexpr int kExitCrashed = 3;      // the plug-in crashed: a signal ended the process running it
+constexpr int kExitTimedOut = 4;     // the plug-in did not return within the time allowed
+constexpr int kExitEndedEarly = 5;   // the plug-in ended the process (exit) before the work was done
+
+// The exit statuses, as --help prints them.
+const char* exit_status_help();
+
+struct ChildOptions {
+    unsigned timeout_seconds = 0;    // 0: wait as long as it takes
+    bool capture_stderr = false;     // keep what the child wrote on stderr in ChildEnding::stderr_text
+    std::string temporaries_folder;  // non-empty: after a failure, remove the child's temporary files
+                                     // (".<name>.plughost-<child pid>.tmp") anywhere under this folder
+};
+
+struct ChildEnding {
+    enum class Kind {
+        Finished,     // the work returned; `answer` is what it answered
+        Threw,        // the work threw; `message` is the exception's text
+        Breach,       // the plug-in broke the binary contract; `message` says how
+        Crashed,      // ended by `signal`
+        TimedOut,     // killed after ChildOptions::timeout_seconds
+        EndedEarly,   // the process exited with `exit_status` before the work returned
+    };
+    Kind kind = Kind::Finished;
+    bool bad_input = false;  // Threw: an InputError or a sehost::HostError (plughost's exit status 2)
+    std::string answer;
+    std::string message;
+    int signal = 0;
+    int exit_status = 0;
+    unsigned timeout_seconds = 0;
+    std::string call;         // the call into the plug-in under way when the child ended ("" when none)
+    std::string stderr_text;  // with ChildOptions::capture_stderr
+
+    bool failed() const { return kind != Kind::Finished && kind != Kind::Threw; }
+    // For a failed ending: "crashed (signal 11) in open", "did not return within 4 s in processing",
+    // "exited (status 0) in open before finishing", "contract breach: <what>".
+    std::string describe() const;
+    // The exit status plughost ends with for a failed ending.
+    int exit_status_code() const;
+};
+
+// Runs `work` in a child process and answers how it ended. What `work` answers comes back in
+// ChildEnding::answer.
+ChildEnding run_in_child(const std::function<std::string()>& work, const ChildOptions& options);
+
+// A subcommand's work in a child: `work` writes what it prints on `out` and answers the exit status.
+// Finished: prints the output on stdout and answers the status. An exception thrown by `work` is thrown
+// again here (a sehost::HostError for bad input, so that main() reports it as such). Any other ending:
+// one line "plughost: <subject>: <what happened>" on stderr, and the status for that ending.
+int run_command_in_child(const std::string& subject, const std::function<int(std::ostream& out)>& work,
+                         const ChildOptions& options);
+
+// Makes a contract breach the plug-in commits end with one line and exit status 2 (inside a child: a
+// Breach ending) instead of an abort. plughost installs it once at start.
+void install_contract_breach_handler();
+
+}  // namespace plughost

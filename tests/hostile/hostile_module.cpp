@@ -1,0 +1,175 @@
+// A plug-in written against the raw binary contract alone (no framework), one module "Hostile" that
+// halves its input, built once per misbehaviour (HOSTILE_* chosen by the build). Each build shows one
+// way a plug-in may attack its host: crashing, exiting, aborting or looping in one entry point, writing
+// past its output buffer, or describing itself with values the contract does not allow.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <se_sdk2/abi/all.h>
+
+namespace {
+
+enum : int32_t { PN_IN = 0, PN_OUT = 1, PN_COUNT = 2 };
+
+// A write through a pointer the compiler cannot prove null: the crash is a real SIGSEGV, not a trap
+// instruction the optimiser put in its place.
+int* volatile g_nowhere = nullptr;
+[[noreturn, maybe_unused]] void Crash() {
+    *g_nowhere = 1;
+    std::abort();
+}
+
+#if defined(HOSTILE_HUGE_NAME)
+constexpr size_t kHugeNameBytes = 100u << 20;
+const char* HugeName() {
+    static char* name = [] {
+        char* text = static_cast<char*>(std::malloc(kHugeNameBytes + 1));
+        std::memset(text, 'N', kHugeNameBytes);
+        text[kHugeNameBytes] = '\0';
+        return text;
+    }();
+    return name;
+}
+#endif
+
+#if defined(HOSTILE_OVERRUN_1)
+constexpr int32_t kOverrunFloats = 1;
+#elif defined(HOSTILE_OVERRUN_16)
+constexpr int32_t kOverrunFloats = 16;
+#else
+constexpr int32_t kOverrunFloats = 0;
+#endif
+
+struct Hostile {
+    SEMod_struct_base2 record{};
+    SEHostCallback host = nullptr;
+    float* in = nullptr;   // bound to PN_IN: the host writes the block's buffer address here
+    float* out = nullptr;  // bound to PN_OUT
+    int32_t block_size = 0;
+    void* process_reference[3] = {};  // plain form: the code address, then zero words
+    SEProcessInfo process_info{};
+};
+
+void SE_CDECL Process(void* object, int32_t buffer_offset, int32_t sample_frames) {
+    auto* self = static_cast<Hostile*>(object);
+#if defined(HOSTILE_CRASH_PROCESS)
+    Crash();
+#elif defined(HOSTILE_EXIT_PROCESS)
+    std::exit(0);
+#elif defined(HOSTILE_ABORT)
+    std::abort();
+#elif defined(HOSTILE_LOOP)
+    for (volatile uint64_t spin = 0;; spin = spin + 1) {
+    }
+#endif
+    for (int32_t i = buffer_offset; i < buffer_offset + sample_frames; ++i) self->out[i] = 0.5f * self->in[i];
+    // Past the end of the block's buffer, however the run was cut.
+    for (int32_t k = 0; k < kOverrunFloats; ++k) self->out[self->block_size + k] = 0.25f;
+}
+
+void SE_CDECL Event(void*, SeEvent*) {}
+
+bool Describe(int32_t index, SEPinProperties* properties, Hostile* self) {
+    switch (index) {
+        case PN_IN:
+            properties->variable_address = self ? &self->in : nullptr;
+            properties->name = "In";
+#if defined(HOSTILE_BAD_DIRECTION)
+            properties->direction = 7;
+#else
+            properties->direction = DR_IN;
+#endif
+#if defined(HOSTILE_UNKNOWN_TYPE)
+            properties->datatype = 3;  // no data type of the contract has this number
+#else
+            properties->datatype = DT_FSAMPLE;
+#endif
+            properties->default_value = "0";
+            return true;
+        case PN_OUT:
+            properties->variable_address = self ? &self->out : nullptr;
+            properties->name = "Out";
+            properties->direction = DR_OUT;
+            properties->datatype = DT_FSAMPLE;
+            return true;
+        default:
+            return false;
+    }
+}
+
+intptr_t SE_CDECL Dispatch(SEMod_struct_base2* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                           float) {
+    auto* self = static_cast<Hostile*>(record->object);
+    switch (opcode) {
+        case MD_OPEN:
+#if defined(HOSTILE_CRASH_OPEN)
+            Crash();
+#elif defined(HOSTILE_EXIT_OPEN)
+            std::exit(0);
+#endif
+            return 0;
+        case MD_CLOSE:
+            delete self;
+            return 1;
+        case MD_SET_BLOCKSIZE:
+            self->block_size = value;
+            return 0;
+        case MD_GET_PROCESS_INFO:
+            self->process_reference[0] = record->sub_process_ptr;
+            self->process_info = {1, static_cast<int32_t>(sizeof self->process_reference), self->process_reference,
+                                  SE_REFERENCE_FORM_PLAIN};
+            return reinterpret_cast<intptr_t>(&self->process_info);
+        case MD_GET_PIN_PROPERTIES:
+            return Describe(index, static_cast<SEPinProperties*>(ptr), self) ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+SE_EXPORT bool SE_CDECL getModuleProperties(int32_t index, SEModuleProperties* properties) {
+#if defined(HOSTILE_CRASH_DESCRIBE)
+    Crash();
+#elif defined(HOSTILE_EXIT_DESCRIBE)
+    std::exit(0);
+#endif
+    if (index != 0) return false;
+#if defined(HOSTILE_HUGE_NAME)
+    properties->name = HugeName();
+#else
+    properties->name = "Hostile";
+#endif
+    properties->id = "Hostile";
+    properties->about = "Halves its input, and attacks its host";
+    properties->sdk_version = 2000;
+    return true;
+}
+
+SE_EXPORT void* SE_CDECL makeModule(int32_t index, int32_t kind, SEHostCallback host_callback, void* host_ptr) {
+#if defined(HOSTILE_CRASH_MAKE)
+    Crash();
+#endif
+    if (index != 0 || kind != SE_KIND_AUDIO) return nullptr;
+    auto* self = new (std::nothrow) Hostile();
+    if (self == nullptr) return nullptr;
+    self->host = host_callback;
+#if defined(HOSTILE_WRONG_MAGIC)
+    self->record.magic = 0x12345678;
+#else
+    self->record.magic = SE_AUDIO_MAGIC;
+#endif
+    self->record.version = 1;
+    self->record.host_ptr = host_ptr;
+    self->record.object = self;
+    self->record.dispatcher_ptr = Dispatch;
+    self->record.sub_process_ptr = reinterpret_cast<void*>(&Process);
+    self->record.event_handler_ptr = reinterpret_cast<void*>(&Event);
+    return &self->record;
+}
+
+}  // extern "C"
