@@ -57,6 +57,12 @@ void print_text(std::ostream& out, const std::string& path, const sehost::Plugin
     const auto& modules = library.modules();
     out << path << ": " << modules.size() << (modules.size() == 1 ? " module\n" : " modules\n");
     for (const sehost::ModuleInfo& module : modules) {
+        // A module the host refuses to run is named by its fault alone: its texts may be of any size.
+        const std::string defect = sehost::ModuleDefect(module);
+        if (!defect.empty()) {
+            out << "\nmodule " << module.index << ": refused by the host: " << defect << '\n';
+            continue;
+        }
         out << "\nmodule " << module.index << ": " << show_text(module.name) << '\n';
         std::vector<std::vector<std::string>> head;
         head.push_back({"id", show_text(module.id)});
@@ -93,6 +99,13 @@ void print_text(std::ostream& out, const std::string& path, const sehost::Plugin
 }
 
 Json module_json(const sehost::ModuleInfo& module) {
+    const std::string defect = sehost::ModuleDefect(module);
+    if (!defect.empty()) {
+        Json refused;
+        refused["index"] = module.index;
+        refused["refused"] = defect;
+        return refused;
+    }
     Json pins = Json::array();
     for (const sehost::PinInfo& pin : module.pins) {
         Json p;

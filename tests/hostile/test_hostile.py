@@ -23,8 +23,6 @@ HOSTILE = os.environ["SE_HOSTILE_DIR"]
 CRASHED, TIMED_OUT, ENDED_EARLY, BAD_INPUT, FAILED = 3, 4, 5, 2, 1
 TIMEOUT = 2  # seconds given to the endless loop
 ANY = None   # the outcome is not fixed (a write past a buffer may or may not hit something that matters)
-# Not run: `info` lists what the plug-in says, however long (100 MB of name take half a minute to print).
-NOT_RUN = "not run"
 
 SEGV = r"crashed \(signal 11\)"
 OVERRUN = r"pin 1 'Out': a write past the end of the pin's buffer \(guard zone\) in processing"
@@ -82,6 +80,7 @@ CASES = {
         "validate": (FAILED, OVERRUN),
     },
     "bad_direction": {
+        "info": (0, r"refused by the host: pin 0 'In': direction 7"),
         "render": (BAD_INPUT, r"direction 7"),
         "validate": (FAILED, r"direction 7"),
     },
@@ -90,7 +89,7 @@ CASES = {
         "validate": (FAILED, r"data type 3"),
     },
     "huge_name": {
-        "info": NOT_RUN,
+        "info": (0, r"module 0: refused by the host: the module name is \d+ bytes long"),
         "render": (BAD_INPUT, r"name"),
         "validate": (FAILED, r"name.*bytes"),
     },
@@ -148,8 +147,6 @@ class HostilePlugins(unittest.TestCase):
                 folder = os.path.join(top, "out")
                 os.mkdir(folder)
                 outcome = expected.get(self.command, (0, None))
-                if outcome is NOT_RUN:
-                    continue
                 status, stdout, stderr = self.run_command(behaviour, folder)
                 shown = "status %d\nstdout:\n%s\nstderr:\n%s" % (status, stdout[-3000:], stderr[-3000:])
                 if outcome is ANY:
@@ -157,7 +154,7 @@ class HostilePlugins(unittest.TestCase):
                 else:
                     want_status, pattern = outcome
                     self.assertEqual(status, want_status, shown)
-                    if pattern is not None and self.command == "validate":
+                    if pattern is not None and (self.command == "validate" or want_status == 0):
                         self.assertRegex(stdout, pattern, shown)
                     elif pattern is not None:
                         # One line, naming what was run.
