@@ -19,7 +19,7 @@
 #include "pin_text.h"
 #include "pin_values.h"
 #include "plugin.h"
-#include "sample_rates.h"
+#include "opening_locks.h"
 #include "text.h"
 
 namespace py = pybind11;
@@ -71,7 +71,7 @@ public:
     Instance(const std::string& path, const py::object& which, double sample_rate, int block_size)
         : m_library(load_library(path)), m_module(&choose_module(*m_library, which)),
           m_sample_rate(checked_rate(sample_rate)), m_block_size(checked_block(block_size)),
-          m_claim(m_library->path(), sample_rate), m_patch(std::make_unique<sehost::Patch>()) {
+          m_opening_lock(m_library->path()), m_patch(std::make_unique<sehost::Patch>()) {
         try {
             m_id = m_patch->add(m_library, m_module->index, m_module->has_gui);
         } catch (const sehost::HostError& e) {
@@ -276,7 +276,7 @@ private:
                 m_patch->set_audio(m_id, pin.index, static_cast<float>(sepatch::default_value(pin)));
         }
         {
-            const std::unique_lock<std::mutex> opening = m_claim.opening();
+            const std::unique_lock<std::mutex> opening = m_opening_lock.opening();
             try {
                 m_patch->start(static_cast<float>(m_sample_rate), m_block_size);
             } catch (const sehost::HostError& e) {
@@ -414,7 +414,7 @@ private:
     const sehost::ModuleInfo* m_module;
     double m_sample_rate;
     int m_block_size;
-    RateClaim m_claim;
+    OpeningLock m_opening_lock;
     std::map<int, Stream> m_streams;  // before the patch: its signals read them until it is gone
     std::unique_ptr<sehost::Patch> m_patch;
     int m_id = -1;
