@@ -105,8 +105,8 @@ class Instance:
 
     The module opens at the first call that needs it running (process, midi, get, or a set with a
     time or of a GUI pin); set() before that gives an input its initial value. Unset audio inputs hold
-    their defaults. Every plug-in file runs at one sample rate at a time in a process: opening an
-    instance at another rate while one lives raises PluginError.
+    their defaults. Every plug-in file runs at one sample rate at a time in a process: an instance
+    at another rate raises PluginError when it opens, while one opened at the first rate lives.
     """
 
     module: Module

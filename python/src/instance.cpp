@@ -14,13 +14,12 @@
 
 #include "arrays.h"
 #include "exceptions.h"
-#include "output_tap.h"
 #include "pin_lookup.h"
 #include "pin_names.h"
 #include "pin_text.h"
 #include "pin_values.h"
 #include "plugin.h"
-#include "sample_rates.h"
+#include "opening_locks.h"
 #include "text.h"
 
 namespace py = pybind11;
@@ -72,12 +71,13 @@ public:
     Instance(const std::string& path, const py::object& which, double sample_rate, int block_size)
         : m_library(load_library(path)), m_module(&choose_module(*m_library, which)),
           m_sample_rate(checked_rate(sample_rate)), m_block_size(checked_block(block_size)),
-          m_claim(m_library->path(), sample_rate), m_patch(std::make_unique<sehost::Patch>()) {
+          m_opening_lock(m_library->path()), m_patch(std::make_unique<sehost::Patch>()) {
         try {
             m_id = m_patch->add(m_library, m_module->index, m_module->has_gui);
         } catch (const sehost::HostError& e) {
             throw PluginError(e.what());  // the host refuses a module that breaks the contract
         }
+        m_patch->set_record_calls(false);  // nothing here reads the host's log of calls
         for (const sehost::PinInfo& pin : m_module->pins) {
             m_keys.push_back(pin_key(*m_module, pin));
             if (pin.is_gui() || (pin.is_output() && sepatch::is_value_pin(pin))) m_tracked.emplace(pin.index, 0.0);
@@ -276,8 +276,12 @@ private:
                 m_patch->set_audio(m_id, pin.index, static_cast<float>(sepatch::default_value(pin)));
         }
         {
-            const std::unique_lock<std::mutex> opening = m_claim.opening();
-            m_patch->start(static_cast<float>(m_sample_rate), m_block_size);
+            const std::unique_lock<std::mutex> opening = m_opening_lock.opening();
+            try {
+                m_patch->start(static_cast<float>(m_sample_rate), m_block_size);
+            } catch (const sehost::HostError& e) {
+                throw PluginError(e.what());  // such as the file open in this process at another rate
+            }
         }
         m_started = true;
     }
@@ -335,7 +339,7 @@ private:
         std::map<int, uint64_t> last;
         for (const sehost::PinInfo& pin : m_module->pins) {
             if (!pin.is_output() || pin.audio_index < 0) continue;
-            for (const sehost::StatusReport& report : m_tap.take_status(*m_patch, m_id, pin.index)) {
+            for (const sehost::StatusReport& report : m_patch->take_status_reports(m_id, pin.index)) {
                 m_reports.push_back({report.clock, pin.index, report.state});
                 if (report.clock >= from && report.clock < to) last[pin.index] = report.clock;
             }
@@ -388,15 +392,14 @@ private:
             apply_gui_changes(clock);
             m_patch->idle();
             sample_tracked(clock, take_reports(from, clock), by_pin);
-            m_tap.drop_untaken(*m_patch, {});  // the host's log of calls, which nothing here reads
         }
 
         for (PinResult& result : results) {
             const sehost::PinInfo& pin = m_module->pins[static_cast<size_t>(result.pin)];
             if (sepatch::is_audio_pin(pin)) {
-                m_tap.take_audio(*m_patch, m_id, pin.index, result.samples);
+                result.samples = m_patch->take_audio_output(m_id, pin.index);
             } else if (sepatch::is_midi_pin(pin)) {
-                m_tap.take_midi(*m_patch, m_id, pin.index, result.midi);
+                result.midi = m_patch->take_midi_output(m_id, pin.index);
             }
         }
         std::stable_sort(m_reports.begin(), m_reports.end(),
@@ -411,7 +414,7 @@ private:
     const sehost::ModuleInfo* m_module;
     double m_sample_rate;
     int m_block_size;
-    RateClaim m_claim;
+    OpeningLock m_opening_lock;
     std::map<int, Stream> m_streams;  // before the patch: its signals read them until it is gone
     std::unique_ptr<sehost::Patch> m_patch;
     int m_id = -1;
@@ -421,7 +424,6 @@ private:
     std::vector<int> m_set_audio;             // audio inputs set before the start
     std::map<int, double> m_tracked;          // value outputs and GUI pins: the value last seen
     std::vector<GuiChange> m_gui_changes;     // in clock order
-    sepatch::OutputTap m_tap;               // what the host recorded, taken and forgotten
     std::vector<StatusEntry> m_reports;
     std::mutex m_mutex;
 };

@@ -17,7 +17,7 @@
 #include "pin_text.h"
 #include "pin_values.h"
 #include "plugin.h"
-#include "sample_rates.h"
+#include "opening_locks.h"
 #include "sepatch/patch_file.h"
 #include "sepatch/patch_run.h"
 
@@ -91,11 +91,11 @@ std::vector<sepatch::PinRef> pins_answered(const sepatch::PatchDescription& patc
 }
 
 Results run_patch(sepatch::PatchDescription patch, std::optional<double> seconds) {
-    std::map<std::string, std::unique_ptr<RateClaim>> claims;  // by key, so in key order
+    std::map<std::string, std::unique_ptr<OpeningLock>> locks;  // by key, so in key order
     for (const sepatch::PatchModule& module : patch.modules) {
-        auto claim = std::make_unique<RateClaim>(module.library->path(), patch.sample_rate);
-        const std::string key = claim->key();
-        claims.emplace(key, std::move(claim));
+        auto lock = std::make_unique<OpeningLock>(module.library->path());
+        const std::string key = lock->key();
+        locks.emplace(key, std::move(lock));
     }
     const uint64_t frames =
         seconds ? static_cast<uint64_t>(std::llround(*seconds * patch.sample_rate)) : patch.frames;
@@ -140,7 +140,7 @@ Results run_patch(sepatch::PatchDescription patch, std::optional<double> seconds
     });
     {
         std::vector<std::unique_lock<std::mutex>> opening;
-        for (const auto& [key, claim] : claims) opening.push_back(claim->opening());
+        for (const auto& [key, lock] : locks) opening.push_back(lock->opening());
         run.run_to(0);  // starts the modules, processing nothing
     }
     run.run_to(frames);

@@ -95,9 +95,13 @@ def test_calls_that_do_not_fit_the_module_raise_patch_error(glide, call, message
 
 def test_a_plug_in_file_runs_at_one_sample_rate_at_a_time():
     first = sehost.Instance("RZ_Glide.sem", sample_rate=44100)
-    with pytest.raises(sehost.PluginError, match="RZ_Glide.sem runs at 44100 Hz in this process already"):
-        sehost.Instance("RZ_Glide.sem", sample_rate=96000)
+    first.process(1)  # the module opens, and with it the file is held at 44100 Hz
+    other = sehost.Instance("RZ_Glide.sem", sample_rate=96000)
+    with pytest.raises(sehost.PluginError, match="RZ_Glide.sem' is open at 44100 Hz in this process"):
+        other.process(1)
     also = sehost.Instance("RZ_Glide.sem", sample_rate=44100)
+    also.process(1)
+    del other
     del first, also
     gc.collect()  # and the instances earlier tests left in reference cycles
     fast = sehost.Instance("RZ_Glide.sem", sample_rate=96000)
@@ -141,8 +145,9 @@ def test_python_sources_must_fit_the_pins_they_drive():
 
 def test_render_keeps_to_the_rate_a_plug_in_file_runs_at():
     holding = sehost.Instance("RZ_Glide.sem", sample_rate=48000)
+    holding.process(1)
     patch = {"duration": 0.01, "modules": {"g": {"plugin": "RZ_Glide.sem"}}}
-    with pytest.raises(sehost.PluginError, match="runs at 48000 Hz in this process already"):
+    with pytest.raises(sehost.PluginError, match="is open at 48000 Hz in this process"):
         sehost.render(patch)
     assert sehost.render({**patch, "sample_rate": 48000})["g.Glide Out"].shape == (480,)
     del holding

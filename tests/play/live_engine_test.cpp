@@ -138,7 +138,7 @@ TEST(LiveEngine, LiveMidiReachesThePatchAndLeavesItAtItsFrame) {
     EXPECT_EQ(frame.notes[2][60], 0);   // the hold's output is silent again
 }
 
-TEST(LiveEngine, DISABLED_APeriodAllocatesNothing) {
+TEST(LiveEngine, APeriodAllocatesNothing) {
     if (!sealloc::AllocationWatch::Available()) GTEST_SKIP() << "allocations cannot be seen in this build";
     sepatch::PatchRun run(Patch(kGlide));
     const sepatch::PinRef active = run.patch().find_pin("glide.Glide Active");

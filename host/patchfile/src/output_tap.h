@@ -2,8 +2,6 @@
 // grow with the length of the run.
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -19,12 +17,8 @@ public:
     void take_audio(sehost::Patch& host, int instance, int pin, std::vector<float>& into);
     void take_midi(sehost::Patch& host, int instance, int pin, std::vector<sehost::MidiMessage>& into);
     std::vector<sehost::StatusReport> take_status(sehost::Patch& host, int instance, int pin);
-    // After every stretch: forgets the recordings of these audio outputs (those nobody takes) and the
-    // host's log of calls.
+    // After every stretch: forgets the recordings of these audio outputs (those nobody takes).
     void drop_untaken(sehost::Patch& host, const std::vector<std::pair<int, int>>& audio_outputs);
-
-private:
-    std::map<std::pair<int, int>, size_t> m_read;  // (instance, pin) -> entries read so far
 };
 
 }  // namespace sepatch

@@ -94,6 +94,9 @@ struct PatchRun::Probes {
     size_t next_gui_change = 0;
     uint64_t sampled_clock = 0;
     std::vector<std::pair<int, int>> untaken_audio;  // (instance, pin) of audio outputs no probe reads
+    // True: output probes fill their chunks as the host makes the data (block hook, MIDI sink) and the
+    // host records nothing; false: they take the host's recordings after every stretch.
+    bool streamed = false;
     OutputTap tap;
 };
 
@@ -288,6 +291,35 @@ void PatchRun::start() {
                      [](const Probes::GuiChange& a, const Probes::GuiChange& b) { return a.clock < b.clock; });
 }
 
+// A value output is stamped with the clock of its module's status reports, which only the host's
+// recordings hold; without one to stamp, the outputs are read as they are made and the host records
+// nothing, so that a stretch allocates nothing once the first ones have run.
+void PatchRun::stream_outputs() {
+    Probes& probes = *m_probes;
+    const bool stamped = std::any_of(probes.values.begin(), probes.values.end(),
+                                     [](const Probes::ValueProbe& probe) { return probe.host_read && !probe.gui; });
+    if (stamped) return;
+    probes.streamed = true;
+    m_host->set_record_outputs(false);
+    constexpr size_t kMidiReserve = 1024;
+    for (Probes::AudioProbe& probe : probes.audio)
+        if (probe.output) probe.chunk.reserve(static_cast<size_t>(m_patch.block_size));
+    for (Probes::MidiProbe& probe : probes.midi)
+        if (probe.output) probe.chunk.reserve(kMidiReserve);
+    m_host->set_block_hook([this](uint64_t, int32_t frames) {
+        for (Probes::AudioProbe& probe : m_probes->audio) {
+            if (!probe.output) continue;
+            const float* samples = m_host->buffer(instance(probe.pin.module), probe.pin.pin);
+            probe.chunk.insert(probe.chunk.end(), samples, samples + frames);
+        }
+    });
+    m_host->set_midi_sink([this](int id, int pin, uint64_t clock, uint32_t message) {
+        for (Probes::MidiProbe& probe : m_probes->midi)
+            if (probe.output && probe.pin.pin == pin && instance(probe.pin.module) == id)
+                probe.chunk.push_back(sehost::MidiMessage{static_cast<uint32_t>(clock), message});
+    });
+}
+
 void PatchRun::run_to(uint64_t target) {
     sehost::Patch& host = *m_host;
     Probes& probes = *m_probes;
@@ -307,6 +339,7 @@ void PatchRun::run_to(uint64_t target) {
                 if (is_audio_pin(pin) && pin.is_output() && !read) probes.untaken_audio.emplace_back(instance(ref.module), pin.index);
             }
         }
+        stream_outputs();
         start();
         apply_gui_changes(0);
         host.idle();
@@ -328,6 +361,13 @@ void PatchRun::run_to(uint64_t target) {
     for (Probes::ValuesConsumer& consumer : probes.values_consumers) consumer.flush();
 }
 
+// A stable sort that needs no scratch buffer: a stretch's messages are few and mostly in order.
+static void sort_by_clock(std::vector<sehost::MidiMessage>& messages) {
+    const auto earlier = [](const sehost::MidiMessage& a, const sehost::MidiMessage& b) { return a.clock < b.clock; };
+    for (auto it = messages.begin(); it != messages.end(); ++it)
+        std::rotate(std::upper_bound(messages.begin(), it, *it, earlier), it, it + 1);
+}
+
 // Hands the stretch [from_clock, to_clock) to the consumers; (0, 0) is the state at the start.
 void PatchRun::deliver(uint64_t from_clock, uint64_t to_clock) {
     Probes& probes = *m_probes;
@@ -337,7 +377,7 @@ void PatchRun::deliver(uint64_t from_clock, uint64_t to_clock) {
     // Audio.
     for (Probes::AudioProbe& probe : probes.audio) {
         if (probe.output) {
-            probes.tap.take_audio(host, instance(probe.pin.module), probe.pin.pin, probe.chunk);
+            if (!probes.streamed) probes.tap.take_audio(host, instance(probe.pin.module), probe.pin.pin, probe.chunk);
             probe.chunk.resize(frames, 0.0f);
             continue;
         }
@@ -363,15 +403,17 @@ void PatchRun::deliver(uint64_t from_clock, uint64_t to_clock) {
             consumer.consumer(from_clock, frames, consumer.channels);
         }
     }
+    if (probes.streamed)
+        for (Probes::AudioProbe& probe : probes.audio)
+            if (probe.output) probe.chunk.clear();
 
     // MIDI.
     for (Probes::MidiProbe& probe : probes.midi) {
-        probe.chunk.clear();
         if (probe.output) {
-            probes.tap.take_midi(host, instance(probe.pin.module), probe.pin.pin, probe.chunk);
-            std::stable_sort(probe.chunk.begin(), probe.chunk.end(),
-                             [](const sehost::MidiMessage& a, const sehost::MidiMessage& b) { return a.clock < b.clock; });
+            if (!probes.streamed) probes.tap.take_midi(host, instance(probe.pin.module), probe.pin.pin, probe.chunk);
+            sort_by_clock(probe.chunk);
         } else if (probe.source) {
+            probe.chunk.clear();
             const std::vector<sehost::MidiMessage>& messages = probe.source->midi;
             while (probe.next_message < messages.size() && messages[probe.next_message].clock < to_clock)
                 probe.chunk.push_back(messages[probe.next_message++]);
@@ -380,6 +422,9 @@ void PatchRun::deliver(uint64_t from_clock, uint64_t to_clock) {
     for (Probes::MidiConsumer& consumer : probes.midi_consumers)
         for (size_t i = 0; i < consumer.probes.size(); ++i)
             for (const sehost::MidiMessage& message : probes.midi[consumer.probes[i]].chunk) consumer.consumer(i, message);
+    if (probes.streamed)
+        for (Probes::MidiProbe& probe : probes.midi)
+            if (probe.output) probe.chunk.clear();
 
     // Values.
     for (Probes::ValueProbe& probe : probes.values) {

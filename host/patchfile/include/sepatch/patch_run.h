@@ -58,6 +58,7 @@ public:
 private:
     struct Probes;
     void start();
+    void stream_outputs();
     void deliver(uint64_t from_clock, uint64_t to_clock);
 
     // Declared first: the libraries it holds outlive the module objects made from them.
