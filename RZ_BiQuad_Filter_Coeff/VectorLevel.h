@@ -14,7 +14,8 @@
 // the baseline code, and called only after the processor has reported the instruction set. Neither
 // attribute enables fused multiply-add (the project builds with -ffp-contract=off besides): every lane
 // must round each product and sum on its own, as the one-sample code does. They are left out where
-// GCC targets Windows: it does not keep the stack aligned for the 32-byte values that AVX code spills.
+// GCC targets Windows: it does not keep the stack aligned for the 32-byte values that AVX code spills;
+// and where the build defines RZ_COEFF_NO_WIDE_LANES (GCC's sanitizer builds, whose checks misread them).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,7 @@
 #include "LaneVectors.h"
 
 #if RZ_COEFF_LANE_VECTORS && (defined(__x86_64__) || defined(__i386__)) && \
-    !(defined(_WIN32) && !defined(__clang__))
+    !(defined(_WIN32) && !defined(__clang__)) && !defined(RZ_COEFF_NO_WIDE_LANES)
 #  define RZ_COEFF_WIDE_LANES 1
 #  define RZ_TARGET_AVX2 __attribute__((target("avx2"), flatten, noinline))
 #  define RZ_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl"), flatten, noinline))

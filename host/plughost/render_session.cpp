@@ -99,7 +99,11 @@ private:
 std::vector<std::string> render_patch(const std::string& patch_path, const RenderOptions& options) {
     sepatch::ReadOptions read_options;
     read_options.plugin_dirs = options.plugin_dirs;
-    PatchRun run(sepatch::read_patch_file(patch_path, read_options));
+    // Held by pointer so that its modules are closed before the files are committed: a plug-in that
+    // fails in close, or whose damage to the heap shows when the run's memory is freed, fails the run
+    // with nothing written.
+    auto owned_run = std::make_unique<PatchRun>(sepatch::read_patch_file(patch_path, read_options));
+    PatchRun& run = *owned_run;
     const PatchDescription& patch = run.patch();
     const auto path_of = [&](const std::string& file) { return (fs::path(options.out_dir) / file).string(); };
 
@@ -139,6 +143,9 @@ std::vector<std::string> render_patch(const std::string& patch_path, const Rende
         });
         written.push_back(path);
     }
+    streams.clear();
+    pictures.clear();
+    owned_run.reset();
     commit.commit();
     return written;
 }

@@ -18,8 +18,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // The hour's peak may exceed the short render's by this much, and no render may exceed kMostKilobytes.
+// AddressSanitizer's shadow memory and quarantine raise every peak by a constant amount.
 constexpr long kMostGrowthKilobytes = 4 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMostKilobytes = 256 * 1024;
+#else
 constexpr long kMostKilobytes = 64 * 1024;
+#endif
 
 long peak_kilobytes(const std::string& plughost, const std::string& plugins, const fs::path& folder, int seconds) {
     const fs::path patch = folder / ("memory_" + std::to_string(seconds) + ".json");

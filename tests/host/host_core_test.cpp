@@ -201,8 +201,8 @@ public:
 TEST(Hooks, CutRunsAnywhereWithoutChangingWhatIsComputed) {
     Driven plain;
     plain.patch.run(500);
+    Recorder recorder;  // outlives the patch it watches
     Driven cut;
-    Recorder recorder;
     recorder.cut = 7;
     cut.patch.set_watcher(&recorder);
     cut.patch.run(500);
@@ -287,8 +287,8 @@ TEST(Hooks, WatcherSeesEveryCallEveryCallbackAndEveryDeliveryWithItsLabel) {
 }
 
 TEST(Hooks, BreachSurvivedByTheWatcherAnswersZeroAndTheRunGoesOn) {
+    Recorder recorder;  // outlives the patch it watches
     Patch patch;
-    Recorder recorder;
     recorder.survive = true;
     patch.set_watcher(&recorder);
     const int id = patch.add(Library(), probe::kProbeModule);

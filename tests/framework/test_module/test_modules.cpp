@@ -146,7 +146,8 @@ void TestProbe::OnPlugStateChange(SEPin* pin) {
             getPin(AudioIndex(kAudioOut))->TransmitStatusChange(SampleClock(), static_cast<state_type>(pin->m_status));
             break;
         case AudioIndex(kCount):
-            m_value_out = m_count + 1;
+            // Wraps at the top of the range: a checking host may set the count to its largest value.
+            m_value_out = static_cast<int32_t>(static_cast<uint32_t>(m_count) + 1u);
             getPin(AudioIndex(kValueOut))->TransmitStatusChange(SampleClock(), ST_ONE_OFF);
             break;
         case AudioIndex(kMode):
