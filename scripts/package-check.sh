@@ -46,7 +46,9 @@ t=$(now)
 rm -rf "$build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSE_BUILD_TESTS=OFF -DSE_BUILD_BENCH=OFF \
     >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
-cmake --build "$build" -j "$jobs" --target plughost se_sdk2_checked se_sdk2_unchecked >"$work/build.log" 2>&1 ||
+# Everything the install carries (plughost, the framework's objects, the Python module): tests and
+# benchmarks are off in this build.
+cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 ||
     { tail -50 "$work/build.log"; exit 1; }
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 record "package: build plughost, install" $(($(now) - t))
