@@ -9,12 +9,14 @@
 namespace sehost {
 namespace detail {
 
-intptr_t Engine::OnAudioCall(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+// Every host callback, either side: shown to the watcher, recorded, answered, and the answer shown.
+intptr_t Engine::OnCall(Instance& inst, bool gui, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                        float opt) {
     CallbackInfo info;
     if (watcher != nullptr) {
         info.instance = inst.id;
-        info.gui = false;
-        info.record = static_cast<const void*>(inst.audio);
+        info.gui = gui;
+        info.record = gui ? static_cast<const void*>(inst.gui) : static_cast<const void*>(inst.audio);
         info.opcode = opcode;
         info.index = index;
         info.value = value;
@@ -29,7 +31,7 @@ intptr_t Engine::OnAudioCall(Instance& inst, int32_t opcode, int32_t index, int3
     if (record_calls) {
         HostCall call;
         call.instance = inst.id;
-        call.gui = false;
+        call.gui = gui;
         call.opcode = opcode;
         call.index = index;
         call.value = value;
@@ -39,7 +41,8 @@ intptr_t Engine::OnAudioCall(Instance& inst, int32_t opcode, int32_t index, int3
         slot = calls.size();
         calls.push_back(call);
     }
-    const intptr_t result = AnswerAudio(inst, opcode, index, value, ptr);
+    const intptr_t result =
+        gui ? AnswerGui(inst, opcode, index, value, ptr, opt) : AnswerAudio(inst, opcode, index, value, ptr);
     if (record_calls) {
         calls[slot].result = result;
     }
@@ -47,6 +50,10 @@ intptr_t Engine::OnAudioCall(Instance& inst, int32_t opcode, int32_t index, int3
         watcher->after_callback(info, result);
     }
     return result;
+}
+
+intptr_t Engine::OnAudioCall(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+    return OnCall(inst, false, opcode, index, value, ptr, opt);
 }
 
 intptr_t Engine::AnswerAudio(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr) {
@@ -164,43 +171,7 @@ intptr_t Engine::AnswerAudio(Instance& inst, int32_t opcode, int32_t index, int3
 }
 
 intptr_t Engine::OnGuiCall(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-    CallbackInfo info;
-    if (watcher != nullptr) {
-        info.instance = inst.id;
-        info.gui = true;
-        info.record = static_cast<const void*>(inst.gui);
-        info.opcode = opcode;
-        info.index = index;
-        info.value = value;
-        info.ptr = ptr;
-        info.opt = opt;
-        info.now = now;
-        info.run_end = run_end;
-        info.in_process = in_process;
-        watcher->on_callback(info);
-    }
-    size_t slot = 0;
-    if (record_calls) {
-        HostCall call;
-        call.instance = inst.id;
-        call.gui = true;
-        call.opcode = opcode;
-        call.index = index;
-        call.value = value;
-        call.ptr = reinterpret_cast<uintptr_t>(ptr);
-        call.opt = opt;
-        call.clock = static_cast<uint32_t>(now);
-        slot = calls.size();
-        calls.push_back(call);
-    }
-    const intptr_t result = AnswerGui(inst, opcode, index, value, ptr, opt);
-    if (record_calls) {
-        calls[slot].result = result;
-    }
-    if (watcher != nullptr) {
-        watcher->after_callback(info, result);
-    }
-    return result;
+    return OnCall(inst, true, opcode, index, value, ptr, opt);
 }
 
 PinState* Engine::GuiPin(Instance& inst, int32_t index, const char* what) {

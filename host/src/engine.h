@@ -208,6 +208,7 @@ struct Engine {
     void SetGuiNet(Endpoint origin, const PinValue& value, bool notify_origin);
 
     // ---- callbacks.cpp ---------------------------------------------------------------------------
+    intptr_t OnCall(Instance& inst, bool gui, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
     intptr_t OnAudioCall(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
     intptr_t AnswerAudio(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr);
     intptr_t OnGuiCall(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);

@@ -14,21 +14,13 @@
 
 namespace {
 
+using host_test::ErrorOf;
 using host_test::Library;
 using probe::AudioIndex;
 using sehost::HostError;
 using sehost::Patch;
 using sehost::PluginCall;
 
-template <typename Action>
-std::string ErrorOf(Action action) {
-    try {
-        action();
-    } catch (const HostError& error) {
-        return error.what();
-    }
-    return "";
-}
 
 void ExpectParts(const std::string& text, const std::vector<std::string>& parts) {
     EXPECT_FALSE(text.empty());

@@ -34,6 +34,17 @@ inline std::shared_ptr<sehost::PluginLibrary> Library() {
     return library;
 }
 
+// The text of the HostError that `action` throws, or "" when it throws none.
+template <typename Action>
+std::string ErrorOf(Action action) {
+    try {
+        action();
+    } catch (const sehost::HostError& error) {
+        return error.what();
+    }
+    return "";
+}
+
 // The messages on a MIDI output whose status byte is `tag`.
 inline std::vector<sehost::MidiMessage> Tagged(const std::vector<sehost::MidiMessage>& messages, uint32_t tag) {
     std::vector<sehost::MidiMessage> result;

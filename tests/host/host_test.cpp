@@ -11,6 +11,7 @@
 namespace {
 
 using host_test::Echoes;
+using host_test::ErrorOf;
 using host_test::Library;
 using host_test::ProcessRun;
 using host_test::Runs;
@@ -21,16 +22,6 @@ using sehost::HostCall;
 using sehost::HostError;
 using sehost::Patch;
 
-// The text of the HostError that `action` throws, or "" when it throws none.
-template <typename Action>
-std::string ErrorOf(Action action) {
-    try {
-        action();
-    } catch (const HostError& error) {
-        return error.what();
-    }
-    return "";
-}
 
 TEST(Loading, ReportsPathAndReasonForFilesThatAreNoPlugIns) {
     const std::string not_a_library = (std::filesystem::temp_directory_path() / "sehost_not_a_library.sem").string();
