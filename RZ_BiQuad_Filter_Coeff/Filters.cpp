@@ -38,7 +38,7 @@ RZ_LANE_INLINE int32_t StepLanes(const typename Design::Start& start, const Freq
     return i;
 }
 
-#if RZ_COEFF_WIDE_LANES
+#  if RZ_COEFF_WIDE_LANES
 template <class Design, class Pitch>
 RZ_TARGET_AVX512 int32_t StepLanesAvx512(const typename Design::Start& start, const FrequencyAxis& axis,
                                          float freq_scale, const LaneStreams& s, int32_t i, int32_t end) {
@@ -46,11 +46,11 @@ RZ_TARGET_AVX512 int32_t StepLanesAvx512(const typename Design::Start& start, co
 }
 
 template <class Design, class Pitch>
-RZ_TARGET_AVX2 int32_t StepLanesAvx2(const typename Design::Start& start, const FrequencyAxis& axis,
-                                     float freq_scale, const LaneStreams& s, int32_t i, int32_t end) {
+RZ_TARGET_AVX2 int32_t StepLanesAvx2(const typename Design::Start& start, const FrequencyAxis& axis, float freq_scale,
+                                     const LaneStreams& s, int32_t i, int32_t end) {
     return StepLanes<Design, Pitch, 4>(start, axis, freq_scale, s, i, end);
 }
-#endif
+#  endif
 
 // The per-sample evaluation at `lanes` samples per step (VectorLevel.h); 1 leaves every sample to the
 // one-sample loop.
@@ -58,12 +58,12 @@ template <class Design, class Pitch>
 int32_t ComputeLanes(int32_t lanes, const typename Design::Start& start, const FrequencyAxis& axis, float freq_scale,
                      const LaneStreams& s, int32_t i, int32_t end) {
     switch (lanes) {
-#if RZ_COEFF_WIDE_LANES
+#  if RZ_COEFF_WIDE_LANES
         case 8:
             return StepLanesAvx512<Design, Pitch>(start, axis, freq_scale, s, i, end);
         case 4:
             return StepLanesAvx2<Design, Pitch>(start, axis, freq_scale, s, i, end);
-#endif
+#  endif
         case 2:
             return StepLanes<Design, Pitch, 2>(start, axis, freq_scale, s, i, end);
         default:

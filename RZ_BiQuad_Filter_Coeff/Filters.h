@@ -280,7 +280,8 @@ struct Parametric {
     using Start = NoStart;
     static Start Begin(float, float) { return {}; }
     template <class Point>
-    static SetOf<Point> Compute(const Start&, const Point& point, const ValueOf<Point>& res, const ValueOf<Point>& gain) {
+    static SetOf<Point> Compute(const Start&, const Point& point, const ValueOf<Point>& res,
+                                const ValueOf<Point>& gain) {
         using T = ValueOf<Point>;
         const T q = 10.0 * (Square(Square(res)) + k0_001);
         const T k = point.Tan();

@@ -34,8 +34,7 @@ constexpr double kBottomVolts = -10.0;
 constexpr double kZeroVoltFrequency = 13.75;  // Hz; 5 V is 440 Hz
 constexpr float kNyquistLimitRatio = 0.995f;
 
-void FillEntry(int32_t entry, double theta, float* tan_table, float* cot_table, float* sin_table,
-               float* cos_table) {
+void FillEntry(int32_t entry, double theta, float* tan_table, float* cot_table, float* sin_table, float* cos_table) {
     const double tan_theta = std::tan(theta);
     tan_table[entry] = static_cast<float>(tan_theta);
     cot_table[entry] = static_cast<float>(1.0 / tan_theta);

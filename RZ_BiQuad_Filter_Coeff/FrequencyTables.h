@@ -20,12 +20,12 @@
 
 constexpr int32_t kTableEntries = 2049;  // positions 0 to 2048; a lookup reads entries n and n + 1
 
-extern float s_sample_rate;    // Hz, at the most recent open
-extern float s_nyquist;        // Hz
-extern float s_nyquist_limit;  // Hz: 0.995 × s_nyquist, where the octave axis stops rising
-extern float s_khz_scale;      // table position per unit of "Pitch/Freq" in Khz mode (1.0 = 10 kHz)
-extern float s_hz_scale;       // table position per unit of "Pitch/Freq" in Hz mode (1.0 = 10 Hz)
-extern int32_t s_table_rate;   // sample rate, truncated, that the tables were built for; 0 before
+extern float s_sample_rate;                 // Hz, at the most recent open
+extern float s_nyquist;                     // Hz
+extern float s_nyquist_limit;               // Hz: 0.995 × s_nyquist, where the octave axis stops rising
+extern float s_khz_scale;                   // table position per unit of "Pitch/Freq" in Khz mode (1.0 = 10 kHz)
+extern float s_hz_scale;                    // table position per unit of "Pitch/Freq" in Hz mode (1.0 = 10 Hz)
+extern int32_t s_table_rate;                // sample rate, truncated, that the tables were built for; 0 before
 extern se_sdk2::FpuControl s_fpu_control;   // the control state found at open
 extern se_sdk2::FpuControl s_fpu_truncate;  // the same, rounding toward zero, exceptions masked
 

@@ -37,32 +37,58 @@ struct DoubleLanes {
 };
 
 template <int N>
-RZ_LANE_INLINE DoubleLanes<N> operator+(const DoubleLanes<N>& a, const DoubleLanes<N>& b) { return {a.v + b.v}; }
+RZ_LANE_INLINE DoubleLanes<N> operator+(const DoubleLanes<N>& a, const DoubleLanes<N>& b) {
+    return {a.v + b.v};
+}
 template <int N>
-RZ_LANE_INLINE DoubleLanes<N> operator-(const DoubleLanes<N>& a, const DoubleLanes<N>& b) { return {a.v - b.v}; }
+RZ_LANE_INLINE DoubleLanes<N> operator-(const DoubleLanes<N>& a, const DoubleLanes<N>& b) {
+    return {a.v - b.v};
+}
 template <int N>
-RZ_LANE_INLINE DoubleLanes<N> operator*(const DoubleLanes<N>& a, const DoubleLanes<N>& b) { return {a.v * b.v}; }
+RZ_LANE_INLINE DoubleLanes<N> operator*(const DoubleLanes<N>& a, const DoubleLanes<N>& b) {
+    return {a.v * b.v};
+}
 template <int N>
-RZ_LANE_INLINE DoubleLanes<N> operator/(const DoubleLanes<N>& a, const DoubleLanes<N>& b) { return {a.v / b.v}; }
+RZ_LANE_INLINE DoubleLanes<N> operator/(const DoubleLanes<N>& a, const DoubleLanes<N>& b) {
+    return {a.v / b.v};
+}
 template <int N>
-RZ_LANE_INLINE DoubleLanes<N> operator-(const DoubleLanes<N>& a) { return {-a.v}; }
+RZ_LANE_INLINE DoubleLanes<N> operator-(const DoubleLanes<N>& a) {
+    return {-a.v};
+}
 // A double operand takes part in every lane.
 template <int N>
-RZ_LANE_INLINE DoubleLanes<N> operator+(double a, const DoubleLanes<N>& b) { return {a + b.v}; }
+RZ_LANE_INLINE DoubleLanes<N> operator+(double a, const DoubleLanes<N>& b) {
+    return {a + b.v};
+}
 template <int N>
-RZ_LANE_INLINE DoubleLanes<N> operator-(double a, const DoubleLanes<N>& b) { return {a - b.v}; }
+RZ_LANE_INLINE DoubleLanes<N> operator-(double a, const DoubleLanes<N>& b) {
+    return {a - b.v};
+}
 template <int N>
-RZ_LANE_INLINE DoubleLanes<N> operator*(double a, const DoubleLanes<N>& b) { return {a * b.v}; }
+RZ_LANE_INLINE DoubleLanes<N> operator*(double a, const DoubleLanes<N>& b) {
+    return {a * b.v};
+}
 template <int N>
-RZ_LANE_INLINE DoubleLanes<N> operator/(double a, const DoubleLanes<N>& b) { return {a / b.v}; }
+RZ_LANE_INLINE DoubleLanes<N> operator/(double a, const DoubleLanes<N>& b) {
+    return {a / b.v};
+}
 template <int N>
-RZ_LANE_INLINE DoubleLanes<N> operator+(const DoubleLanes<N>& a, double b) { return {a.v + b}; }
+RZ_LANE_INLINE DoubleLanes<N> operator+(const DoubleLanes<N>& a, double b) {
+    return {a.v + b};
+}
 template <int N>
-RZ_LANE_INLINE DoubleLanes<N> operator-(const DoubleLanes<N>& a, double b) { return {a.v - b}; }
+RZ_LANE_INLINE DoubleLanes<N> operator-(const DoubleLanes<N>& a, double b) {
+    return {a.v - b};
+}
 template <int N>
-RZ_LANE_INLINE DoubleLanes<N> operator*(const DoubleLanes<N>& a, double b) { return {a.v * b}; }
+RZ_LANE_INLINE DoubleLanes<N> operator*(const DoubleLanes<N>& a, double b) {
+    return {a.v * b};
+}
 template <int N>
-RZ_LANE_INLINE DoubleLanes<N> operator/(const DoubleLanes<N>& a, double b) { return {a.v / b}; }
+RZ_LANE_INLINE DoubleLanes<N> operator/(const DoubleLanes<N>& a, double b) {
+    return {a.v / b};
+}
 
 template <int N>
 RZ_LANE_INLINE DoubleLanes<N> Abs(const DoubleLanes<N>& x) {

@@ -81,8 +81,8 @@ bool Module::getPinProperties(int32_t index, SEPinProperties* properties) {
         return false;
     }
     void* const members[biquad_pins::kPinCount] = {
-        &m_pitch, &m_res, &m_gain, &m_filter_type, &m_quality, &m_active, &m_a0, &m_a1,
-        &m_a2, &m_b1, &m_b2, &m_filter_function, &m_freq_mode, &m_to_engine, &m_cascade, &m_res_balancing,
+        &m_pitch, &m_res, &m_gain, &m_filter_type,     &m_quality,   &m_active,    &m_a0,      &m_a1,
+        &m_a2,    &m_b1,  &m_b2,   &m_filter_function, &m_freq_mode, &m_to_engine, &m_cascade, &m_res_balancing,
     };
     FillPinProperties(kPins[index], members[index], properties);
     return true;

@@ -81,12 +81,12 @@ private:
     void UpdateResonanceBalance();
 
     // Pin members, bound through variable_address.
-    float* m_pitch = nullptr;    // "Pitch/Freq": 1.0 = 10 V
-    float* m_res = nullptr;      // "Res/Q 0:10": 0 to 1.0
-    float* m_gain = nullptr;     // "Gain 0:10": 0 to 1.0, Parametric only (0.5 = unity)
-    int16_t m_filter_type = 0;   // 0 Off, 1 Bypass, 2 to 17 the designs
-    int16_t m_quality = 0;       // 0 Realtime, 1 Economy
-    int16_t m_active = 0;        // 0 OFF, 1 ON
+    float* m_pitch = nullptr;   // "Pitch/Freq": 1.0 = 10 V
+    float* m_res = nullptr;     // "Res/Q 0:10": 0 to 1.0
+    float* m_gain = nullptr;    // "Gain 0:10": 0 to 1.0, Parametric only (0.5 = unity)
+    int16_t m_filter_type = 0;  // 0 Off, 1 Bypass, 2 to 17 the designs
+    int16_t m_quality = 0;      // 0 Realtime, 1 Economy
+    int16_t m_active = 0;       // 0 OFF, 1 ON
     float* m_a0 = nullptr;
     float* m_a1 = nullptr;
     float* m_a2 = nullptr;
@@ -98,12 +98,12 @@ private:
     int16_t m_cascade = 0;          // stages − 1
     int16_t m_res_balancing = 0;    // 0 Manual, 1 Auto
 
-    float m_res_balance = 1.0f;  // factor on the resonance input of the LPF/HPF families and BPF Peak
-    float m_freq_scale = 0.0f;   // s_khz_scale or s_hz_scale, for the linear axis
+    float m_res_balance = 1.0f;   // factor on the resonance input of the LPF/HPF families and BPF Peak
+    float m_freq_scale = 0.0f;    // s_khz_scale or s_hz_scale, for the linear axis
     SEPin* m_coeff_pins[5] = {};  // a0, a1, a2, b1, b2
     SEPin* m_function_pin = nullptr;
-    int32_t m_blocksize = 0;        // samples
-    int32_t m_sleep_countdown = 0;  // samples left before the sleep request
+    int32_t m_blocksize = 0;         // samples
+    int32_t m_sleep_countdown = 0;   // samples left before the sleep request
     bool m_sleep_armed = false;      // the filter functions run the countdown
     bool m_pitch_streaming = false;  // "Pitch/Freq" is ST_STREAMING
     bool m_res_streaming = false;    // "Res/Q 0:10" is ST_STREAMING

@@ -7,20 +7,20 @@
 namespace biquad_pins {
 
 enum : int32_t {
-    kPitch = 0,           // "Pitch/Freq"
-    kRes = 1,             // "Res/Q 0:10"
-    kGain = 2,            // "Gain 0:10"
+    kPitch = 0,  // "Pitch/Freq"
+    kRes = 1,    // "Res/Q 0:10"
+    kGain = 2,   // "Gain 0:10"
     kFilterType = 3,
     kQuality = 4,
     kActive = 5,
-    kA0 = 6,              // the five coefficient outputs, in this order
+    kA0 = 6,  // the five coefficient outputs, in this order
     kA1 = 7,
     kA2 = 8,
     kB1 = 9,
     kB2 = 10,
     kFilterFunction = 11,
-    kFreqMode = 12,       // "Pitch/Freq Mode"
-    kToEngine = 13,       // "Output to RZ_Filter_Engine?"
+    kFreqMode = 12,  // "Pitch/Freq Mode"
+    kToEngine = 13,  // "Output to RZ_Filter_Engine?"
     kCascade = 14,
     kResBalancing = 15,
     kPinCount = 16,

@@ -11,8 +11,7 @@ namespace {
 int32_t AvailableLanes() {
 #if RZ_COEFF_WIDE_LANES
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl")) {
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")) {
         return 8;
     }
     if (__builtin_cpu_supports("avx2")) {

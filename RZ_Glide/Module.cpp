@@ -91,8 +91,8 @@ bool Module::getPinProperties(int32_t index, SEPinProperties* properties) {
         return false;
     }
     void* const members[glide_pins::kPinCount] = {
-        &m_in,           &m_out,         &m_rise,         &m_fall,        &m_glide_system, &m_linear_mode,
-        &m_output_mode,  &m_glide_active, &m_reset_mode,  &m_reset_level, &m_gate,         &m_off_mode,
+        &m_in,          &m_out,          &m_rise,       &m_fall,        &m_glide_system, &m_linear_mode,
+        &m_output_mode, &m_glide_active, &m_reset_mode, &m_reset_level, &m_gate,         &m_off_mode,
     };
     FillPinProperties(kPins[index], members[index], properties);
     return true;

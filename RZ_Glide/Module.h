@@ -78,7 +78,7 @@ private:
     int16_t m_reset_mode = 0;    // 0 Reset Change, 1 Active(On), 2 Midi_to_Cv:Gate, 3 OFF
     float* m_reset_level = nullptr;
     float* m_gate = nullptr;
-    int16_t m_off_mode = 0;      // 0 Bypass, 1 Hold
+    int16_t m_off_mode = 0;  // 0 Bypass, 1 Hold
 
     float m_current = 0.0f;    // output value carried between calls (double within a call)
     float m_rise_step = 0.0f;  // non-linear: coefficient per sample; linear: increment per sample

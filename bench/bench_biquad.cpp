@@ -35,16 +35,24 @@ struct Design {
 
 using namespace designs;
 #define SE_BENCH_DESIGN(label, index, D) \
-    { label, index, &TrigBaseline<D, LinearAngle>, &TrigBaseline<D, OctaveAngle> }
+  { label, index, &TrigBaseline<D, LinearAngle>, &TrigBaseline<D, OctaveAngle> }
 const Design kDesigns[] = {
-    SE_BENCH_DESIGN("lpf_a", 2, LpfA),       SE_BENCH_DESIGN("lpf_b", 3, LpfB),
-    SE_BENCH_DESIGN("lpf_c", 4, LpfC),       SE_BENCH_DESIGN("lpf_d", 5, LpfD),
-    SE_BENCH_DESIGN("lpf_e", 6, LpfE),       SE_BENCH_DESIGN("hpf_a", 7, HpfA),
-    SE_BENCH_DESIGN("hpf_b", 8, HpfB),       SE_BENCH_DESIGN("hpf_c", 9, HpfC),
-    SE_BENCH_DESIGN("hpf_d", 10, HpfD),      SE_BENCH_DESIGN("hpf_e", 11, HpfE),
-    SE_BENCH_DESIGN("bpf", 12, Bpf),         SE_BENCH_DESIGN("bpf_peak", 13, BpfPeak),
-    SE_BENCH_DESIGN("notch", 14, Notch),     SE_BENCH_DESIGN("notch2", 15, Notch2),
-    SE_BENCH_DESIGN("parametric", 16, Parametric), SE_BENCH_DESIGN("allpass", 17, Allpass),
+    SE_BENCH_DESIGN("lpf_a", 2, LpfA),
+    SE_BENCH_DESIGN("lpf_b", 3, LpfB),
+    SE_BENCH_DESIGN("lpf_c", 4, LpfC),
+    SE_BENCH_DESIGN("lpf_d", 5, LpfD),
+    SE_BENCH_DESIGN("lpf_e", 6, LpfE),
+    SE_BENCH_DESIGN("hpf_a", 7, HpfA),
+    SE_BENCH_DESIGN("hpf_b", 8, HpfB),
+    SE_BENCH_DESIGN("hpf_c", 9, HpfC),
+    SE_BENCH_DESIGN("hpf_d", 10, HpfD),
+    SE_BENCH_DESIGN("hpf_e", 11, HpfE),
+    SE_BENCH_DESIGN("bpf", 12, Bpf),
+    SE_BENCH_DESIGN("bpf_peak", 13, BpfPeak),
+    SE_BENCH_DESIGN("notch", 14, Notch),
+    SE_BENCH_DESIGN("notch2", 15, Notch2),
+    SE_BENCH_DESIGN("parametric", 16, Parametric),
+    SE_BENCH_DESIGN("allpass", 17, Allpass),
 };
 #undef SE_BENCH_DESIGN
 
@@ -90,8 +98,9 @@ void TrigBaselineRun(benchmark::State& state, const std::string& name, TrigBasel
     std::vector<float> pitch(n), res(n, kResonance), gain(n, kGainValue);
     std::vector<std::vector<float>> out(5, std::vector<float>(n));
     PitchSweep(pitch.data(), n, octave);
-    const TrigFrame frame{pitch.data(), res.data(),    gain.data(), out[0].data(), out[1].data(), out[2].data(),
-                          out[3].data(), out[4].data(), KhzScale(kSampleRate), 1.0f, kSampleRate};
+    const TrigFrame frame{pitch.data(),          res.data(),    gain.data(),   out[0].data(),
+                          out[1].data(),         out[2].data(), out[3].data(), out[4].data(),
+                          KhzScale(kSampleRate), 1.0f,          kSampleRate};
     TimedLoop(state, name, n, false, [&] { baseline(frame, n); });
 }
 
@@ -126,20 +135,17 @@ bool RegisterAll() {
                      });
         }
     }
-    Register("coeff/bypass_floor", [](benchmark::State& s, const std::string& n) {
-        PerSample(s, n, kTypeBypass, false);
-    });
+    Register("coeff/bypass_floor",
+             [](benchmark::State& s, const std::string& n) { PerSample(s, n, kTypeBypass, false); });
     for (int32_t block : {16, 64, 256, 1024, 4096}) {
         const std::string size = std::to_string(block);
         for (const Design& d : {kDesigns[0], kDesigns[14]}) {  // LPF A and Parametric, the costliest set
-            Register("coeff/economy_fill/" + std::string(d.name) + "/" + size,
-                     [d, block](benchmark::State& s, const std::string& n) {
-                         Economy(s, n, d.type, kEngineNo, block);
-                     });
-            Register("coeff/economy_element0/" + std::string(d.name) + "/" + size,
-                     [d, block](benchmark::State& s, const std::string& n) {
-                         Economy(s, n, d.type, kEngineYes, block);
-                     });
+            Register(
+                "coeff/economy_fill/" + std::string(d.name) + "/" + size,
+                [d, block](benchmark::State& s, const std::string& n) { Economy(s, n, d.type, kEngineNo, block); });
+            Register(
+                "coeff/economy_element0/" + std::string(d.name) + "/" + size,
+                [d, block](benchmark::State& s, const std::string& n) { Economy(s, n, d.type, kEngineYes, block); });
         }
         Register("coeff/plain_fill/" + size,
                  [block](benchmark::State& s, const std::string& n) { PlainFill(s, n, block); });

@@ -45,12 +45,12 @@ struct Setup {
     int16_t linear_mode = 0;   // 0 Rate, 1 Time
     int16_t output_mode = 0;   // 0 "+/-", 1 "+/+"
     int16_t glide_active = 1;
-    int16_t off_mode = 0;      // 0 Bypass, 1 Hold
-    bool streaming = true;     // else "Input" holds static_input
-    bool noisy = false;        // streaming: NoisyInput instead of the slow sine
+    int16_t off_mode = 0;   // 0 Bypass, 1 Hold
+    bool streaming = true;  // else "Input" holds static_input
+    bool noisy = false;     // streaming: NoisyInput instead of the slow sine
     float static_input = 0.0f;
-    float rise = 0.05f;        // 0.5 ms
-    float fall = 0.1f;         // 1 ms
+    float rise = 0.05f;  // 0.5 ms
+    float fall = 0.1f;   // 1 ms
 };
 
 std::unique_ptr<DirectModule> MakeGlide(const Setup& setup) {
@@ -231,9 +231,13 @@ bool RegisterAll() {
     bypass.glide_active = 0;
 
     const std::pair<const char*, Setup> functions[] = {
-        {"glide/nonlinear", nonlinear}, {"glide/nonlinear_noisy", nonlinear_noisy},
-        {"glide/nonlinear_abs", nonlinear_abs}, {"glide/linear", linear},
-        {"glide/linear_abs", linear_abs}, {"glide/linear_ramp", ramp},       {"glide/hold", hold},
+        {"glide/nonlinear", nonlinear},
+        {"glide/nonlinear_noisy", nonlinear_noisy},
+        {"glide/nonlinear_abs", nonlinear_abs},
+        {"glide/linear", linear},
+        {"glide/linear_abs", linear_abs},
+        {"glide/linear_ramp", ramp},
+        {"glide/hold", hold},
         {"glide/bypass", bypass},
     };
     for (const auto& f : functions) {
@@ -260,9 +264,8 @@ bool RegisterAll() {
     Register("glide/floor/exponential_abs", [=](benchmark::State& s, const std::string& n) {
         BareRecurrence<Exponential, RectifiedRead>(s, n, coefficient);
     });
-    Register("glide/floor/linear", [=](benchmark::State& s, const std::string& n) {
-        BareRecurrence<ClampedLinear, SignedRead>(s, n, step);
-    });
+    Register("glide/floor/linear",
+             [=](benchmark::State& s, const std::string& n) { BareRecurrence<ClampedLinear, SignedRead>(s, n, step); });
     Register("glide/floor/linear_abs", [=](benchmark::State& s, const std::string& n) {
         BareRecurrence<ClampedLinear, RectifiedRead>(s, n, step);
     });

@@ -53,9 +53,7 @@ struct Scenario {
 
 class InstanceRig {
 public:
-    InstanceRig(benchmark::State& state, const Scenario& scenario) : m_state(state), m_scenario(scenario) {
-        Build();
-    }
+    InstanceRig(benchmark::State& state, const Scenario& scenario) : m_state(state), m_scenario(scenario) { Build(); }
 
     void Block() {
         if (++m_blocks == kBlocksPerPatch) {
@@ -138,22 +136,19 @@ namespace midihold {
 enum Pin : int { kNotesIn = 0, kGateIn = 1 };
 }
 
-const Scenario kGlideStreaming{
-    "RZ_Glide",
-    [](sehost::Patch& p, int id) {
-        p.set_value(id, glide::kGlideSystem, 0.0);  // Non-Linear
-        p.set_audio(id, glide::kRise, 0.05f);
-        p.set_audio(id, glide::kFall, 0.1f);
-        p.stream_audio(id, glide::kInput, Modulation(0.5f, 0.3f));
-    },
-    nullptr};
+const Scenario kGlideStreaming{"RZ_Glide",
+                               [](sehost::Patch& p, int id) {
+                                   p.set_value(id, glide::kGlideSystem, 0.0);  // Non-Linear
+                                   p.set_audio(id, glide::kRise, 0.05f);
+                                   p.set_audio(id, glide::kFall, 0.1f);
+                                   p.stream_audio(id, glide::kInput, Modulation(0.5f, 0.3f));
+                               },
+                               nullptr};
 
-const Scenario kGlideSleeping{
-    "RZ_Glide",
-    // Defaults (Linear Time, 1 ms): the output reaches the static input within the first block, settles,
-    // and sleeps from the block after.
-    [](sehost::Patch& p, int id) { p.set_audio(id, glide::kInput, 0.5f); },
-    nullptr, true};
+const Scenario kGlideSleeping{"RZ_Glide",
+                              // Defaults (Linear Time, 1 ms): the output reaches the static input within the first
+                              // block, settles, and sleeps from the block after.
+                              [](sehost::Patch& p, int id) { p.set_audio(id, glide::kInput, 0.5f); }, nullptr, true};
 
 void CoefficientSetup(sehost::Patch& p, int id, double quality) {
     p.set_value(id, coeff::kFilterType, coeff::kLpfB);
@@ -164,30 +159,28 @@ void CoefficientSetup(sehost::Patch& p, int id, double quality) {
     p.stream_audio(id, coeff::kPitch, Modulation(0.2f, 0.15f));  // 500 Hz to 3.5 kHz
 }
 
-const Scenario kCoeffPerSample{
-    "RZ_BiQuad_Filter_Coeff", [](sehost::Patch& p, int id) { CoefficientSetup(p, id, 0.0); }, nullptr};
-const Scenario kCoeffEconomy{
-    "RZ_BiQuad_Filter_Coeff", [](sehost::Patch& p, int id) { CoefficientSetup(p, id, 1.0); }, nullptr};
+const Scenario kCoeffPerSample{"RZ_BiQuad_Filter_Coeff", [](sehost::Patch& p, int id) { CoefficientSetup(p, id, 0.0); },
+                               nullptr};
+const Scenario kCoeffEconomy{"RZ_BiQuad_Filter_Coeff", [](sehost::Patch& p, int id) { CoefficientSetup(p, id, 1.0); },
+                             nullptr};
 
-const Scenario kMidiHold{
-    "kt_MidiHold", [](sehost::Patch&, int) {},
-    [](sehost::Patch& p, int id, uint64_t clock, int64_t block) {
-        const uint32_t status = block % 2 == 0 ? 0x90 : 0x80;
-        p.send_midi(id, midihold::kGateIn, se_midi_pack(status, 48, block % 2 == 0 ? 100 : 0), clock);
-    },
-    false,
-    [](sehost::Patch& p, int id) {
-        for (uint32_t note : {60u, 64u, 67u, 71u}) {
-            p.send_midi(id, midihold::kNotesIn, se_midi_pack(0x90, note, 100));
-        }
-    }};
+const Scenario kMidiHold{"kt_MidiHold", [](sehost::Patch&, int) {},
+                         [](sehost::Patch& p, int id, uint64_t clock, int64_t block) {
+                             const uint32_t status = block % 2 == 0 ? 0x90 : 0x80;
+                             p.send_midi(id, midihold::kGateIn, se_midi_pack(status, 48, block % 2 == 0 ? 100 : 0),
+                                         clock);
+                         },
+                         false,
+                         [](sehost::Patch& p, int id) {
+                             for (uint32_t note : {60u, 64u, 67u, 71u}) {
+                                 p.send_midi(id, midihold::kNotesIn, se_midi_pack(0x90, note, 100));
+                             }
+                         }};
 
 bool RegisterAll() {
     const std::pair<const char*, const Scenario*> scenarios[] = {
-        {"instances/glide_streaming", &kGlideStreaming},
-        {"instances/coeff_per_sample", &kCoeffPerSample},
-        {"instances/coeff_economy", &kCoeffEconomy},
-        {"instances/midihold_note_per_block", &kMidiHold},
+        {"instances/glide_streaming", &kGlideStreaming}, {"instances/coeff_per_sample", &kCoeffPerSample},
+        {"instances/coeff_economy", &kCoeffEconomy},     {"instances/midihold_note_per_block", &kMidiHold},
         {"instances/glide_sleeping", &kGlideSleeping},
     };
     for (const auto& s : scenarios) {

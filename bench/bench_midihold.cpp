@@ -3,9 +3,9 @@
 // host callback, the least that sending them can cost.
 #include <string>
 
-#include "kt_MidiHold/Pins.h"
 #include "bench_support.h"
 #include "direct_module.h"
+#include "kt_MidiHold/Pins.h"
 
 namespace bench {
 namespace {

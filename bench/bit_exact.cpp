@@ -138,8 +138,8 @@ namespace coeff {
 using namespace biquad_pins;
 
 // Which inputs stream: bit 0 "Pitch/Freq", bit 1 "Res/Q 0:10", bit 2 "Gain 0:10".
-void Scenario(Fingerprint& f, float rate, int32_t block, int type, int mode, int quality, int to_engine,
-              int streams, int balance) {
+void Scenario(Fingerprint& f, float rate, int32_t block, int type, int mode, int quality, int to_engine, int streams,
+              int balance) {
     sehost::Patch patch;
     const int id = patch.add(Plugin("RZ_BiQuad_Filter_Coeff"), 0);
     const uint64_t seed = static_cast<uint64_t>(type * 1000 + mode * 100 + streams * 10 + quality);

@@ -101,8 +101,8 @@ void DirectModule::Process(int32_t buffer_offset, int32_t sample_frames) {
     function()(object(), buffer_offset, sample_frames);
 }
 
-intptr_t SE_CDECL DirectModule::Callback(SEMod_struct_base2* effect, int32_t opcode, int32_t index, int32_t,
-                                         void*, float) {
+intptr_t SE_CDECL DirectModule::Callback(SEMod_struct_base2* effect, int32_t opcode, int32_t index, int32_t, void*,
+                                         float) {
     auto* self = static_cast<DirectModule*>(effect->host_ptr);
     ++self->m_counts.host_calls;
     switch (opcode) {

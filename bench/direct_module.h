@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include <se_sdk2/abi/all.h>
 #include "sehost/host.h"
+#include <se_sdk2/abi/all.h>
 
 namespace bench {
 
@@ -72,8 +72,8 @@ public:
 private:
     struct Pin {
         const sehost::PinInfo* info = nullptr;
-        void* member = nullptr;       // variable_address
-        std::vector<float> samples;   // audio pins
+        void* member = nullptr;      // variable_address
+        std::vector<float> samples;  // audio pins
     };
 
     int32_t AudioIndex(int pin) const;

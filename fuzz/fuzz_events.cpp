@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t op = in.Byte();
         if (inputs.empty() || op % 8 == 7) {
             // An event of a type the framework does not decode: ignored.
-            SeEvent event(0, 3 + in.Byte() % 17, static_cast<int32_t>(in.U32()), static_cast<int32_t>(in.U32()), nullptr);
+            SeEvent event(0, 3 + in.Byte() % 17, static_cast<int32_t>(in.U32()), static_cast<int32_t>(in.U32()),
+                          nullptr);
             host.QueueRaw(0, event, at);
             continue;
         }

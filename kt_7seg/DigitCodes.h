@@ -8,6 +8,6 @@ enum : int32_t {
     CODE_ZERO_BEFORE_POINT = 10,  // a zero, written where a value has no integer digit before its point
     CODE_BLANK = 11,              // an empty position
     CODE_MINUS = 12,
-    CODE_POINT = 13,              // the decimal point, which takes a display position of its own
-    CODE_FIRST_LETTER = 14,       // 'A'; 'Z' is 39
+    CODE_POINT = 13,         // the decimal point, which takes a display position of its own
+    CODE_FIRST_LETTER = 14,  // 'A'; 'Z' is 39
 };

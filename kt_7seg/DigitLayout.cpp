@@ -14,8 +14,8 @@ namespace {
 // to double. The excess compounds over the integer digits: 12345678 comes out as 0.12345679...
 const double kTenth = static_cast<double>(0.1f);
 
-constexpr int kStreamDigits = 12;     // digits generated after scaling below 1
-constexpr int kPlacedCharacters = 10; // characters of the sequence offered to the display
+constexpr int kStreamDigits = 12;      // digits generated after scaling below 1
+constexpr int kPlacedCharacters = 10;  // characters of the sequence offered to the display
 
 }  // namespace
 

@@ -27,22 +27,22 @@ enum : int32_t {
 namespace unitizer_pins {
 
 enum : int32_t {
-    kPosition = 0,       // "Animation Position": 0 at "min", 1 at "max"
-    kDigitA = 1,         // "A" to "G": digit codes, leftmost display position first
+    kPosition = 0,  // "Animation Position": 0 at "min", 1 at "max"
+    kDigitA = 1,    // "A" to "G": digit codes, leftmost display position first
     kDigitB = 2,
     kDigitC = 3,
     kDigitD = 4,
     kDigitE = 5,
     kDigitF = 6,
     kDigitG = 7,
-    kDecrement = 8,      // buttons: exactly 1.0 while pressed
+    kDecrement = 8,  // buttons: exactly 1.0 while pressed
     kIncrement = 9,
     kMin = 10,
     kMax = 11,
-    kValueIn = 12,       // "Value Out", float input
+    kValueIn = 12,  // "Value Out", float input
     kDecimalPlaces = 13,
-    kValueOutInt = 14,   // "Value Out", integer output: declared only, nothing writes it
-    kValueOut = 15,      // "Value Out", float output
+    kValueOutInt = 14,  // "Value Out", integer output: declared only, nothing writes it
+    kValueOut = 15,     // "Value Out", float output
     kStepSize = 16,
     kPinCount = 17,
 };

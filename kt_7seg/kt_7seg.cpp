@@ -47,8 +47,7 @@ SE_PLUGIN_EXPORT bool SE_CDECL getModuleProperties(int32_t index, SEModuleProper
     }
 }
 
-SE_PLUGIN_EXPORT void* SE_CDECL makeModule(int32_t index, int32_t kind, SEHostCallback host_callback,
-                                           void* host_ptr) {
+SE_PLUGIN_EXPORT void* SE_CDECL makeModule(int32_t index, int32_t kind, SEHostCallback host_callback, void* host_ptr) {
     switch (index) {
         case 0:
             return se_sdk2::MakeModuleObject<Module, GuiModule>(kind, host_callback, host_ptr);

@@ -46,6 +46,6 @@ private:
     int16_t m_mode = 0;
     int16_t m_prev_mode = 0;  // m_mode as it was at the previous status change of pin 3
     NoteEntry m_notes[kNoteCount] = {};
-    int32_t m_held_keys = 0;  // keys down on "NOTES Input" in any mode, never below 0
+    int32_t m_held_keys = 0;   // keys down on "NOTES Input" in any mode, never below 0
     bool m_gate_open = false;  // from a gate Note On until the next release of all notes
 };

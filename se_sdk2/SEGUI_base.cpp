@@ -13,8 +13,8 @@ constexpr int kMissingCallbackLine = 134;
 SeGuiPin s_shared_pin;
 }  // namespace
 
-intptr_t SE_CDECL dispatchEffectClass(SEGUI_struct_base* e, int32_t opcode, int32_t index, int32_t value,
-                                      void* ptr, float opt) {
+intptr_t SE_CDECL dispatchEffectClass(SEGUI_struct_base* e, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                      float opt) {
     return static_cast<SEGUI_base*>(e->object)->dispatcher(opcode, index, value, ptr, opt);
 }
 

@@ -19,8 +19,8 @@ bool GetsPinObject(const SEPinProperties& properties) { return SE_HasAudioSideIn
 
 }  // namespace
 
-intptr_t SE_CDECL dispatchEffectClass(SEMod_struct_base2* e, int32_t opcode, int32_t index, int32_t value,
-                                      void* ptr, float opt) {
+intptr_t SE_CDECL dispatchEffectClass(SEMod_struct_base2* e, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                      float opt) {
     return static_cast<SEModule_base*>(e->object)->dispatcher(opcode, index, value, ptr, opt);
 }
 

@@ -26,9 +26,9 @@ namespace se_sdk2 {
 #if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
 
 namespace {
-constexpr uint16_t kX87RoundMask = 0x0C00;    // RC, bits 10-11; 11 = toward zero
+constexpr uint16_t kX87RoundMask = 0x0C00;  // RC, bits 10-11; 11 = toward zero
 constexpr uint16_t kX87ExceptionMask = 0x003F;
-constexpr uint32_t kSseRoundMask = 0x6000;    // RC, bits 13-14; 11 = toward zero
+constexpr uint32_t kSseRoundMask = 0x6000;  // RC, bits 13-14; 11 = toward zero
 constexpr uint32_t kSseExceptionMask = 0x1F80;
 }  // namespace
 
@@ -40,10 +40,10 @@ FpuControl ReadFpuControl() {
 }
 
 void WriteFpuControl(const FpuControl& control) {
-#if defined(__i386__) || defined(_M_IX86)
+#  if defined(__i386__) || defined(_M_IX86)
     // 32-bit code computes on the x87 unit.
     __asm__ __volatile__("fldcw %0" : : "m"(control.x87_control) : "memory");
-#endif
+#  endif
     // x86-64 code computes on SSE only; writing the x87 control word there would cost a pipeline wait
     // on every call and change nothing the plug-ins compute.
     __asm__ __volatile__("ldmxcsr %0" : : "m"(control.sse_control) : "memory");

@@ -4,14 +4,14 @@
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define SEALLOC_ASAN 1
+#  define SEALLOC_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SEALLOC_ASAN 1
-#endif
+#  if __has_feature(address_sanitizer)
+#    define SEALLOC_ASAN 1
+#  endif
 #endif
 #ifndef SEALLOC_ASAN
-#define SEALLOC_ASAN 0
+#  define SEALLOC_ASAN 0
 #endif
 
 namespace sealloc {
@@ -63,16 +63,16 @@ bool sealloc::AllocationWatch::Available() { return g_hooks_installed; }
 
 #else
 
-#if defined(__GLIBC__)
+#  if defined(__GLIBC__)
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* p, size_t size);
 }
-#define SEALLOC_RAW_MALLOC __libc_malloc
-#else
-#define SEALLOC_RAW_MALLOC std::malloc
-#endif
+#    define SEALLOC_RAW_MALLOC __libc_malloc
+#  else
+#    define SEALLOC_RAW_MALLOC std::malloc
+#  endif
 
 // operator new in every replaceable form; the deletes of the C++ runtime free what malloc gave.
 void* operator new(std::size_t size) {
@@ -99,7 +99,7 @@ void* operator new(std::size_t size, std::align_val_t alignment) {
 }
 void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
 
-#if defined(__GLIBC__)
+#  if defined(__GLIBC__)
 // The C allocation functions, forwarded to glibc's own; the exported names reach plug-ins loaded later.
 extern "C" {
 void* malloc(size_t size) {
@@ -115,7 +115,7 @@ void* realloc(void* p, size_t size) {
     return __libc_realloc(p, size);
 }
 }
-#endif
+#  endif
 
 bool sealloc::AllocationWatch::Available() { return true; }
 

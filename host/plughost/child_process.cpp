@@ -15,12 +15,12 @@
 #include "sehost/host.h"
 
 #if !defined(_WIN32)
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
+#  include <fcntl.h>
+#  include <poll.h>
+#  include <sys/mman.h>
+#  include <sys/wait.h>
+#  include <time.h>
+#  include <unistd.h>
 #endif
 
 namespace plughost {
@@ -34,25 +34,36 @@ const char* exit_status_help() {
 std::string ChildEnding::describe() const {
     const std::string in_call = call.empty() ? std::string() : " in " + call;
     switch (kind) {
-        case Kind::Crashed: return "crashed (signal " + std::to_string(signal) + ")" + in_call;
-        case Kind::TimedOut: return "did not return within " + std::to_string(timeout_seconds) + " s" + in_call;
+        case Kind::Crashed:
+            return "crashed (signal " + std::to_string(signal) + ")" + in_call;
+        case Kind::TimedOut:
+            return "did not return within " + std::to_string(timeout_seconds) + " s" + in_call;
         case Kind::EndedEarly:
             return "exited (status " + std::to_string(exit_status) + ")" + in_call + " before finishing";
-        case Kind::Breach: return "contract breach: " + message;
-        case Kind::Threw: return message;
-        case Kind::Finished: break;
+        case Kind::Breach:
+            return "contract breach: " + message;
+        case Kind::Threw:
+            return message;
+        case Kind::Finished:
+            break;
     }
     return "finished";
 }
 
 int ChildEnding::exit_status_code() const {
     switch (kind) {
-        case Kind::Crashed: return kExitCrashed;
-        case Kind::TimedOut: return kExitTimedOut;
-        case Kind::EndedEarly: return kExitEndedEarly;
-        case Kind::Breach: return kExitBadInput;
-        case Kind::Threw: return bad_input ? kExitBadInput : 1;
-        case Kind::Finished: break;
+        case Kind::Crashed:
+            return kExitCrashed;
+        case Kind::TimedOut:
+            return kExitTimedOut;
+        case Kind::EndedEarly:
+            return kExitEndedEarly;
+        case Kind::Breach:
+            return kExitBadInput;
+        case Kind::Threw:
+            return bad_input ? kExitBadInput : 1;
+        case Kind::Finished:
+            break;
     }
     return 0;
 }
@@ -302,9 +313,7 @@ ChildEnding run_in_child(const std::function<std::string()>& work, const ChildOp
     return ending;
 }
 
-void install_contract_breach_handler() {
-    sehost::set_contract_breach_handler(ContractBreachHandler);
-}
+void install_contract_breach_handler() { sehost::set_contract_breach_handler(ContractBreachHandler); }
 
 }  // namespace plughost
 

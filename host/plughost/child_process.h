@@ -15,9 +15,9 @@ namespace plughost {
 
 // plughost's exit statuses beyond 0 (done), 1 (validation failed, or an internal error) and 2 (bad input,
 // a plug-in that breaks the binary contract included).
-constexpr int kExitCrashed = 3;      // the plug-in crashed: a signal ended the process running it
-constexpr int kExitTimedOut = 4;     // the plug-in did not return within the time allowed
-constexpr int kExitEndedEarly = 5;   // the plug-in ended the process (exit) before the work was done
+constexpr int kExitCrashed = 3;     // the plug-in crashed: a signal ended the process running it
+constexpr int kExitTimedOut = 4;    // the plug-in did not return within the time allowed
+constexpr int kExitEndedEarly = 5;  // the plug-in ended the process (exit) before the work was done
 
 // The exit statuses, as --help prints them.
 const char* exit_status_help();
@@ -31,12 +31,12 @@ struct ChildOptions {
 
 struct ChildEnding {
     enum class Kind {
-        Finished,     // the work returned; `answer` is what it answered
-        Threw,        // the work threw; `message` is the exception's text
-        Breach,       // the plug-in broke the binary contract; `message` says how
-        Crashed,      // ended by `signal`
-        TimedOut,     // killed after ChildOptions::timeout_seconds
-        EndedEarly,   // the process exited with `exit_status` before the work returned
+        Finished,    // the work returned; `answer` is what it answered
+        Threw,       // the work threw; `message` is the exception's text
+        Breach,      // the plug-in broke the binary contract; `message` says how
+        Crashed,     // ended by `signal`
+        TimedOut,    // killed after ChildOptions::timeout_seconds
+        EndedEarly,  // the process exited with `exit_status` before the work returned
     };
     Kind kind = Kind::Finished;
     bool bad_input = false;  // Threw: an InputError or a sehost::HostError (plughost's exit status 2)

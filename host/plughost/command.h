@@ -34,6 +34,6 @@ bool add_command(const CommandEntry& entry);
 
 }  // namespace plughost
 
-#define PLUGHOST_COMMAND(word, summary, Type)                                                             \
-    static const bool plughost_command_registered_##Type = ::plughost::add_command(                       \
-        {word, summary, []() -> std::unique_ptr<::plughost::Command> { return std::make_unique<Type>(); }})
+#define PLUGHOST_COMMAND(word, summary, Type)                                     \
+  static const bool plughost_command_registered_##Type = ::plughost::add_command( \
+      {word, summary, []() -> std::unique_ptr<::plughost::Command> { return std::make_unique<Type>(); }})

@@ -85,8 +85,8 @@ extern "C" void remove_temporaries_and_die(int signal) {
 
 std::string backup_name(const std::string& path) {
     const fs::path final_path(path);
-    return (final_path.parent_path() / ("." + final_path.filename().string() + ".plughost-" +
-                                        std::to_string(getpid()) + ".keep"))
+    return (final_path.parent_path() /
+            ("." + final_path.filename().string() + ".plughost-" + std::to_string(getpid()) + ".keep"))
         .string();
 }
 
@@ -177,7 +177,8 @@ void FileCommit::commit() {
             if (!keep_copy(staged.final_path, backup)) {
                 const std::string reason = std::strerror(errno);
                 undo();
-                throw InputError(staged.final_path, "", "cannot write the file: cannot keep the file there before: " + reason);
+                throw InputError(staged.final_path, "",
+                                 "cannot write the file: cannot keep the file there before: " + reason);
             }
         }
         if (rename(staged.temporary.c_str(), staged.final_path.c_str()) != 0) {

@@ -78,7 +78,8 @@ void print_text(std::ostream& out, const std::string& path, const sehost::Plugin
             const std::string& line = about_lines[i];
             // Lines are shown as they stand (indentation included) unless trailing spaces would hide.
             const bool plain = !line.empty() && line.back() != ' ';
-            head.push_back({i == 0 ? "about" : "", plain || (line.empty() && about_lines.size() > 1) ? line : show_text(line)});
+            head.push_back(
+                {i == 0 ? "about" : "", plain || (line.empty() && about_lines.size() > 1) ? line : show_text(line)});
         }
         head.push_back({"sdk version", std::to_string(module.sdk_version)});
         head.push_back({"flags", hex(module.flags) + ", flags_ex " + hex(module.flags_ex)});
@@ -143,18 +144,21 @@ Json module_json(const sehost::ModuleInfo& module) {
 class InfoCommand : public Command {
 public:
     void configure(CLI::App& app) override {
-        app.add_option("plugin", m_plugin, "Plug-in file (.sem); a bare name is also looked for in the "
-                                           "plug-in folders")
+        app.add_option("plugin", m_plugin,
+                       "Plug-in file (.sem); a bare name is also looked for in the "
+                       "plug-in folders")
             ->required();
         app.add_flag("--json", m_json, "Print JSON instead of text");
         app.add_option("--plugins", m_plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
-        app.add_option("--timeout", m_child.timeout_seconds, "Seconds the plug-in may take to describe itself "
-                                                            "(default 30)");
+        app.add_option("--timeout", m_child.timeout_seconds,
+                       "Seconds the plug-in may take to describe itself "
+                       "(default 30)");
     }
 
     // The plug-in is loaded and described in a child process, so that its faults cannot end this one.
     int run() override {
-        return run_command_in_child(m_plugin, [this](std::ostream& out) { return list(out); }, m_child);
+        return run_command_in_child(
+            m_plugin, [this](std::ostream& out) { return list(out); }, m_child);
     }
 
     int list(std::ostream& out) {

@@ -21,18 +21,18 @@
 #include "sehost/host.h"
 
 int main(int argc, char** argv) {
-    CLI::App app{"Runs plug-ins (.sem) outside a host application: lists their modules and pins, renders "
-                 "patch files to audio, MIDI and CSV files, and draws pictures of what they do."};
+    CLI::App app{
+        "Runs plug-ins (.sem) outside a host application: lists their modules and pins, renders "
+        "patch files to audio, MIDI and CSV files, and draws pictures of what they do."};
     app.name("plughost");
     app.require_subcommand(1);
     app.footer(plughost::exit_status_help());
     plughost::install_contract_breach_handler();
 
     std::vector<plughost::CommandEntry> entries = plughost::command_table();
-    std::sort(entries.begin(), entries.end(),
-              [](const plughost::CommandEntry& a, const plughost::CommandEntry& b) {
-                  return std::strcmp(a.name, b.name) < 0;
-              });
+    std::sort(entries.begin(), entries.end(), [](const plughost::CommandEntry& a, const plughost::CommandEntry& b) {
+        return std::strcmp(a.name, b.name) < 0;
+    });
     struct Registered {
         CLI::App* app;
         std::unique_ptr<plughost::Command> command;

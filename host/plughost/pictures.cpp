@@ -165,7 +165,8 @@ private:
 class NotesPicture : public Picture {
 public:
     NotesPicture(const Plot& plot, PatchRun& run)
-        : m_plot(plot), m_sample_rate(run.patch().sample_rate),
+        : m_plot(plot),
+          m_sample_rate(run.patch().sample_rate),
           m_duration(static_cast<double>(run.patch().frames) / run.patch().sample_rate),
           m_seconds_per_pixel(m_duration / kNotesWidth) {
         for (const PinRef& pin : plot.pins) m_lanes.push_back({{pin.text, {}}, {}, {}});
@@ -234,10 +235,14 @@ private:
 
 std::unique_ptr<Picture> watch_picture(const Plot& plot, PatchRun& run) {
     switch (plot.kind) {
-    case Plot::Kind::Signals: return std::make_unique<SignalsPicture>(plot, run);
-    case Plot::Kind::Response: return std::make_unique<ResponsePicture>(plot, run);
-    case Plot::Kind::Display: return std::make_unique<DisplayPicture>(plot, run);
-    case Plot::Kind::Notes: return std::make_unique<NotesPicture>(plot, run);
+        case Plot::Kind::Signals:
+            return std::make_unique<SignalsPicture>(plot, run);
+        case Plot::Kind::Response:
+            return std::make_unique<ResponsePicture>(plot, run);
+        case Plot::Kind::Display:
+            return std::make_unique<DisplayPicture>(plot, run);
+        case Plot::Kind::Notes:
+            return std::make_unique<NotesPicture>(plot, run);
     }
     return nullptr;
 }

@@ -166,7 +166,8 @@ std::string response_svg(const std::string& title, const std::vector<Biquad>& cu
                 if (f < f_low || f > nyquist) continue;
                 const double x = frame->x(f);
                 svg.line(x, frame->top, x, frame->top + frame->height, kGrid);
-                if (frame == &phase) svg.text(x, phase.top + phase.height + 16, frequency_label(f), 11, "middle", "#444444");
+                if (frame == &phase)
+                    svg.text(x, phase.top + phase.height + 16, frequency_label(f), 11, "middle", "#444444");
             }
         }
     }
@@ -176,8 +177,9 @@ std::string response_svg(const std::string& title, const std::vector<Biquad>& cu
         std::vector<std::pair<double, double>> magnitude_points, phase_points;
         for (size_t k = 0; k < frequencies.size(); ++k) {
             const double db = 20.0 * std::log10(std::abs(responses[i][k]));
-            magnitude_points.emplace_back(magnitude.x(frequencies[k]),
-                                          magnitude.y(std::isfinite(db) ? std::max(db, bottom_db - 20) : bottom_db - 20));
+            magnitude_points.emplace_back(
+                magnitude.x(frequencies[k]),
+                magnitude.y(std::isfinite(db) ? std::max(db, bottom_db - 20) : bottom_db - 20));
             phase_points.emplace_back(phase.x(frequencies[k]), phase.y(std::arg(responses[i][k]) * 180.0 / kPi));
         }
         svg.begin_clip(magnitude.left, magnitude.top, magnitude.width, magnitude.height);
@@ -217,13 +219,13 @@ std::string display_svg(const std::string& title, const std::vector<DisplayRow>&
 
     auto horizontal = [&](double cx, double cy, double length) {
         const double h = kThickness / 2;
-        return std::vector<std::pair<double, double>>{{cx - length / 2, cy},     {cx - length / 2 + h, cy - h},
+        return std::vector<std::pair<double, double>>{{cx - length / 2, cy},         {cx - length / 2 + h, cy - h},
                                                       {cx + length / 2 - h, cy - h}, {cx + length / 2, cy},
                                                       {cx + length / 2 - h, cy + h}, {cx - length / 2 + h, cy + h}};
     };
     auto vertical = [&](double cx, double cy, double length) {
         const double h = kThickness / 2;
-        return std::vector<std::pair<double, double>>{{cx, cy - length / 2},     {cx + h, cy - length / 2 + h},
+        return std::vector<std::pair<double, double>>{{cx, cy - length / 2},         {cx + h, cy - length / 2 + h},
                                                       {cx + h, cy + length / 2 - h}, {cx, cy + length / 2},
                                                       {cx - h, cy + length / 2 - h}, {cx - h, cy - length / 2 + h}};
     };
@@ -237,17 +239,19 @@ std::string display_svg(const std::string& title, const std::vector<DisplayRow>&
             const double y0 = top;
             const double w = kDigitWidth, h = kDigitHeight;
             auto colour = [&](int segment) { return lit[static_cast<size_t>(segment)] ? "#ff4a2e" : "#2e1c19"; };
-            svg.polygon(horizontal(x0 + w / 2, y0, w - 2 * kGap), colour(0));              // A
-            svg.polygon(vertical(x0 + w, y0 + h / 4, h / 2 - 2 * kGap), colour(1));        // B
-            svg.polygon(vertical(x0 + w, y0 + 3 * h / 4, h / 2 - 2 * kGap), colour(2));    // C
-            svg.polygon(horizontal(x0 + w / 2, y0 + h, w - 2 * kGap), colour(3));          // D
-            svg.polygon(vertical(x0, y0 + 3 * h / 4, h / 2 - 2 * kGap), colour(4));        // E
-            svg.polygon(vertical(x0, y0 + h / 4, h / 2 - 2 * kGap), colour(5));            // F
-            svg.polygon(horizontal(x0 + w / 2, y0 + h / 2, w - 2 * kGap), colour(6));      // G
-            svg.polygon({{x0 + w / 2 + 2, y0 + 3 * h / 4 - 2}, {x0 + w / 2 + 8, y0 + 3 * h / 4 - 6},
-                         {x0 + w - 2, y0 + h - 6}, {x0 + w - 8, y0 + h - 2}},
-                        colour(7));                                                         // H
-            svg.circle(x0 + w + 9, y0 + h, kThickness / 2 + 0.5, colour(8));               // I
+            svg.polygon(horizontal(x0 + w / 2, y0, w - 2 * kGap), colour(0));            // A
+            svg.polygon(vertical(x0 + w, y0 + h / 4, h / 2 - 2 * kGap), colour(1));      // B
+            svg.polygon(vertical(x0 + w, y0 + 3 * h / 4, h / 2 - 2 * kGap), colour(2));  // C
+            svg.polygon(horizontal(x0 + w / 2, y0 + h, w - 2 * kGap), colour(3));        // D
+            svg.polygon(vertical(x0, y0 + 3 * h / 4, h / 2 - 2 * kGap), colour(4));      // E
+            svg.polygon(vertical(x0, y0 + h / 4, h / 2 - 2 * kGap), colour(5));          // F
+            svg.polygon(horizontal(x0 + w / 2, y0 + h / 2, w - 2 * kGap), colour(6));    // G
+            svg.polygon({{x0 + w / 2 + 2, y0 + 3 * h / 4 - 2},
+                         {x0 + w / 2 + 8, y0 + 3 * h / 4 - 6},
+                         {x0 + w - 2, y0 + h - 6},
+                         {x0 + w - 8, y0 + h - 2}},
+                        colour(7));                                           // H
+            svg.circle(x0 + w + 9, y0 + h, kThickness / 2 + 0.5, colour(8));  // I
         }
     }
     return svg.str();

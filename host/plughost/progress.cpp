@@ -13,7 +13,10 @@ constexpr int kBarWidth = 30;
 }  // namespace
 
 Progress::Progress(std::string label, uint64_t total, bool enabled)
-    : m_label(std::move(label)), m_total(total), m_enabled(enabled), m_start(std::chrono::steady_clock::now()),
+    : m_label(std::move(label)),
+      m_total(total),
+      m_enabled(enabled),
+      m_start(std::chrono::steady_clock::now()),
       m_last_draw(m_start) {}
 
 Progress::~Progress() { finish(); }

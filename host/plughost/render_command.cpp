@@ -34,7 +34,8 @@ public:
         m_options.progress = !m_quiet && Progress::stderr_is_terminal();
         // The plug-ins run in a child process, watched, so that their faults cannot end or hang this one.
         const ChildOptions child{m_timeout ? *m_timeout : default_render_timeout(m_patch), false, m_options.out_dir};
-        return run_command_in_child(m_patch, [this](std::ostream& out) { return render(out); }, child);
+        return run_command_in_child(
+            m_patch, [this](std::ostream& out) { return render(out); }, child);
     }
 
     int render(std::ostream& out) {

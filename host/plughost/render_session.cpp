@@ -49,32 +49,33 @@ public:
         std::vector<std::string> names;
         for (const PinRef& pin : output.pins) names.push_back(pin.text);
         switch (output.format) {
-        case OutputFile::Format::Wav:
-            m_wav = std::make_unique<WavWriter>(temporary, static_cast<int>(output.pins.size()),
-                                                static_cast<int>(patch.sample_rate));
-            run.on_audio(output.pins, [this](uint64_t, size_t frames, const std::vector<const float*>& channels) {
-                writing(m_path, [&] { m_wav->write(frames, channels); });
-            });
-            break;
-        case OutputFile::Format::AudioCsv:
-            m_csv = std::make_unique<CsvWriter>(temporary, names, patch.sample_rate);
-            run.on_audio(output.pins, [this](uint64_t first_clock, size_t frames, const std::vector<const float*>& channels) {
-                writing(m_path, [&] { m_csv->write_samples(first_clock, frames, channels); });
-            });
-            break;
-        case OutputFile::Format::ValueCsv:
-            m_csv = std::make_unique<CsvWriter>(temporary, names, patch.sample_rate);
-            for (const PinRef& pin : output.pins) m_as_float.push_back(patch.pin_info(pin).datatype == DT_FLOAT);
-            run.on_values(output.pins, [this](uint64_t clock, const std::vector<double>& values) {
-                writing(m_path, [&] { m_csv->write_values(clock, values, m_as_float); });
-            });
-            break;
-        case OutputFile::Format::Midi:
-            m_midi = std::make_unique<MidiWriter>(temporary, names, patch.sample_rate);
-            run.on_midi(output.pins, [this](size_t track, const sehost::MidiMessage& message) {
-                writing(m_path, [&] { m_midi->write(track, message); });
-            });
-            break;
+            case OutputFile::Format::Wav:
+                m_wav = std::make_unique<WavWriter>(temporary, static_cast<int>(output.pins.size()),
+                                                    static_cast<int>(patch.sample_rate));
+                run.on_audio(output.pins, [this](uint64_t, size_t frames, const std::vector<const float*>& channels) {
+                    writing(m_path, [&] { m_wav->write(frames, channels); });
+                });
+                break;
+            case OutputFile::Format::AudioCsv:
+                m_csv = std::make_unique<CsvWriter>(temporary, names, patch.sample_rate);
+                run.on_audio(output.pins,
+                             [this](uint64_t first_clock, size_t frames, const std::vector<const float*>& channels) {
+                                 writing(m_path, [&] { m_csv->write_samples(first_clock, frames, channels); });
+                             });
+                break;
+            case OutputFile::Format::ValueCsv:
+                m_csv = std::make_unique<CsvWriter>(temporary, names, patch.sample_rate);
+                for (const PinRef& pin : output.pins) m_as_float.push_back(patch.pin_info(pin).datatype == DT_FLOAT);
+                run.on_values(output.pins, [this](uint64_t clock, const std::vector<double>& values) {
+                    writing(m_path, [&] { m_csv->write_values(clock, values, m_as_float); });
+                });
+                break;
+            case OutputFile::Format::Midi:
+                m_midi = std::make_unique<MidiWriter>(temporary, names, patch.sample_rate);
+                run.on_midi(output.pins, [this](size_t track, const sehost::MidiMessage& message) {
+                    writing(m_path, [&] { m_midi->write(track, message); });
+                });
+                break;
         }
     }
 
@@ -116,14 +117,17 @@ std::vector<std::string> render_patch(const std::string& patch_path, const Rende
         for (const OutputFile& output : patch.outputs) {
             const std::string path = path_of(output.file);
             const std::string temporary = commit.stage(path);
-            writing(path, [&] { streams.emplace_back(path, std::make_unique<OutputStream>(output, path, temporary, run)); });
+            writing(path,
+                    [&] { streams.emplace_back(path, std::make_unique<OutputStream>(output, path, temporary, run)); });
         }
     }
     std::vector<std::pair<std::string, std::unique_ptr<Picture>>> pictures;  // (path, picture)
     if (options.write_plots)
-        for (const sepatch::Plot& plot : patch.plots) pictures.emplace_back(path_of(plot.file), watch_picture(plot, run));
+        for (const sepatch::Plot& plot : patch.plots)
+            pictures.emplace_back(path_of(plot.file), watch_picture(plot, run));
 
-    Progress progress("plughost: rendering " + fs::path(patch_path).filename().string(), patch.frames, options.progress);
+    Progress progress("plughost: rendering " + fs::path(patch_path).filename().string(), patch.frames,
+                      options.progress);
     run.on_progress([&](uint64_t clock) { progress.update(clock); });
     run.run();
     progress.finish();

@@ -20,11 +20,20 @@ std::string escape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -45,8 +54,8 @@ void Svg::line(double x1, double y1, double x2, double y2, const std::string& co
 
 void Svg::rect(double x, double y, double width, double height, const std::string& fill, const std::string& stroke,
                double opacity) {
-    m_body += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(width) + "\" height=\"" +
-              num(height) + "\" fill=\"" + fill + "\"" + (stroke == "none" ? "" : " stroke=\"" + stroke + "\"") +
+    m_body += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(width) + "\" height=\"" + num(height) +
+              "\" fill=\"" + fill + "\"" + (stroke == "none" ? "" : " stroke=\"" + stroke + "\"") +
               (opacity < 1.0 ? " fill-opacity=\"" + num(opacity) + "\"" : "") + "/>\n";
 }
 
@@ -64,8 +73,8 @@ void Svg::text(double x, double y, const std::string& content, double size, cons
                const std::string& colour, double rotate, bool bold) {
     m_body += "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" font-size=\"" + num(size) + "\" text-anchor=\"" +
               anchor + "\" fill=\"" + colour + "\"" + (bold ? " font-weight=\"bold\"" : "") +
-              (rotate != 0 ? " transform=\"rotate(" + num(rotate) + " " + num(x) + " " + num(y) + ")\"" : "") +
-              ">" + escape(content) + "</text>\n";
+              (rotate != 0 ? " transform=\"rotate(" + num(rotate) + " " + num(x) + " " + num(y) + ")\"" : "") + ">" +
+              escape(content) + "</text>\n";
 }
 
 void Svg::polyline(const std::vector<std::pair<double, double>>& points, const std::string& colour, double width) {

@@ -71,7 +71,8 @@ void Engine::Deliver(Instance& inst, QueuedEvent& queued) {
             audio_index = event.int_value2 & 0xFFFF;
         }
         const bool named = audio_index >= 0 && audio_index < static_cast<int32_t>(inst.audio_pins.size());
-        watcher->on_deliver(inst.id, queued.stamp, event, named ? inst.audio_pins[static_cast<size_t>(audio_index)] : -1);
+        watcher->on_deliver(inst.id, queued.stamp, event,
+                            named ? inst.audio_pins[static_cast<size_t>(audio_index)] : -1);
     }
     if (inst.audio->event_handler_ptr == nullptr) {
         Fault(inst.Name() + ": the record has no event entry");

@@ -10,8 +10,7 @@ namespace sehost {
 namespace detail {
 
 // Every host callback, either side: shown to the watcher, recorded, answered, and the answer shown.
-intptr_t Engine::OnCall(Instance& inst, bool gui, int32_t opcode, int32_t index, int32_t value, void* ptr,
-                        float opt) {
+intptr_t Engine::OnCall(Instance& inst, bool gui, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
     CallbackInfo info;
     if (watcher != nullptr) {
         info.instance = inst.id;
@@ -74,8 +73,8 @@ intptr_t Engine::AnswerAudio(Instance& inst, int32_t opcode, int32_t index, int3
             for (const Endpoint& d : p.downstream) {
                 Instance& target = *instances[static_cast<size_t>(d.instance)];
                 if (at < target.position) {
-                    Fault(inst.PinName(pin) + ": status at " + std::to_string(at) + " reaches " +
-                          target.Name() + " already at " + std::to_string(target.position));
+                    Fault(inst.PinName(pin) + ": status at " + std::to_string(at) + " reaches " + target.Name() +
+                          " already at " + std::to_string(target.position));
                 }
                 PendingWrite write;
                 write.kind = PendingWrite::Kind::CopyFrom;

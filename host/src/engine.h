@@ -44,9 +44,9 @@ struct Endpoint {
 // A store into a value pin's member that the host makes just before delivering the pin's status event.
 struct PendingWrite {
     enum class Kind { None, Value, CopyFrom } kind = Kind::None;
-    int pin = -1;         // description index of the pin written, on the event's instance
-    double value = 0.0;   // Kind::Value
-    Endpoint source;      // Kind::CopyFrom: the upstream output, read at delivery time
+    int pin = -1;        // description index of the pin written, on the event's instance
+    double value = 0.0;  // Kind::Value
+    Endpoint source;     // Kind::CopyFrom: the upstream output, read at delivery time
 };
 
 // An event waiting for its stamp. `order` keeps events of equal stamps in the order they were queued.
@@ -73,27 +73,27 @@ private:
 
 struct PinState {
     const PinInfo* info = nullptr;
-    void* variable = nullptr;            // this object's variable_address for the pin
+    void* variable = nullptr;  // this object's variable_address for the pin
 
-    std::vector<Endpoint> downstream;    // audio-side wires from this output
-    std::vector<Endpoint> upstream;      // audio-side wires into this input (MIDI inputs may merge)
-    std::vector<Endpoint> gui_links;     // GUI wires, either direction
+    std::vector<Endpoint> downstream;  // audio-side wires from this output
+    std::vector<Endpoint> upstream;    // audio-side wires into this input (MIDI inputs may merge)
+    std::vector<Endpoint> gui_links;   // GUI wires, either direction
 
-    std::vector<float> own_buffer;       // DT_FSAMPLE: block_size floats, unless wired to an output
-    float* buffer = nullptr;             // what the pin reads or writes this block
-    AudioSources sources;                // unwired audio input
+    std::vector<float> own_buffer;  // DT_FSAMPLE: block_size floats, unless wired to an output
+    float* buffer = nullptr;        // what the pin reads or writes this block
+    AudioSources sources;           // unwired audio input
     bool initial_streaming = false;
-    std::vector<float> recorded;         // audio output, every sample since start or the last take
+    std::vector<float> recorded;  // audio output, every sample since start or the last take
 
-    std::optional<double> initial_value; // value pin: set before start
-    double host_value = 0.0;             // value pin without a member: the host's copy
+    std::optional<double> initial_value;  // value pin: set before start
+    double host_value = 0.0;              // value pin without a member: the host's copy
 
     std::vector<MidiMessage> midi;
     std::vector<StatusReport> statuses;
 
-    PinValue gui;                        // GUI pin: the host's value and text
+    PinValue gui;  // GUI pin: the host's value and text
     std::u16string extra;
-    int connected_override = -1;         // HC_IS_PIN_CONNECTED answer set by the caller, or -1
+    int connected_override = -1;  // HC_IS_PIN_CONNECTED answer set by the caller, or -1
 };
 
 struct Engine;
@@ -107,14 +107,14 @@ struct Instance {
     const ModuleInfo* info = nullptr;
     SEMod_struct_base2* audio = nullptr;
     SEGUI_struct_base* gui = nullptr;
-    bool creating = false;               // inside makeModule: the record is not known yet
-    bool opened = false;                 // bound to the patch's sample rate (MD_OPEN) and not yet closed
+    bool creating = false;  // inside makeModule: the record is not known yet
+    bool opened = false;    // bound to the patch's sample rate (MD_OPEN) and not yet closed
 
-    std::vector<PinState> pins;          // by description index
-    std::vector<int> audio_pins;         // audio-side index -> description index
+    std::vector<PinState> pins;   // by description index
+    std::vector<int> audio_pins;  // audio-side index -> description index
 
     EventQueue queue;
-    uint64_t position = 0;               // next sample this instance will process
+    uint64_t position = 0;  // next sample this instance will process
     bool asleep = false;
     bool idle_on = false;
     uint64_t process_calls = 0;
@@ -156,8 +156,8 @@ struct Engine {
 
     std::deque<Endpoint> notifications;  // GD_PIN_VALUE_CHANGE waiting for the outermost GUI call to end
     int gui_depth = 0;
-    std::string text_answer;             // GH_GET_PIN_TEXT: valid until the next call
-    std::map<const void*, bool> capture; // per SEWndInfo
+    std::string text_answer;              // GH_GET_PIN_TEXT: valid until the next call
+    std::map<const void*, bool> capture;  // per SEWndInfo
 
     ~Engine() { CloseAll(); }
 

@@ -27,8 +27,7 @@ struct EnumerationHost {
     int32_t audio_pins = 0;  // pins described so far that get audio-side objects
 };
 
-intptr_t SE_CDECL EnumerationCallback(SEMod_struct_base2* effect, int32_t opcode, int32_t, int32_t, void*,
-                                      float) {
+intptr_t SE_CDECL EnumerationCallback(SEMod_struct_base2* effect, int32_t opcode, int32_t, int32_t, void*, float) {
     if (effect == nullptr || effect->magic != SE_AUDIO_MAGIC) {
         detail::ContractBreach("host callback during enumeration with a record whose magic is wrong");
     }
@@ -117,8 +116,8 @@ bool HasGui(SEMakeModuleFn make_module, int module_index, const std::string& con
     SEGUI_struct_base* record = nullptr;
     {
         detail::LabelScope label(PluginCall::MakeModule);
-        record = static_cast<SEGUI_struct_base*>(make_module(
-            module_index, SE_KIND_GUI, reinterpret_cast<SEHostCallback>(EnumerationGuiCallback), nullptr));
+        record = static_cast<SEGUI_struct_base*>(
+            make_module(module_index, SE_KIND_GUI, reinterpret_cast<SEHostCallback>(EnumerationGuiCallback), nullptr));
     }
     if (record == nullptr) {
         return false;
@@ -174,8 +173,8 @@ std::string ModuleDefect(const ModuleInfo& module) {
         const std::string named = where + " '" + pin.label + "'";
         if (pin.direction != DR_IN && pin.direction != DR_OUT && pin.direction != kDirectionLinkInput) {
             return named + ": direction " + std::to_string(pin.direction) + " is neither an input (" +
-                   std::to_string(DR_IN) + ", or " + std::to_string(kDirectionLinkInput) + " for a link) nor an output (" +
-                   std::to_string(DR_OUT) + ")";
+                   std::to_string(DR_IN) + ", or " + std::to_string(kDirectionLinkInput) +
+                   " for a link) nor an output (" + std::to_string(DR_OUT) + ")";
         }
         if (pin.datatype != DT_MIDI && pin.datatype != DT_FSAMPLE && !IsValueType(pin.datatype)) {
             return named + ": unknown data type " + std::to_string(pin.datatype);

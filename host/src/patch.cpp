@@ -91,8 +91,8 @@ int Patch::add(std::shared_ptr<PluginLibrary> library, int module_index, bool wi
     for (size_t i = 0; i < raw->pins.size(); ++i) {
         SEPinProperties properties;
         std::memset(&properties, 0, sizeof properties);
-        if (e.CallAudio(*raw, PluginCall::GetPinProperties, MD_GET_PIN_PROPERTIES, static_cast<int32_t>(i), 0, &properties,
-                        0.0f) != 0) {
+        if (e.CallAudio(*raw, PluginCall::GetPinProperties, MD_GET_PIN_PROPERTIES, static_cast<int32_t>(i), 0,
+                        &properties, 0.0f) != 0) {
             raw->pins[i].variable = properties.variable_address;
         }
     }
@@ -102,8 +102,8 @@ int Patch::add(std::shared_ptr<PluginLibrary> library, int module_index, bool wi
         void* gui = nullptr;
         {
             detail::CallScope scope(e, raw->id, PluginCall::MakeModule);
-            gui = library->make_module()(module_index, SE_KIND_GUI, reinterpret_cast<SEHostCallback>(detail::GuiCallback),
-                                         raw);
+            gui = library->make_module()(module_index, SE_KIND_GUI,
+                                         reinterpret_cast<SEHostCallback>(detail::GuiCallback), raw);
         }
         raw->creating = false;
         auto* gui_record = static_cast<SEGUI_struct_base*>(gui);
@@ -293,7 +293,8 @@ void Patch::start(float sample_rate, int32_t block_size) {
                 }
                 continue;
             }
-            e.QueueStatus(*inst, static_cast<int>(i), e.clock, pin.initial_streaming ? ST_STREAMING : ST_ONE_OFF, write);
+            e.QueueStatus(*inst, static_cast<int>(i), e.clock, pin.initial_streaming ? ST_STREAMING : ST_ONE_OFF,
+                          write);
         }
     }
     e.announced = true;
@@ -312,8 +313,8 @@ uint64_t EffectiveClock(const Engine& e, std::optional<uint64_t> clock, const ch
                         int pin) {
     const uint64_t at = clock.value_or(e.clock);
     if (at < e.clock) {
-        throw HostError(CallName(what, inst, pin) + ": clock " + std::to_string(at) +
-                        " is before the present clock " + std::to_string(e.clock));
+        throw HostError(CallName(what, inst, pin) + ": clock " + std::to_string(at) + " is before the present clock " +
+                        std::to_string(e.clock));
     }
     return at;
 }

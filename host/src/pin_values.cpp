@@ -12,13 +12,20 @@ bool IsValueType(int32_t datatype) {
 
 const char* DatatypeName(int32_t datatype) {
     switch (datatype) {
-        case DT_ENUM: return "DT_ENUM";
-        case DT_MIDI: return "DT_MIDI";
-        case DT_BOOL: return "DT_BOOL";
-        case DT_FSAMPLE: return "DT_FSAMPLE";
-        case DT_FLOAT: return "DT_FLOAT";
-        case DT_INT: return "DT_INT";
-        default: return "unknown data type";
+        case DT_ENUM:
+            return "DT_ENUM";
+        case DT_MIDI:
+            return "DT_MIDI";
+        case DT_BOOL:
+            return "DT_BOOL";
+        case DT_FSAMPLE:
+            return "DT_FSAMPLE";
+        case DT_FLOAT:
+            return "DT_FLOAT";
+        case DT_INT:
+            return "DT_INT";
+        default:
+            return "unknown data type";
     }
 }
 

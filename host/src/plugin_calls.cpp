@@ -36,17 +36,28 @@ void WriteLabel(const char* label) {
 
 const char* PluginCallName(PluginCall call) {
     switch (call) {
-        case PluginCall::GetModuleProperties: return "getModuleProperties";
-        case PluginCall::MakeModule: return "makeModule";
-        case PluginCall::GetPinProperties: return "getPinProperties";
-        case PluginCall::SetSampleRate: return "setSampleRate";
-        case PluginCall::SetBlockSize: return "setBlockSize";
-        case PluginCall::Open: return "open";
-        case PluginCall::Processing: return "processing";
-        case PluginCall::Event: return "event";
-        case PluginCall::Close: return "close";
-        case PluginCall::Dispatch: return "dispatch";
-        case PluginCall::GuiDispatch: return "GUI dispatch";
+        case PluginCall::GetModuleProperties:
+            return "getModuleProperties";
+        case PluginCall::MakeModule:
+            return "makeModule";
+        case PluginCall::GetPinProperties:
+            return "getPinProperties";
+        case PluginCall::SetSampleRate:
+            return "setSampleRate";
+        case PluginCall::SetBlockSize:
+            return "setBlockSize";
+        case PluginCall::Open:
+            return "open";
+        case PluginCall::Processing:
+            return "processing";
+        case PluginCall::Event:
+            return "event";
+        case PluginCall::Close:
+            return "close";
+        case PluginCall::Dispatch:
+            return "dispatch";
+        case PluginCall::GuiDispatch:
+            return "GUI dispatch";
     }
     return "call";
 }

@@ -44,8 +44,8 @@ Instance* CheckedInstance(void* host_ptr, const char* side) {
     auto* inst = static_cast<Instance*>(host_ptr);
     if (host_ptr == nullptr || !IsRegistered(host_ptr)) {
         char text[160];
-        std::snprintf(text, sizeof text, "%s host callback with host_ptr %p, which is not a record this host handed out",
-                      side, host_ptr);
+        std::snprintf(text, sizeof text,
+                      "%s host callback with host_ptr %p, which is not a record this host handed out", side, host_ptr);
         Breach(text);
         return nullptr;
     }

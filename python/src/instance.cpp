@@ -14,12 +14,12 @@
 
 #include "arrays.h"
 #include "exceptions.h"
+#include "opening_locks.h"
 #include "pin_lookup.h"
 #include "pin_names.h"
 #include "pin_text.h"
 #include "pin_values.h"
 #include "plugin.h"
-#include "opening_locks.h"
 #include "text.h"
 
 namespace py = pybind11;
@@ -35,9 +35,9 @@ constexpr int kMaxBlockSize = 65536;
 // afterwards.
 struct PinResult {
     int pin = -1;
-    std::vector<float> samples;                            // audio outputs
-    std::vector<sehost::MidiMessage> midi;                 // MIDI outputs
-    std::vector<std::pair<uint64_t, double>> changes;      // value outputs and GUI pins
+    std::vector<float> samples;                        // audio outputs
+    std::vector<sehost::MidiMessage> midi;             // MIDI outputs
+    std::vector<std::pair<uint64_t, double>> changes;  // value outputs and GUI pins
 };
 
 struct StatusEntry {
@@ -69,9 +69,12 @@ struct GuiChange {
 class Instance {
 public:
     Instance(const std::string& path, const py::object& which, double sample_rate, int block_size)
-        : m_library(load_library(path)), m_module(&choose_module(*m_library, which)),
-          m_sample_rate(checked_rate(sample_rate)), m_block_size(checked_block(block_size)),
-          m_opening_lock(m_library->path()), m_patch(std::make_unique<sehost::Patch>()) {
+        : m_library(load_library(path)),
+          m_module(&choose_module(*m_library, which)),
+          m_sample_rate(checked_rate(sample_rate)),
+          m_block_size(checked_block(block_size)),
+          m_opening_lock(m_library->path()),
+          m_patch(std::make_unique<sehost::Patch>()) {
         try {
             m_id = m_patch->add(m_library, m_module->index, m_module->has_gui);
         } catch (const sehost::HostError& e) {
@@ -96,7 +99,8 @@ public:
     void set(const std::string& name, const py::object& value, std::optional<int64_t> at) {
         const sehost::PinInfo& pin = find_pin(*m_module, name);
         if (pin.is_gui()) {
-            if (pin.datatype != DT_INT && pin.datatype != DT_FLOAT && pin.datatype != DT_ENUM && pin.datatype != DT_BOOL)
+            if (pin.datatype != DT_INT && pin.datatype != DT_FLOAT && pin.datatype != DT_ENUM &&
+                pin.datatype != DT_BOOL)
                 throw PatchError("GUI pins of type " + sepatch::datatype_name(pin.datatype) + " cannot be set");
         } else if (pin.is_output()) {
             throw PatchError(sepatch::in_quotes(pin.label) + " is an output; only inputs and GUI pins can be set");
@@ -113,8 +117,9 @@ public:
         if (pin.is_gui()) {
             const uint64_t when = clock.value_or(m_patch->clock());
             if (when < m_patch->clock()) throw PatchError(late(when));
-            const auto position = std::upper_bound(m_gui_changes.begin(), m_gui_changes.end(), when,
-                                                   [](uint64_t c, const GuiChange& change) { return c < change.clock; });
+            const auto position =
+                std::upper_bound(m_gui_changes.begin(), m_gui_changes.end(), when,
+                                 [](uint64_t c, const GuiChange& change) { return c < change.clock; });
             m_gui_changes.insert(position, GuiChange{when, pin.index, converted});
         } else if (pin.datatype == DT_FSAMPLE) {
             m_streams[pin.index].streaming = false;
@@ -150,10 +155,12 @@ public:
             for (const auto& [key, value] : *inputs) {
                 const sehost::PinInfo& pin = find_pin(*m_module, py::str(key).cast<std::string>());
                 if (pin.is_gui() || pin.is_output() || pin.datatype != DT_FSAMPLE)
-                    throw PatchError(sepatch::in_quotes(pin.label) + " is not an audio input; arrays drive audio inputs");
+                    throw PatchError(sepatch::in_quotes(pin.label) +
+                                     " is not an audio input; arrays drive audio inputs");
                 auto samples = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(value);
                 if (!samples || samples.ndim() != 1)
-                    throw PatchError("the input for " + sepatch::in_quotes(pin.label) + " must be a 1-D array of samples");
+                    throw PatchError("the input for " + sepatch::in_quotes(pin.label) +
+                                     " must be a 1-D array of samples");
                 if (samples.shape(0) < frames)
                     throw PatchError("the input for " + sepatch::in_quotes(pin.label) + " holds " +
                                      std::to_string(samples.shape(0)) + " samples; process() runs " +
@@ -180,11 +187,13 @@ public:
                 outputs[py::str(key)] = to_array(std::move(result.samples));
             } else if (sepatch::is_midi_pin(pin)) {
                 py::list messages;
-                for (const sehost::MidiMessage& m : result.midi) messages.append(py::make_tuple(m.clock, midi_bytes(m.message)));
+                for (const sehost::MidiMessage& m : result.midi)
+                    messages.append(py::make_tuple(m.clock, midi_bytes(m.message)));
                 outputs[py::str(key)] = messages;
             } else {
                 py::list changes;
-                for (const auto& [clock, value] : result.changes) changes.append(py::make_tuple(clock, value_object(pin, value)));
+                for (const auto& [clock, value] : result.changes)
+                    changes.append(py::make_tuple(clock, value_object(pin, value)));
                 outputs[py::str(key)] = changes;
             }
         }
@@ -292,7 +301,8 @@ private:
         const std::vector<std::pair<int, py::array_t<float, py::array::c_style | py::array::forcecast>>>& arrays,
         uint64_t first, uint64_t frames) {
         for (auto& [pin, stream] : m_streams) {
-            const bool given = std::any_of(arrays.begin(), arrays.end(), [pin = pin](const auto& a) { return a.first == pin; });
+            const bool given =
+                std::any_of(arrays.begin(), arrays.end(), [pin = pin](const auto& a) { return a.first == pin; });
             if (stream.streaming && !given) {
                 stream.streaming = false;
                 m_patch->set_audio(m_id, pin, stream.last, first);
@@ -305,7 +315,8 @@ private:
             stream.count = frames;
             if (!stream.streaming) {
                 stream.streaming = true;
-                m_patch->stream_audio(m_id, pin, [&stream](uint64_t clock) { return stream.at(clock); }, first);
+                m_patch->stream_audio(
+                    m_id, pin, [&stream](uint64_t clock) { return stream.at(clock); }, first);
             }
         }
     }
@@ -420,10 +431,10 @@ private:
     int m_id = -1;
     bool m_started = false;
     bool m_sampled_once = false;
-    std::vector<std::string> m_keys;          // per pin, its name in results
-    std::vector<int> m_set_audio;             // audio inputs set before the start
-    std::map<int, double> m_tracked;          // value outputs and GUI pins: the value last seen
-    std::vector<GuiChange> m_gui_changes;     // in clock order
+    std::vector<std::string> m_keys;       // per pin, its name in results
+    std::vector<int> m_set_audio;          // audio inputs set before the start
+    std::map<int, double> m_tracked;       // value outputs and GUI pins: the value last seen
+    std::vector<GuiChange> m_gui_changes;  // in clock order
     std::vector<StatusEntry> m_reports;
     std::mutex m_mutex;
 };
@@ -437,8 +448,8 @@ void bind_instance(py::module_& m) {
         .value("STREAMING", ST_STREAMING);
 
     py::class_<Instance>(m, "Instance", "One module alone, for unit tests.")
-        .def(py::init<const std::string&, const py::object&, double, int>(), py::arg("path"),
-             py::arg("module") = 0, py::arg("sample_rate") = 44100.0, py::arg("block_size") = 64)
+        .def(py::init<const std::string&, const py::object&, double, int>(), py::arg("path"), py::arg("module") = 0,
+             py::arg("sample_rate") = 44100.0, py::arg("block_size") = 64)
         .def_property_readonly("module", &Instance::module, py::return_value_policy::reference_internal)
         .def_property_readonly("sample_rate", &Instance::sample_rate)
         .def_property_readonly("block_size", &Instance::block_size)

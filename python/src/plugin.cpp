@@ -75,8 +75,8 @@ const sehost::ModuleInfo& choose_module(const sehost::PluginLibrary& library, co
             if (trim_right(module.name) == wanted || trim_right(module.id) == wanted) return module;
             known.push_back(sepatch::show_text(module.name));
         }
-        throw PatchError(library.path() + " has no module named " + sepatch::in_quotes(wanted) + " (modules: " +
-                         sepatch::join(known, ", ") + ")");
+        throw PatchError(library.path() + " has no module named " + sepatch::in_quotes(wanted) +
+                         " (modules: " + sepatch::join(known, ", ") + ")");
     }
     const long index = which.cast<long>();
     if (index < 0 || index >= static_cast<long>(modules.size()))
@@ -91,7 +91,8 @@ void bind_plugins(py::module_& m) {
     py::class_<sehost::PinInfo>(m, "Pin", "One pin as its module describes it.")
         .def_readonly("index", &sehost::PinInfo::index)
         .def_readonly("label", &sehost::PinInfo::label)
-        .def_property_readonly("direction", [](const sehost::PinInfo& pin) { return sepatch::direction_name(pin.direction); })
+        .def_property_readonly("direction",
+                               [](const sehost::PinInfo& pin) { return sepatch::direction_name(pin.direction); })
         .def_property_readonly("type", [](const sehost::PinInfo& pin) { return sepatch::datatype_name(pin.datatype); })
         .def_readonly("default", &sehost::PinInfo::default_value)
         .def_property_readonly("flags", [](const sehost::PinInfo& pin) { return sepatch::flag_names(pin.flags); })
@@ -121,7 +122,8 @@ void bind_plugins(py::module_& m) {
         .def_property_readonly("modules", [](const Plugin& plugin) { return plugin.library->modules(); })
         .def("__repr__", [](const Plugin& plugin) { return "<sehost.Plugin " + plugin.library->path() + ">"; });
 
-    m.def("load", [](const std::string& path) { return Plugin{load_library(path)}; }, py::arg("path"));
+    m.def(
+        "load", [](const std::string& path) { return Plugin{load_library(path)}; }, py::arg("path"));
 }
 
 }  // namespace sepy

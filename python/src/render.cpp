@@ -13,11 +13,11 @@
 
 #include "arrays.h"
 #include "exceptions.h"
+#include "opening_locks.h"
 #include "pin_lookup.h"
 #include "pin_text.h"
 #include "pin_values.h"
 #include "plugin.h"
-#include "opening_locks.h"
 #include "sepatch/patch_file.h"
 #include "sepatch/patch_run.h"
 
@@ -57,7 +57,8 @@ CallerSource caller_source(const std::string& pin, const py::handle& value) {
     const auto samples = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(value);
     if (!samples || samples.ndim() != 1) throw PatchError("the input for " + pin + " must be a 1-D array of samples");
     given.source.kind = sepatch::Source::Kind::Samples;
-    given.source.samples = std::make_shared<const std::vector<float>>(samples.data(), samples.data() + samples.shape(0));
+    given.source.samples =
+        std::make_shared<const std::vector<float>>(samples.data(), samples.data() + samples.shape(0));
     return given;
 }
 
@@ -97,8 +98,7 @@ Results run_patch(sepatch::PatchDescription patch, std::optional<double> seconds
         const std::string key = lock->key();
         locks.emplace(key, std::move(lock));
     }
-    const uint64_t frames =
-        seconds ? static_cast<uint64_t>(std::llround(*seconds * patch.sample_rate)) : patch.frames;
+    const uint64_t frames = seconds ? static_cast<uint64_t>(std::llround(*seconds * patch.sample_rate)) : patch.frames;
 
     Results results;
     std::vector<sepatch::PinRef> audio_pins, midi_pins, value_pins;
@@ -129,7 +129,8 @@ Results run_patch(sepatch::PatchDescription patch, std::optional<double> seconds
         for (size_t i = 0; i < channels.size(); ++i)
             results.audio[i].insert(results.audio[i].end(), channels[i], channels[i] + count);
     });
-    run.on_midi(midi_pins, [&](size_t pin, const sehost::MidiMessage& message) { results.midi[pin].push_back(message); });
+    run.on_midi(midi_pins,
+                [&](size_t pin, const sehost::MidiMessage& message) { results.midi[pin].push_back(message); });
     run.on_values(value_pins, [&](uint64_t clock, const std::vector<double>& values) {
         for (size_t i = 0; i < values.size(); ++i) {
             auto& changes = results.values[i];
@@ -171,14 +172,15 @@ py::dict render(const py::object& patch, std::optional<double> seconds, const st
     }
     std::vector<CallerSource> sources;
     if (inputs)
-        for (const auto& [key, value] : *inputs) sources.push_back(caller_source(py::str(key).cast<std::string>(), value));
+        for (const auto& [key, value] : *inputs)
+            sources.push_back(caller_source(py::str(key).cast<std::string>(), value));
 
     Results results;
     {
         py::gil_scoped_release release;
         try {
-            sepatch::PatchDescription description =
-                text ? sepatch::read_patch_text(*text, kDictPatchName, options) : sepatch::read_patch_file(*path, options);
+            sepatch::PatchDescription description = text ? sepatch::read_patch_text(*text, kDictPatchName, options)
+                                                         : sepatch::read_patch_file(*path, options);
             for (CallerSource& given : sources) sepatch::add_source(description, given.pin, std::move(given.source));
             results = run_patch(std::move(description), seconds);
         } catch (const sepatch::PatchError& e) {
@@ -190,10 +192,12 @@ py::dict render(const py::object& patch, std::optional<double> seconds, const st
     }
 
     py::dict answer;
-    for (size_t i = 0; i < results.audio.size(); ++i) answer[py::str(results.audio_keys[i])] = to_array(std::move(results.audio[i]));
+    for (size_t i = 0; i < results.audio.size(); ++i)
+        answer[py::str(results.audio_keys[i])] = to_array(std::move(results.audio[i]));
     for (size_t i = 0; i < results.midi.size(); ++i) {
         py::list messages;
-        for (const sehost::MidiMessage& m : results.midi[i]) messages.append(py::make_tuple(m.clock, midi_bytes(m.message)));
+        for (const sehost::MidiMessage& m : results.midi[i])
+            messages.append(py::make_tuple(m.clock, midi_bytes(m.message)));
         answer[py::str(results.midi_keys[i])] = messages;
     }
     for (size_t i = 0; i < results.values.size(); ++i) {

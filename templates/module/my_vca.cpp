@@ -14,7 +14,6 @@ SE_PLUGIN_EXPORT bool SE_CDECL getModuleProperties(int32_t index, SEModuleProper
     return true;
 }
 
-SE_PLUGIN_EXPORT void* SE_CDECL makeModule(int32_t index, int32_t kind, SEHostCallback host_callback,
-                                           void* host_ptr) {
+SE_PLUGIN_EXPORT void* SE_CDECL makeModule(int32_t index, int32_t kind, SEHostCallback host_callback, void* host_ptr) {
     return index == 0 ? se_sdk2::MakeModuleObject<Module>(kind, host_callback, host_ptr) : nullptr;
 }

@@ -59,7 +59,9 @@ struct StatusCall {
     uint32_t clock;
     bool operator==(const StatusCall& o) const { return pin == o.pin && state == o.state && clock == o.clock; }
 };
-void PrintTo(const StatusCall& c, std::ostream* os) { *os << "pin " << c.pin << " state " << c.state << " @" << c.clock; }
+void PrintTo(const StatusCall& c, std::ostream* os) {
+    *os << "pin " << c.pin << " state " << c.state << " @" << c.clock;
+}
 
 // HC_SET_PIN_STATUS calls of one instance since the last clear_calls().
 std::vector<StatusCall> StatusCalls(const sehost::Patch& patch, int id) {
@@ -229,15 +231,15 @@ TEST_P(BiquadPitch, LandsOnItsTablePosition) {
     EXPECT_NEAR(LpfBFrequency(got, s.sample_rate), c.frequency, c.frequency * 1e-4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, BiquadPitch,
-    ::testing::Values(PitchCase{kKhz, 0.1f, 1000.0}, PitchCase{kKhz, 1.0f, 10000.0}, PitchCase{kKhz, -0.1f, 1000.0},
-                      PitchCase{kKhz, 0.0f, 44100.0 / 4096}, PitchCase{kHz, 100.0f, 1000.0},
-                      PitchCase{kHz, 0.1f, 44100.0 / 4096}, PitchCase{kOct, 0.5f, 440.0},
-                      PitchCase{kOct, 0.0f, 13.75}, PitchCase{kOct, 0.1f, 27.5}, PitchCase{kOct, 0.8f, 3520.0},
-                      PitchCase{kOct, -1.0f, 13.75 / 1024}, PitchCase{kOct, -2.0f, 13.75},
-                      PitchCase{kOct, -0.5f, 13.75 / 32}, PitchCase{kOct, -1.5f, 13.75 / 32},
-                      PitchCase{kOct, 1.05f, 13.75 * std::pow(2.0, 10.5)}));
+INSTANTIATE_TEST_SUITE_P(Modes, BiquadPitch,
+                         ::testing::Values(PitchCase{kKhz, 0.1f, 1000.0}, PitchCase{kKhz, 1.0f, 10000.0},
+                                           PitchCase{kKhz, -0.1f, 1000.0}, PitchCase{kKhz, 0.0f, 44100.0 / 4096},
+                                           PitchCase{kHz, 100.0f, 1000.0}, PitchCase{kHz, 0.1f, 44100.0 / 4096},
+                                           PitchCase{kOct, 0.5f, 440.0}, PitchCase{kOct, 0.0f, 13.75},
+                                           PitchCase{kOct, 0.1f, 27.5}, PitchCase{kOct, 0.8f, 3520.0},
+                                           PitchCase{kOct, -1.0f, 13.75 / 1024}, PitchCase{kOct, -2.0f, 13.75},
+                                           PitchCase{kOct, -0.5f, 13.75 / 32}, PitchCase{kOct, -1.5f, 13.75 / 32},
+                                           PitchCase{kOct, 1.05f, 13.75 * std::pow(2.0, 10.5)}));
 
 // At 44100 Hz the octave axis reaches Nyquist at 10.647 V (position 1838.5): from entry 1839 on every
 // entry holds 0.995 × Nyquist, up to 13 V and beyond.
@@ -612,8 +614,8 @@ TEST(BiquadSleep, DefaultsOutputOffAndSleepAfterTheFirstBlock) {
     patch.start(44100.0f, 64);
     patch.run(64 * 3);
     for (int pin = kA0; pin <= kB2; ++pin) {
-        for (float sample : std::vector<float>(patch.audio_output(id, pin).begin(),
-                                               patch.audio_output(id, pin).begin() + 64)) {
+        for (float sample :
+             std::vector<float>(patch.audio_output(id, pin).begin(), patch.audio_output(id, pin).begin() + 64)) {
             EXPECT_EQ(sample, 0.0f);
         }
     }

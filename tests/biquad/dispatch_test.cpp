@@ -67,7 +67,8 @@ TEST_P(BiquadDispatch, PerSampleCoefficientsAreRoundedTowardZero) {
     s.sample_rate = 40000.0f;
     s.block_size = 61;
     Generator g(s);
-    g.patch().stream_audio(g.id(), kPitch, [](uint64_t) { return 1.0f; }, 0);
+    g.patch().stream_audio(
+        g.id(), kPitch, [](uint64_t) { return 1.0f; }, 0);
     g.run(122);
     for (uint64_t i = 0; i < 122; ++i) {
         const Coeffs c = g.at(i);
@@ -105,9 +106,12 @@ std::vector<uint32_t> AllDesigns() {
             s.block_size = 61;
             Generator g(s);
             const uint64_t seed = static_cast<uint64_t>(type * 3 + mode);
-            g.patch().stream_audio(g.id(), kPitch, [=](uint64_t t) { return Noise(t, seed, -2.5f, 3.0f); }, 0);
-            g.patch().stream_audio(g.id(), kRes, [=](uint64_t t) { return Noise(t, seed + 100, -0.1f, 1.1f); }, 0);
-            g.patch().stream_audio(g.id(), kGain, [=](uint64_t t) { return Noise(t, seed + 200, 0.0f, 1.0f); }, 0);
+            g.patch().stream_audio(
+                g.id(), kPitch, [=](uint64_t t) { return Noise(t, seed, -2.5f, 3.0f); }, 0);
+            g.patch().stream_audio(
+                g.id(), kRes, [=](uint64_t t) { return Noise(t, seed + 100, -0.1f, 1.1f); }, 0);
+            g.patch().stream_audio(
+                g.id(), kGain, [=](uint64_t t) { return Noise(t, seed + 200, 0.0f, 1.0f); }, 0);
             g.run(183);
             for (int pin = kA0; pin <= kB2; ++pin) {
                 for (float x : g.patch().audio_output(g.id(), pin)) {

@@ -56,20 +56,21 @@ TEST(Glide, DescriptionAndPins) {
     EXPECT_EQ(module.flags, 0);
     EXPECT_EQ(module.flags_ex, 0);
     EXPECT_TRUE(module.has_gui);
-    e2e::ExpectPins(module, {
-        {"Input", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0, true},
-        {"Glide Out", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0, true},
-        {"Rise (ms)", DR_IN, DT_FSAMPLE, "1", "5000,0,5000,0", 0, true},
-        {"Fall (ms)", DR_IN, DT_FSAMPLE, "10.0", "5000,0,5000,0", 0, true},
-        {"Glide System", DR_IN, DT_ENUM, "1", "Non-Linear,Linear", 0, true},
-        {"Linear Mode", DR_IN, DT_ENUM, "1", "Rate,Time", 0, true},
-        {"Output Mode", DR_IN, DT_ENUM, "0", "+/-,+/+", 0, true},
-        {"Glide Active", DR_IN, DT_ENUM, "1", "OFF,ON", 0x4000, true},
-        {"Reset Level Mode", DR_IN, DT_ENUM, "0", "Reset Change,Active(On),Midi_to_Cv:Gate,OFF", 0, true},
-        {"Reset Level", DR_IN, DT_FSAMPLE, "0", "10,0,10,0", 0, true},
-        {"Midi_to_Cv:Gate (Reset)", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0, true},
-        {"Glide OFF Output Mode", DR_IN, DT_ENUM, "0", "Bypass,Hold", 0, true},
-    });
+    e2e::ExpectPins(
+        module, {
+                    {"Input", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0, true},
+                    {"Glide Out", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0, true},
+                    {"Rise (ms)", DR_IN, DT_FSAMPLE, "1", "5000,0,5000,0", 0, true},
+                    {"Fall (ms)", DR_IN, DT_FSAMPLE, "10.0", "5000,0,5000,0", 0, true},
+                    {"Glide System", DR_IN, DT_ENUM, "1", "Non-Linear,Linear", 0, true},
+                    {"Linear Mode", DR_IN, DT_ENUM, "1", "Rate,Time", 0, true},
+                    {"Output Mode", DR_IN, DT_ENUM, "0", "+/-,+/+", 0, true},
+                    {"Glide Active", DR_IN, DT_ENUM, "1", "OFF,ON", 0x4000, true},
+                    {"Reset Level Mode", DR_IN, DT_ENUM, "0", "Reset Change,Active(On),Midi_to_Cv:Gate,OFF", 0, true},
+                    {"Reset Level", DR_IN, DT_FSAMPLE, "0", "10,0,10,0", 0, true},
+                    {"Midi_to_Cv:Gate (Reset)", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0, true},
+                    {"Glide OFF Output Mode", DR_IN, DT_ENUM, "0", "Bypass,Hold", 0, true},
+                });
     ExpectAudioIndexesInOrder(module);
 }
 
@@ -150,11 +151,11 @@ TEST(MidiHold, DescriptionAndPins) {
     const std::string mode_label(18, ' ');
     const std::string mode_list(13, ' ');
     e2e::ExpectPins(module, {
-        {"NOTES Input", DR_IN, DT_MIDI, nullptr, nullptr, 0, false},
-        {"GATE Input", DR_IN, DT_MIDI, nullptr, nullptr, 0, false},
-        {"MIDI Output", DR_OUT, DT_MIDI, nullptr, nullptr, 0, false},
-        {mode_label.c_str(), DR_IN, DT_ENUM, nullptr, mode_list.c_str(), 0, true},
-    });
+                                {"NOTES Input", DR_IN, DT_MIDI, nullptr, nullptr, 0, false},
+                                {"GATE Input", DR_IN, DT_MIDI, nullptr, nullptr, 0, false},
+                                {"MIDI Output", DR_OUT, DT_MIDI, nullptr, nullptr, 0, false},
+                                {mode_label.c_str(), DR_IN, DT_ENUM, nullptr, mode_list.c_str(), 0, true},
+                            });
     ExpectAudioIndexesInOrder(module);
 }
 
@@ -227,27 +228,29 @@ TEST(BiQuad, DescriptionAndPins) {
         "Active On/Off switch",
     };
     EXPECT_EQ(Lines(module.about), about);
-    e2e::ExpectPins(module, {
-        {"Pitch/Freq", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0, true},
-        {"Res/Q 0:10", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0, true},
-        {"Gain 0:10", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0, true},
-        {"Filter Type", DR_IN, DT_ENUM, "0",
-         "Off,Bypass,LPF A,LPF B,LPF C,LPF D,LPF E,HPF A,HPF B,HPF C,HPF D,HPF E,BPF,BPF Peak,Notch,Notch 2,"
-         "Parametric,Allpass",
-         0, true},
-        {"Quality", DR_IN, DT_ENUM, "0", "Realtime,Economy", 0, true},
-        {"Active", DR_IN, DT_ENUM, "1", "OFF,ON", 0, true},
-        {"(*) a0", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0, true},
-        {"a1", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0, true},
-        {"a2", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0, true},
-        {"b1", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0, true},
-        {"b2", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0, true},
-        {"Filter Function", DR_OUT, DT_ENUM, "0", "Off,Bypass,IIR(all),IIR(a0:a1:b1)", 0, true},
-        {"Pitch/Freq Mode", DR_IN, DT_ENUM, "0", "Oct,Khz,Hz", 0, true},
-        {"Output to RZ_Filter_Engine?", 3, DT_ENUM, "0", "Yes,No", 0, true},
-        {"Cascade", DR_IN, DT_ENUM, "0", "1,2,3,4,5,6,7,8", 0, true},
-        {"Res Balancing", DR_IN, DT_ENUM, "0", "Manual,Auto", 0, true},
-    });
+    e2e::ExpectPins(
+        module,
+        {
+            {"Pitch/Freq", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0, true},
+            {"Res/Q 0:10", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0, true},
+            {"Gain 0:10", DR_IN, DT_FSAMPLE, nullptr, nullptr, 0, true},
+            {"Filter Type", DR_IN, DT_ENUM, "0",
+             "Off,Bypass,LPF A,LPF B,LPF C,LPF D,LPF E,HPF A,HPF B,HPF C,HPF D,HPF E,BPF,BPF Peak,Notch,Notch 2,"
+             "Parametric,Allpass",
+             0, true},
+            {"Quality", DR_IN, DT_ENUM, "0", "Realtime,Economy", 0, true},
+            {"Active", DR_IN, DT_ENUM, "1", "OFF,ON", 0, true},
+            {"(*) a0", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0, true},
+            {"a1", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0, true},
+            {"a2", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0, true},
+            {"b1", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0, true},
+            {"b2", DR_OUT, DT_FSAMPLE, nullptr, nullptr, 0, true},
+            {"Filter Function", DR_OUT, DT_ENUM, "0", "Off,Bypass,IIR(all),IIR(a0:a1:b1)", 0, true},
+            {"Pitch/Freq Mode", DR_IN, DT_ENUM, "0", "Oct,Khz,Hz", 0, true},
+            {"Output to RZ_Filter_Engine?", 3, DT_ENUM, "0", "Yes,No", 0, true},
+            {"Cascade", DR_IN, DT_ENUM, "0", "1,2,3,4,5,6,7,8", 0, true},
+            {"Res Balancing", DR_IN, DT_ENUM, "0", "Manual,Auto", 0, true},
+        });
     ExpectAudioIndexesInOrder(module);
 }
 
@@ -334,16 +337,16 @@ TEST(SevenSeg, DescriptionsAndPins) {
         unitizer_pins.push_back({digit, DR_OUT, DT_INT, nullptr, nullptr, ui, false});
     }
     unitizer_pins.insert(unitizer_pins.end(), {
-        {"decrement", DR_IN, DT_FLOAT, nullptr, nullptr, ui, false},
-        {"increment", DR_IN, DT_FLOAT, nullptr, nullptr, ui, false},
-        {"min", DR_IN, DT_FLOAT, "0", nullptr, ui, false},
-        {"max", DR_IN, DT_FLOAT, "10", nullptr, ui, false},
-        {"Value Out", DR_IN, DT_FLOAT, nullptr, nullptr, ui, false},
-        {"Decimal Places", DR_IN, DT_INT, nullptr, nullptr, ui, false},
-        {"Value Out", DR_OUT, DT_INT, nullptr, nullptr, ui, false},
-        {"Value Out", DR_OUT, DT_FLOAT, nullptr, nullptr, ui, false},
-        {"Step Size", DR_IN, DT_FLOAT, "0.5", nullptr, ui, false},
-    });
+                                                  {"decrement", DR_IN, DT_FLOAT, nullptr, nullptr, ui, false},
+                                                  {"increment", DR_IN, DT_FLOAT, nullptr, nullptr, ui, false},
+                                                  {"min", DR_IN, DT_FLOAT, "0", nullptr, ui, false},
+                                                  {"max", DR_IN, DT_FLOAT, "10", nullptr, ui, false},
+                                                  {"Value Out", DR_IN, DT_FLOAT, nullptr, nullptr, ui, false},
+                                                  {"Decimal Places", DR_IN, DT_INT, nullptr, nullptr, ui, false},
+                                                  {"Value Out", DR_OUT, DT_INT, nullptr, nullptr, ui, false},
+                                                  {"Value Out", DR_OUT, DT_FLOAT, nullptr, nullptr, ui, false},
+                                                  {"Step Size", DR_IN, DT_FLOAT, "0.5", nullptr, ui, false},
+                                              });
     e2e::ExpectPins(unitizer, unitizer_pins);
     // GUI pins only: no pin of either module has an audio-side index.
     for (const sehost::ModuleInfo* module : {&decoder, &unitizer}) {

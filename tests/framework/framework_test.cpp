@@ -6,9 +6,9 @@
 #include <cmath>
 #include <memory>
 
-#include <se_sdk2/SEModuleMain.h>
 #include "mock_host.h"
 #include "test_modules.h"
+#include <se_sdk2/SEModuleMain.h>
 
 namespace {
 
@@ -83,8 +83,8 @@ TEST_F(Framework, UnlistedAndRefusedDispatcherOpcodesAnswerZeroAndChangeNothing)
         int32_t opcode;
         std::vector<std::string> checks;  // with checks built in
     };
-    const Case cases[] = {{4, {}}, {5, {}}, {7, {"false"}}, {9, {}}, {10, {"false"}},
-                          {11, {}}, {14, {}}, {-1, {}}, {99, {}}};
+    const Case cases[] = {{4, {}},  {5, {}},  {7, {"false"}}, {9, {}}, {10, {"false"}},
+                          {11, {}}, {14, {}}, {-1, {}},       {99, {}}};
     OpenProbe p;
     for (const Case& c : cases) {
         SEMod_struct_base2 before;
@@ -129,7 +129,8 @@ TEST_F(Framework, ResumeAndGuiNotifyPassTheirArgumentsInTheirOrder) {
 
 TEST_F(Framework, CloseRunsCloseThenDeletesTheObject) {
     MockHost host;
-    auto* record = static_cast<SEMod_struct_base2*>(makeModule(probe::kProbeModule, SE_KIND_AUDIO, &MockHost::Audio, &host));
+    auto* record =
+        static_cast<SEMod_struct_base2*>(makeModule(probe::kProbeModule, SE_KIND_AUDIO, &MockHost::Audio, &host));
     ASSERT_NE(record, nullptr);
     const int destroyed = TestProbe::s_destroyed;
     EXPECT_EQ(record->dispatcher_ptr(record, MD_CLOSE, 0, 0, nullptr, 0.0f), 1);
@@ -262,7 +263,8 @@ TEST_F(Framework, OpenNumbersPinsThatGetAudioSideObjects) {
             EXPECT_EQ(pin.m_datatype, c.bound[k].datatype) << k;
             EXPECT_EQ(pin.m_status, ST_STOPPED);
             const int variable = c.bound[k].variable;
-            const void* expected = variable >= 0   ? static_cast<const void*>(&module.m_slots[static_cast<size_t>(variable)])
+            const void* expected = variable >= 0
+                                       ? static_cast<const void*>(&module.m_slots[static_cast<size_t>(variable)])
                                    : variable == kInner ? static_cast<const void*>(&pin.m_inner)
                                                         : nullptr;
             EXPECT_EQ(pin.m_variable_ptr, expected) << k;
@@ -279,7 +281,8 @@ TEST_F(Framework, OpenNumbersPinsThatGetAudioSideObjects) {
 TEST_F(Framework, PatchStoreOnAnInputNeedsPrivateOrGuiFlag) {
     const std::string condition =
         "(((SEPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || (((SEPinProperties*)ptr)->flags & IO_PRIVATE) != 0 "
-        "|| ((SEPinProperties*)ptr)->direction == DR_OUT || ( ( (SEPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0";
+        "|| ((SEPinProperties*)ptr)->direction == DR_OUT || ( ( (SEPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) "
+        "!= 0";
     struct Case {
         int32_t direction;
         int32_t flags;
@@ -326,7 +329,8 @@ TEST_F(Framework, ProcessInfoDescribesTheStoredReferenceOfTheLastObjectAsked) {
     OpenProbe first;
     OpenProbe second;
     second.module.setSubProcess(&TestProbe::sub_process_sleep);
-    const auto* info = reinterpret_cast<const SEProcessInfo*>(first.module.dispatcher(MD_GET_PROCESS_INFO, 0, 0, nullptr, 0.0f));
+    const auto* info =
+        reinterpret_cast<const SEProcessInfo*>(first.module.dispatcher(MD_GET_PROCESS_INFO, 0, 0, nullptr, 0.0f));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->one, 1);
     EXPECT_EQ(info->reference_bytes, static_cast<int32_t>(sizeof(process_function_ptr)));
@@ -336,7 +340,8 @@ TEST_F(Framework, ProcessInfoDescribesTheStoredReferenceOfTheLastObjectAsked) {
     EXPECT_EQ(words[0], CodeAddress(&TestProbe::sub_process_copy));
     EXPECT_EQ(words[1], nullptr);  // object adjustment
 
-    const auto* again = reinterpret_cast<const SEProcessInfo*>(second.module.dispatcher(MD_GET_PROCESS_INFO, 0, 0, nullptr, 0.0f));
+    const auto* again =
+        reinterpret_cast<const SEProcessInfo*>(second.module.dispatcher(MD_GET_PROCESS_INFO, 0, 0, nullptr, 0.0f));
     EXPECT_EQ(again, info);
     const auto* reference = static_cast<const char*>(info->reference);
     const auto* object = reinterpret_cast<const char*>(&second.module);
@@ -475,8 +480,8 @@ TEST_F(Framework, PinRequestsCarryThePinIndex) {
     pin->TransmitStatusChange(5000, ST_STREAMING);
     EXPECT_TRUE(pin->IsConnected());
     EXPECT_EQ(p.module.getPin(AudioIndex(probe::kAudioIn))->getValue(), 40.0f);
-    ASSERT_EQ(p.host.opcodes(), (std::vector<int32_t>{HC_SET_PIN_STATUS, HC_IS_PIN_CONNECTED, HC_GET_BUFFER_START,
-                                                      HC_GET_SAMPLE_CLOCK}));
+    ASSERT_EQ(p.host.opcodes(),
+              (std::vector<int32_t>{HC_SET_PIN_STATUS, HC_IS_PIN_CONNECTED, HC_GET_BUFFER_START, HC_GET_SAMPLE_CLOCK}));
     EXPECT_EQ(p.host.calls[0].index, 3);
     EXPECT_EQ(p.host.calls[0].value, ST_STREAMING);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p.host.calls[0].ptr), 5000u);
@@ -518,8 +523,12 @@ TEST_F(Framework, PinRowAndBoundMemberMustAgreeOnTheDataType) {
     const Case cases[] = {
         {{"Mode", DR_IN, DT_ENUM, "0", "A,B", 0}, se_sdk2::Member<DT_ENUM>(mode), {}},
         {{"Level", DR_IN, DT_FLOAT, "0", nullptr, 0}, se_sdk2::Member<DT_FLOAT>(level), {}},
-        {{"Mode", DR_IN, DT_FLOAT, "0", nullptr, 0}, se_sdk2::Member<DT_ENUM>(mode), {"member.datatype == row.datatype"}},
-        {{"Level", DR_IN, DT_INT, "0", nullptr, 0}, se_sdk2::Member<DT_FLOAT>(level), {"member.datatype == row.datatype"}},
+        {{"Mode", DR_IN, DT_FLOAT, "0", nullptr, 0},
+         se_sdk2::Member<DT_ENUM>(mode),
+         {"member.datatype == row.datatype"}},
+        {{"Level", DR_IN, DT_INT, "0", nullptr, 0},
+         se_sdk2::Member<DT_FLOAT>(level),
+         {"member.datatype == row.datatype"}},
     };
     for (const Case& c : cases) {
         SEPinProperties properties{};

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include <se_sdk2/SEModuleMain.h>
 #include "mock_host.h"
 #include "test_modules.h"
+#include <se_sdk2/SEModuleMain.h>
 
 namespace {
 
@@ -27,14 +27,24 @@ public:
         int64_t b = 0;
         int64_t c = 0;
         void* ptr = nullptr;
-        bool operator==(const Call& o) const { return what == o.what && a == o.a && b == o.b && c == o.c && ptr == o.ptr; }
+        bool operator==(const Call& o) const {
+            return what == o.what && a == o.a && b == o.b && c == o.c && ptr == o.ptr;
+        }
     };
 
     void Initialise(bool flag) override { m_calls.push_back({"Initialise", flag}); }
-    void paint(HDC hdc, SEWndInfo* wi) override { m_calls.push_back({"paint", reinterpret_cast<intptr_t>(hdc), 0, 0, wi}); }
-    void OnLButtonDown(SEWndInfo* wi, unsigned flags, sepoint p) override { m_calls.push_back({"down", flags, p.x, p.y, wi}); }
-    void OnLButtonUp(SEWndInfo* wi, unsigned flags, sepoint p) override { m_calls.push_back({"up", flags, p.x, p.y, wi}); }
-    void OnMouseMove(SEWndInfo* wi, unsigned flags, sepoint p) override { m_calls.push_back({"move", flags, p.x, p.y, wi}); }
+    void paint(HDC hdc, SEWndInfo* wi) override {
+        m_calls.push_back({"paint", reinterpret_cast<intptr_t>(hdc), 0, 0, wi});
+    }
+    void OnLButtonDown(SEWndInfo* wi, unsigned flags, sepoint p) override {
+        m_calls.push_back({"down", flags, p.x, p.y, wi});
+    }
+    void OnLButtonUp(SEWndInfo* wi, unsigned flags, sepoint p) override {
+        m_calls.push_back({"up", flags, p.x, p.y, wi});
+    }
+    void OnMouseMove(SEWndInfo* wi, unsigned flags, sepoint p) override {
+        m_calls.push_back({"move", flags, p.x, p.y, wi});
+    }
     void OnWindowOpen(SEWndInfo* wi) override { m_calls.push_back({"open", 0, 0, 0, wi}); }
     void OnWindowClose(SEWndInfo* wi) override { m_calls.push_back({"close window", 0, 0, 0, wi}); }
     void OnNewConnection(int pin) override { m_calls.push_back({"connect", pin}); }
@@ -174,8 +184,8 @@ TEST_F(Gui, HostServicesSendTheirOpcodes) {
     EXPECT_TRUE(gui.GetCapture(wi));
     host.capture = 0;
     EXPECT_FALSE(gui.GetCapture(wi));
-    ASSERT_EQ(host.opcodes(),
-              (std::vector<int32_t>{GH_CREATE_PIN, GH_SET_CAPTURE, GH_RELEASE_CAPTURE, GH_GET_CAPTURE, GH_GET_CAPTURE}));
+    ASSERT_EQ(host.opcodes(), (std::vector<int32_t>{GH_CREATE_PIN, GH_SET_CAPTURE, GH_RELEASE_CAPTURE, GH_GET_CAPTURE,
+                                                    GH_GET_CAPTURE}));
     EXPECT_EQ(host.calls[0].index, DT_FLOAT);
     EXPECT_EQ(host.calls[0].value, DR_OUT);
     EXPECT_STREQ(static_cast<const char*>(host.calls[0].ptr), "Level");
@@ -244,7 +254,7 @@ TEST_F(Gui, ExtraDataAsksTheCapacityThenFillsABufferOfThatSize) {
         std::u16string extra;
         std::optional<intptr_t> capacity;  // the host's answer to the first call; unset: extra.size() + 1
         std::u16string result;
-        std::vector<int32_t> values;       // `value` of each call
+        std::vector<int32_t> values;  // `value` of each call
     };
     const Case cases[] = {
         {u"Hello", std::nullopt, u"Hello", {0, 6}},

@@ -38,11 +38,11 @@ public:
     std::vector<SeEvent> queued;            // copies of HC_QUEUE_EVENT records
 
     // GUI side.
-    std::map<int32_t, uint32_t> cells;      // GH_GET_PIN_VALUE: the 4 bytes per pin index
-    std::string text;                       // GH_GET_PIN_TEXT answers its characters
-    std::vector<std::string> texts_set;     // GH_SET_PIN_TEXT copies
-    std::u16string extra;                   // GH_GET_PIN_EXTRA_DATA
-    std::optional<intptr_t> extra_capacity; // answer to the capacity question; unset: extra.size() + 1
+    std::map<int32_t, uint32_t> cells;       // GH_GET_PIN_VALUE: the 4 bytes per pin index
+    std::string text;                        // GH_GET_PIN_TEXT answers its characters
+    std::vector<std::string> texts_set;      // GH_SET_PIN_TEXT copies
+    std::u16string extra;                    // GH_GET_PIN_EXTRA_DATA
+    std::optional<intptr_t> extra_capacity;  // answer to the capacity question; unset: extra.size() + 1
     intptr_t capture = 0;
 
     std::vector<HostCallRecord> calls;
@@ -55,8 +55,8 @@ public:
         return result;
     }
 
-    static intptr_t SE_CDECL Audio(SEMod_struct_base2* effect, int32_t opcode, int32_t index, int32_t value,
-                                   void* ptr, float opt) {
+    static intptr_t SE_CDECL Audio(SEMod_struct_base2* effect, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                   float opt) {
         MockHost& host = *static_cast<MockHost*>(effect->host_ptr);
         host.calls.push_back(HostCallRecord{opcode, index, value, ptr, opt, effect->sub_process_ptr});
         switch (opcode) {

@@ -270,9 +270,9 @@ TEST(GlideDefaults, LinearTimeTakesTheSetTimeWhateverTheDistance) {
         int last_sample;  // index after the change of the first sample at the target: ceil(N + d) - 1
     };
     const Case cases[] = {
-        {44100.0f, 0.5f, 44},  {44100.0f, 0.55f, 44}, {44100.0f, 1.35f, 44},
-        {44100.0f, 0.6f, 441},  // falling: 10 ms, d = 0.75
-        {48000.0f, 0.3f, 48},   {96000.0f, 0.85f, 96},
+        {44100.0f, 0.5f, 44},  {44100.0f, 0.55f, 44},
+        {44100.0f, 1.35f, 44}, {44100.0f, 0.6f, 441},  // falling: 10 ms, d = 0.75
+        {48000.0f, 0.3f, 48},  {96000.0f, 0.85f, 96},
     };
     for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
         Glide g;
@@ -475,8 +475,8 @@ TEST(GlideReset, ResetLevelChangeResetsInResetChangeModeOnly) {
         int mode;
         bool resets;
     };
-    for (const Case c : {Case{kResetChange, true}, Case{kResetActiveOn, false}, Case{kResetGate, false},
-                         Case{kResetNever, false}}) {
+    for (const Case c :
+         {Case{kResetChange, true}, Case{kResetActiveOn, false}, Case{kResetGate, false}, Case{kResetNever, false}}) {
         SCOPED_TRACE("mode " + std::to_string(c.mode));
         Glide g;
         g.value(kResetMode, c.mode);
@@ -535,11 +535,8 @@ TEST(GlideReset, GateResetsWhenAboveZero) {
         float gate;
         bool resets;
     };
-    const Case cases[] = {{0.8f, true},
-                          {0.0001f, true},
-                          {0.0f, false},
-                          {-0.5f, false},
-                          {std::numeric_limits<float>::quiet_NaN(), false}};
+    const Case cases[] = {
+        {0.8f, true}, {0.0001f, true}, {0.0f, false}, {-0.5f, false}, {std::numeric_limits<float>::quiet_NaN(), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE("gate " + std::to_string(c.gate));
         Glide g;
@@ -662,8 +659,7 @@ TEST(GlideOff, SwitchBetweenBypassAndHold) {
         ASSERT_EQ(g.out(clock), 0.25f) << "at " << clock;
     }
     EXPECT_EQ(g.out(to_bypass), 0.7f);
-    EXPECT_EQ(g.reports_from(to_hold),
-              (Reports{{uint32_t(to_hold), ST_ONE_OFF}, {uint32_t(to_bypass), ST_ONE_OFF}}));
+    EXPECT_EQ(g.reports_from(to_hold), (Reports{{uint32_t(to_hold), ST_ONE_OFF}, {uint32_t(to_bypass), ST_ONE_OFF}}));
 }
 
 // Hold entered again from Bypass reports its value even when a value left from the earlier Hold equals
@@ -807,7 +803,8 @@ TEST(GlideHostile, NegativeAndNanTimesJumpInOneSample) {
         int system;
         int linear_mode;
     };
-    const Mode modes[] = {{"linear time", kLinear, kTime}, {"linear rate", kLinear, kRate}, {"non-linear", kNonLinear, kTime}};
+    const Mode modes[] = {
+        {"linear time", kLinear, kTime}, {"linear rate", kLinear, kRate}, {"non-linear", kNonLinear, kTime}};
     const float times[] = {-1.0f, -0.0001f, -std::numeric_limits<float>::infinity(),
                            std::numeric_limits<float>::quiet_NaN(), 0.0f};
     for (const Mode& m : modes) {

@@ -21,7 +21,6 @@ using sehost::HostError;
 using sehost::Patch;
 using sehost::PluginCall;
 
-
 void ExpectParts(const std::string& text, const std::vector<std::string>& parts) {
     EXPECT_FALSE(text.empty());
     for (const std::string& part : parts) {
@@ -163,7 +162,8 @@ public:
         }
     }
     void on_deliver(int instance, uint64_t clock, const SeEvent& event, int pin) override {
-        deliveries.push_back({instance, clock, event.event_type, pin, patch && pin == probe::kGain ? patch->value(instance, pin) : 0.0});
+        deliveries.push_back(
+            {instance, clock, event.event_type, pin, patch && pin == probe::kGain ? patch->value(instance, pin) : 0.0});
     }
     void order_announcements(int, std::vector<int>& pins) override { std::reverse(pins.begin(), pins.end()); }
     bool on_breach(const std::string& what) override {

@@ -53,11 +53,11 @@ TEST_F(TwoPanels, PanelWriteNotifiesOwnerThenWiredPinEachAfterThePreviousCallRet
     // Each object reads the panel, writes ten times it to "Shared" and reads that back before the next
     // notification is delivered.
     EXPECT_EQ(GuiCalls(m_patch), (std::vector<GuiCall>{{m_a, GH_GET_PIN_VALUE, probe::kPanel, 0},
-                                                      {m_a, GH_SET_PIN_VALUE, probe::kShared, 5},
-                                                      {m_a, GH_GET_PIN_VALUE, probe::kShared, 0},
-                                                      {m_b, GH_GET_PIN_VALUE, probe::kPanel, 0},
-                                                      {m_b, GH_SET_PIN_VALUE, probe::kShared, 5},
-                                                      {m_b, GH_GET_PIN_VALUE, probe::kShared, 0}}));
+                                                       {m_a, GH_SET_PIN_VALUE, probe::kShared, 5},
+                                                       {m_a, GH_GET_PIN_VALUE, probe::kShared, 0},
+                                                       {m_b, GH_GET_PIN_VALUE, probe::kPanel, 0},
+                                                       {m_b, GH_SET_PIN_VALUE, probe::kShared, 5},
+                                                       {m_b, GH_GET_PIN_VALUE, probe::kShared, 0}}));
     EXPECT_EQ(m_patch.gui_value(m_b, probe::kPanel).f, 0.5f);
     EXPECT_EQ(m_patch.gui_value(m_a, probe::kShared).i, 5);
     EXPECT_EQ(m_patch.gui_value(m_b, probe::kShared).i, 5);
@@ -77,9 +77,9 @@ TEST_F(TwoPanels, PlugInWriteNotifiesTheWiredPinsButNotTheWritersOwn) {
     m_patch.clear_calls();
     m_patch.set_gui_value(m_a, probe::kPanel, PinValue::Float(0.3f));
     EXPECT_EQ(GuiCalls(m_patch), (std::vector<GuiCall>{{m_a, GH_GET_PIN_VALUE, probe::kPanel, 0},
-                                                      {m_a, GH_SET_PIN_VALUE, probe::kShared, 3},
-                                                      {m_a, GH_GET_PIN_VALUE, probe::kShared, 0},
-                                                      {m_b, GH_GET_PIN_VALUE, probe::kShared, 0}}));
+                                                       {m_a, GH_SET_PIN_VALUE, probe::kShared, 3},
+                                                       {m_a, GH_GET_PIN_VALUE, probe::kShared, 0},
+                                                       {m_b, GH_GET_PIN_VALUE, probe::kShared, 0}}));
     EXPECT_EQ(m_patch.gui_value(m_b, probe::kShared).i, 3);
     EXPECT_EQ(m_patch.gui_value(m_b, probe::kPanel).f, 0.25f);  // not wired
     for (const HostCall& call : m_patch.calls()) {

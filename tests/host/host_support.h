@@ -19,7 +19,9 @@ inline bool operator==(const MidiMessage& a, const MidiMessage& b) {
 inline std::ostream& operator<<(std::ostream& out, const MidiMessage& m) {
     return out << "{clock " << m.clock << ", 0x" << std::hex << m.message << std::dec << "}";
 }
-inline bool operator==(const StatusReport& a, const StatusReport& b) { return a.clock == b.clock && a.state == b.state; }
+inline bool operator==(const StatusReport& a, const StatusReport& b) {
+    return a.clock == b.clock && a.state == b.state;
+}
 inline std::ostream& operator<<(std::ostream& out, const StatusReport& r) {
     return out << "{clock " << r.clock << ", state " << r.state << "}";
 }

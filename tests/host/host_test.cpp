@@ -22,7 +22,6 @@ using sehost::HostCall;
 using sehost::HostError;
 using sehost::Patch;
 
-
 TEST(Loading, ReportsPathAndReasonForFilesThatAreNoPlugIns) {
     const std::string not_a_library = (std::filesystem::temp_directory_path() / "sehost_not_a_library.sem").string();
     std::ofstream(not_a_library) << "this is text, not a shared library\n";
@@ -159,8 +158,7 @@ TEST_F(OneProbe, OpenAsksPinCountAndBuffersThenUnwiredInputsAreAnnouncedInPinOrd
         {0, StatusEcho(AudioIndex(probe::kExtra), ST_ONE_OFF, 0)},
     };
     EXPECT_EQ(Tagged(m_patch.midi_output(m_id, probe::kMidiOut), probe::kTagStatus), expected);
-    EXPECT_EQ(m_patch.status_reports(m_id, probe::kAudioOut),
-              (std::vector<sehost::StatusReport>{{0, ST_ONE_OFF}}));
+    EXPECT_EQ(m_patch.status_reports(m_id, probe::kAudioOut), (std::vector<sehost::StatusReport>{{0, ST_ONE_OFF}}));
     EXPECT_EQ(m_patch.value(m_id, probe::kValueOut), 8.0);
     EXPECT_EQ(out(), std::vector<float>(16, 0.5f));
     EXPECT_TRUE(m_patch.faults().empty());
@@ -170,16 +168,14 @@ TEST_F(OneProbe, BlockIsSplitAtEveryEventStampAndTheEventComesBeforeItsSample) {
     start(1024);
     m_patch.set_value(m_id, probe::kGain, 2.0, 100);
     m_patch.set_value(m_id, probe::kFlag, 1.0, 300);
-    m_patch.set_value(m_id, probe::kGain, 3.0, 1024);  // on the next block's first sample
+    m_patch.set_value(m_id, probe::kGain, 3.0, 1024);   // on the next block's first sample
     m_patch.set_value(m_id, probe::kCount, 1.0, 2048);  // two at one stamp: in the order queued
     m_patch.set_value(m_id, probe::kCount, 2.0, 2048);
     m_patch.run(3072);
 
-    EXPECT_EQ(Runs(m_patch, m_id), (std::vector<ProcessRun>{{0, 0, 100},
-                                                     {100, 100, 200},
-                                                     {300, 300, 724},
-                                                     {1024, 0, 1024},
-                                                     {2048, 0, 1024}}));
+    EXPECT_EQ(
+        Runs(m_patch, m_id),
+        (std::vector<ProcessRun>{{0, 0, 100}, {100, 100, 200}, {300, 300, 724}, {1024, 0, 1024}, {2048, 0, 1024}}));
     EXPECT_EQ(out()[99], 0.5f);
     EXPECT_EQ(out()[100], 1.0f);
     EXPECT_EQ(out()[1023], 1.0f);
@@ -216,7 +212,8 @@ TEST_F(OneProbe, EventReadsTheNewSampleAtItsClock) {
 }
 
 TEST_F(OneProbe, StreamedInputFollowsItsSignal) {
-    m_patch.stream_audio(m_id, probe::kAudioIn, [](uint64_t clock) { return static_cast<float>(clock % 100) / 100.0f; });
+    m_patch.stream_audio(m_id, probe::kAudioIn,
+                         [](uint64_t clock) { return static_cast<float>(clock % 100) / 100.0f; });
     m_patch.set_value(m_id, probe::kGain, 2.0);
     start(64);
     m_patch.run(300);
@@ -403,7 +400,11 @@ TEST(Wiring, RefusesWhatCannotBeWiredAndNamesBothEnds) {
         {a, probe::kAudioIn, b, probe::kExtra, {"from an output to an input"}},
         {a, probe::kGain, b, probe::kGain, {"from an output to an input"}},
         {b, probe::kValueOut, b, probe::kCount, {"cycle through instance 1 'se_test_probe'"}},
-        {b, probe::kAudioOut, a, probe::kAudioIn, {"cycle", "instance 0 'se_test_probe'", "instance 1 'se_test_probe'"}},
+        {b,
+         probe::kAudioOut,
+         a,
+         probe::kAudioIn,
+         {"cycle", "instance 0 'se_test_probe'", "instance 1 'se_test_probe'"}},
         {a, probe::kAudioOut, b, probe::kAudioIn, {"already wired"}},
         {sink, 0, b, probe::kAudioIn, {"from an output to an input"}},
         {a, probe::kPanel, b, probe::kGain, {"GUI-only pin"}},
@@ -411,8 +412,7 @@ TEST(Wiring, RefusesWhatCannotBeWiredAndNamesBothEnds) {
         {a, 99, b, 0, {"instance 0 'se_test_probe' has no pin 99"}},
     };
     for (const Case& c : cases) {
-        const std::string error =
-            ErrorOf([&] { patch.connect(c.from_instance, c.from_pin, c.to_instance, c.to_pin); });
+        const std::string error = ErrorOf([&] { patch.connect(c.from_instance, c.from_pin, c.to_instance, c.to_pin); });
         SCOPED_TRACE(error);
         ASSERT_FALSE(error.empty());
         for (const std::string& part : c.parts) {

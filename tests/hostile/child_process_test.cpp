@@ -1,10 +1,10 @@
 // run_in_child: how each way a child can end is told apart, and what the parent cleans up after it.
 #include <algorithm>
 #include <csignal>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,16 +40,23 @@ TEST(ChildProcess, TellsEveryEndingApart) {
     };
     const Case cases[] = {
         {"returns", [] { return std::string("answer"); }, ChildEnding::Kind::Finished, "finished", 0},
-        {"crashes", []() -> std::string { std::raise(SIGSEGV); return ""; }, ChildEnding::Kind::Crashed,
-         "crashed (signal 11)", plughost::kExitCrashed},
+        {"crashes",
+         []() -> std::string {
+             std::raise(SIGSEGV);
+             return "";
+         },
+         ChildEnding::Kind::Crashed, "crashed (signal 11)", plughost::kExitCrashed},
         {"aborts", []() -> std::string { std::abort(); }, ChildEnding::Kind::Crashed, "crashed (signal 6)",
          plughost::kExitCrashed},
         {"exits 0", []() -> std::string { std::exit(0); }, ChildEnding::Kind::EndedEarly,
          "exited (status 0) before finishing", plughost::kExitEndedEarly},
         {"exits 7", []() -> std::string { _exit(7); }, ChildEnding::Kind::EndedEarly,
          "exited (status 7) before finishing", plughost::kExitEndedEarly},
-        {"loops", []() -> std::string { for (;;) pause(); }, ChildEnding::Kind::TimedOut,
-         "did not return within 1 s", plughost::kExitTimedOut},
+        {"loops",
+         []() -> std::string {
+             for (;;) pause();
+         },
+         ChildEnding::Kind::TimedOut, "did not return within 1 s", plughost::kExitTimedOut},
         {"bad input", []() -> std::string { throw plughost::InputError("p.json", "3:4", "no such pin"); },
          ChildEnding::Kind::Threw, "p.json:3:4: no such pin", plughost::kExitBadInput},
         {"internal error", []() -> std::string { throw std::logic_error("broken"); }, ChildEnding::Kind::Threw,

@@ -99,8 +99,7 @@ bool Describe(int32_t index, SEPinProperties* properties, Hostile* self) {
     }
 }
 
-intptr_t SE_CDECL Dispatch(SEMod_struct_base2* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
-                           float) {
+intptr_t SE_CDECL Dispatch(SEMod_struct_base2* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float) {
     auto* self = static_cast<Hostile*>(record->object);
     switch (opcode) {
         case MD_OPEN:

@@ -70,8 +70,8 @@ public:
     // A MIDI event to an arbitrary pin index, as the host's event record carries it.
     void raw_midi(uint64_t clock, uint32_t message, int16_t pin_index) {
         at(clock);
-        m_patch.queue_event(m_id, SeEvent(static_cast<uint32_t>(clock), EV_MIDI, static_cast<int32_t>(message),
-                                          pin_index, nullptr));
+        m_patch.queue_event(
+            m_id, SeEvent(static_cast<uint32_t>(clock), EV_MIDI, static_cast<int32_t>(message), pin_index, nullptr));
     }
 
     std::vector<Sent> sent() {
@@ -485,21 +485,25 @@ constexpr KeyStep ModeTo(int mode) { return {KeyStep::kMode, mode}; }
 
 const KeySequence kKeySequences[] = {
     {"held_through_latch_key_follow_latch", kLatch, {Down(60), ModeTo(kKeyFollow), Up(60), ModeTo(kLatch)}, {72}},
-    {"chord_released_under_mode_zero", kLatch,
-     {Down(60), Down(64), ModeTo(0), Up(60), Up(64), ModeTo(kLatch)}, {72}},
-    {"released_under_mode_three_and_key_follow", kLatch,
-     {Down(60), ModeTo(kKeyFollow), Down(62), ModeTo(kLatch), Up(60), ModeTo(3), Up(62), ModeTo(kLatch)}, {72}},
-    {"released_as_note_on_under_key_follow", kLatch,
-     {Down(60), ModeTo(kKeyFollow), {KeyStep::kUpAsNoteOn, 60}, ModeTo(kLatch)}, {72}},
+    {"chord_released_under_mode_zero", kLatch, {Down(60), Down(64), ModeTo(0), Up(60), Up(64), ModeTo(kLatch)}, {72}},
+    {"released_under_mode_three_and_key_follow",
+     kLatch,
+     {Down(60), ModeTo(kKeyFollow), Down(62), ModeTo(kLatch), Up(60), ModeTo(3), Up(62), ModeTo(kLatch)},
+     {72}},
+    {"released_as_note_on_under_key_follow",
+     kLatch,
+     {Down(60), ModeTo(kKeyFollow), {KeyStep::kUpAsNoteOn, 60}, ModeTo(kLatch)},
+     {72}},
     {"back_in_latch_before_release", kLatch, {Down(60), ModeTo(kKeyFollow), ModeTo(kLatch), Up(60)}, {72}},
     {"pressed_under_key_follow_released_in_latch", kKeyFollow, {Down(60), ModeTo(kLatch), Up(60)}, {72}},
-    {"stray_key_ups_before_latch", kKeyFollow,
-     {Up(60), Up(61), Up(62), ModeTo(kLatch), Down(64), Up(64)}, {72}},
+    {"stray_key_ups_before_latch", kKeyFollow, {Up(60), Up(61), Up(62), ModeTo(kLatch), Down(64), Up(64)}, {72}},
     {"stray_key_ups_in_latch", kLatch, {Up(60), Up(61), Down(64), Up(64), Up(64)}, {72}},
     // A key still down keeps the chord open, whichever mode it went down under.
     {"key_down_from_key_follow_keeps_chord", kKeyFollow, {Down(60), ModeTo(kLatch), Down(64), Up(64)}, {64, 67, 72}},
-    {"key_down_across_mode_changes_keeps_chord", kLatch,
-     {Down(60), ModeTo(kKeyFollow), ModeTo(kLatch), Down(64), Up(60)}, {64, 67, 72}},
+    {"key_down_across_mode_changes_keeps_chord",
+     kLatch,
+     {Down(60), ModeTo(kKeyFollow), ModeTo(kLatch), Down(64), Up(60)},
+     {64, 67, 72}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, MidiHoldKeyCount, ::testing::ValuesIn(kKeySequences),
@@ -568,10 +572,11 @@ const Ignored kIgnored[] = {
     {"negative_pin_note_on", -1, NoteOn(1, 62, 100)},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, MidiHoldIgnores, ::testing::Combine(::testing::Values(kKeyFollow, kLatch), ::testing::ValuesIn(kIgnored)),
-    [](const ::testing::TestParamInfo<MidiHoldIgnores::ParamType>& info) {
-        return std::string(std::get<0>(info.param) == kLatch ? "latch_" : "key_follow_") + std::get<1>(info.param).what;
-    });
+INSTANTIATE_TEST_SUITE_P(Messages, MidiHoldIgnores,
+                         ::testing::Combine(::testing::Values(kKeyFollow, kLatch), ::testing::ValuesIn(kIgnored)),
+                         [](const ::testing::TestParamInfo<MidiHoldIgnores::ParamType>& info) {
+                             return std::string(std::get<0>(info.param) == kLatch ? "latch_" : "key_follow_") +
+                                    std::get<1>(info.param).what;
+                         });
 
 }  // namespace

@@ -129,8 +129,8 @@ TEST(LiveEngine, LiveMidiReachesThePatchAndLeavesItAtItsFrame) {
         engine.process(kPeriod, io);
     }
     const uint64_t on = 3 * kPeriod + 200, off = 4 * kPeriod;
-    EXPECT_EQ(io.midi_out, (std::vector<FakeIo::Sent>{{0, on, 0x643C90u}, {0, on, 0x644090u},
-                                                      {0, off, 0x213C80u}, {0, off, 0x214080u}}));
+    EXPECT_EQ(io.midi_out, (std::vector<FakeIo::Sent>{
+                               {0, on, 0x643C90u}, {0, on, 0x644090u}, {0, off, 0x213C80u}, {0, off, 0x214080u}}));
     PanelFrame frame;
     ASSERT_TRUE(engine.take_frame(frame));
     ASSERT_EQ(frame.notes.size(), 3u);
@@ -199,13 +199,14 @@ TEST_F(LivePatchFile, LiveSourcesBecomePortsAndBadOnesAreLocated) {
         const char* set;
         const char* message;
     } kBad[] = {
-        {R"("Input": {"live": {}})", R"(:modules.g.set.Input: a live source feeds a MIDI input; "g.Input" is of type audio)"},
+        {R"("Input": {"live": {}})",
+         R"(:modules.g.set.Input: a live source feeds a MIDI input; "g.Input" is of type audio)"},
         {R"("Input": {"live": {"port": "x:y"}})", "a port name is not empty and holds no \":\""},
         {R"("Input": {"live": {"channel": 1}})", "channel"},
     };
     for (const auto& bad : kBad) {
-        const std::string json = std::string(R"({"duration": 1, "modules": {"g": {"plugin": "RZ_Glide.sem", "set": {)") +
-                                 bad.set + "}}}}";
+        const std::string json =
+            std::string(R"({"duration": 1, "modules": {"g": {"plugin": "RZ_Glide.sem", "set": {)") + bad.set + "}}}}";
         try {
             LivePatch(Write(json), Options());
             ADD_FAILURE() << bad.set << ": no error";

@@ -55,11 +55,10 @@ protected:
 TEST_F(Decoder, EveryCodeLightsItsSegments) {
     // Codes 14 to 39 are the letters A to Z.
     const std::vector<std::string> lit_by_code = {
-        "ABCDEF", "BC",    "ABDEG",  "ABCDG",   "BCFG",  "ACDFG",  "ACDEFG", "ABC",    "ABCDEFG",
-        "ABCFG",  "ABCDEF", "",      "G",       "I",     "ABCEFG", "CDEFG",  "ADEF",   "BCDEG",
-        "ADEFG",  "AEFG",   "ABCDFG", "CEFG",   "E",     "BCD",    "EFI",    "DEF",    "CEI",
-        "CEG",    "CDEG",   "ABEFG",  "ABCFGH", "EG",    "ACDFG",  "DEFG",   "BCDEF",  "CDEI",
-        "CEI",    "BCEFHI", "BCDFG",  "ABDEG",  "HI",    "H",
+        "ABCDEF", "BC",    "ABDEG", "ABCDG",  "BCFG",   "ACDFG", "ACDEFG", "ABC",   "ABCDEFG", "ABCFG",  "ABCDEF",
+        "",       "G",     "I",     "ABCEFG", "CDEFG",  "ADEF",  "BCDEG",  "ADEFG", "AEFG",    "ABCDFG", "CEFG",
+        "E",      "BCD",   "EFI",   "DEF",    "CEI",    "CEG",   "CDEG",   "ABEFG", "ABCFGH",  "EG",     "ACDFG",
+        "DEFG",   "BCDEF", "CDEI",  "CEI",    "BCEFHI", "BCDFG", "ABDEG",  "HI",    "H",
     };
     ASSERT_EQ(lit_by_code.size(), 42u);
     // Start away from the host's initial 0, so that every step is a real change of "INPUT".

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <iomanip>
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <string>
 #include <vector>
@@ -112,26 +112,25 @@ TEST_P(UnitizerDigits, ShowsTheValueTakenOverFromValueOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnitizerDigits,
-    ::testing::Values(
-        DigitCase{5.0f, 0, {B, B, B, B, B, B, 5}}, DigitCase{5.0f, 2, {B, B, B, 5, P, 0, 0}},
-        DigitCase{0.5f, 2, {B, B, B, Z, P, 5, 0}}, DigitCase{0.5f, 0, {B, B, B, B, B, B, Z}},
-        DigitCase{0.0f, 0, {B, B, B, B, B, B, Z}}, DigitCase{-0.5f, 0, {B, B, B, B, B, M, Z}},
-        DigitCase{-0.5f, 2, {B, B, M, Z, P, 5, 0}}, DigitCase{-5.0f, 1, {B, B, B, M, 5, P, 0}},
-        DigitCase{-123.4f, 1, {B, M, 1, 2, 3, P, 4}}, DigitCase{123.456f, 3, {1, 2, 3, P, 4, 5, 6}},
-        DigitCase{3.14159f, 5, {3, P, 1, 4, 1, 5, 9}},
-        // Truncated, never rounded; 0.7 as a float lies just below 0.7.
-        DigitCase{1.23f, 0, {B, B, B, B, B, B, 1}}, DigitCase{4.5f, 0, {B, B, B, B, B, B, 4}},
-        DigitCase{0.7f, 1, {B, B, B, B, Z, P, 6}},
-        // The leading digit falls off the left; the 32-bit 0.1 lifts the last one.
-        DigitCase{12345678.0f, 0, {2, 3, 4, 5, 6, 7, 9}},
-        DigitCase{5.0f, 6, {P, 0, 0, 0, 0, 0, 0}}, DigitCase{123.0f, -2, {B, B, B, B, B, 1, 2}},
-        // Decimal places far outside the display push everything off it, without overflow.
-        DigitCase{5.0f, INT_MAX, {B, B, B, B, B, B, B}}, DigitCase{5.0f, INT_MIN, {B, B, B, B, B, B, B}},
-        // The largest float: the digit count ends, and only the zero before the point stays.
-        DigitCase{std::numeric_limits<float>::max(), 0, {B, B, B, B, B, B, Z}},
-        // Not a number shows blank, an infinite value a row of minus signs.
-        DigitCase{kNaN, 2, {B, B, B, B, B, B, B}}, DigitCase{kInf, 0, {M, M, M, M, M, M, M}},
-        DigitCase{-kInf, 3, {M, M, M, M, M, M, M}}));
+    ::testing::Values(DigitCase{5.0f, 0, {B, B, B, B, B, B, 5}}, DigitCase{5.0f, 2, {B, B, B, 5, P, 0, 0}},
+                      DigitCase{0.5f, 2, {B, B, B, Z, P, 5, 0}}, DigitCase{0.5f, 0, {B, B, B, B, B, B, Z}},
+                      DigitCase{0.0f, 0, {B, B, B, B, B, B, Z}}, DigitCase{-0.5f, 0, {B, B, B, B, B, M, Z}},
+                      DigitCase{-0.5f, 2, {B, B, M, Z, P, 5, 0}}, DigitCase{-5.0f, 1, {B, B, B, M, 5, P, 0}},
+                      DigitCase{-123.4f, 1, {B, M, 1, 2, 3, P, 4}}, DigitCase{123.456f, 3, {1, 2, 3, P, 4, 5, 6}},
+                      DigitCase{3.14159f, 5, {3, P, 1, 4, 1, 5, 9}},
+                      // Truncated, never rounded; 0.7 as a float lies just below 0.7.
+                      DigitCase{1.23f, 0, {B, B, B, B, B, B, 1}}, DigitCase{4.5f, 0, {B, B, B, B, B, B, 4}},
+                      DigitCase{0.7f, 1, {B, B, B, B, Z, P, 6}},
+                      // The leading digit falls off the left; the 32-bit 0.1 lifts the last one.
+                      DigitCase{12345678.0f, 0, {2, 3, 4, 5, 6, 7, 9}}, DigitCase{5.0f, 6, {P, 0, 0, 0, 0, 0, 0}},
+                      DigitCase{123.0f, -2, {B, B, B, B, B, 1, 2}},
+                      // Decimal places far outside the display push everything off it, without overflow.
+                      DigitCase{5.0f, INT_MAX, {B, B, B, B, B, B, B}}, DigitCase{5.0f, INT_MIN, {B, B, B, B, B, B, B}},
+                      // The largest float: the digit count ends, and only the zero before the point stays.
+                      DigitCase{std::numeric_limits<float>::max(), 0, {B, B, B, B, B, B, Z}},
+                      // Not a number shows blank, an infinite value a row of minus signs.
+                      DigitCase{kNaN, 2, {B, B, B, B, B, B, B}}, DigitCase{kInf, 0, {M, M, M, M, M, M, M}},
+                      DigitCase{-kInf, 3, {M, M, M, M, M, M, M}}));
 
 // A button press or release, reported for `changed` with the position already taken over.
 struct ButtonCase {
@@ -157,19 +156,19 @@ TEST_P(UnitizerButtons, StepAndClampTheValue) {
     EXPECT_EQ(std::vector<PinWrite>(writes.begin(), writes.begin() + 3), TakenOver(c.value));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnitizerButtons,
-    ::testing::Values(ButtonCase{"Decrement", 0.5f, 1.0f, 0.0f, kDecrement, 4.5f},
-                      ButtonCase{"Increment", 0.5f, 0.0f, 1.0f, kIncrement, 5.5f},
-                      ButtonCase{"DecrementClampsToMin", 0.02f, 1.0f, 0.0f, kDecrement, 0.0f},
-                      ButtonCase{"IncrementClampsToMax", 0.98f, 0.0f, 1.0f, kIncrement, 10.0f},
-                      ButtonCase{"BothPressedCancel", 0.5f, 1.0f, 1.0f, kIncrement, 5.0f},
-                      // Decrement first: clamped at 0, then stepped up.
-                      ButtonCase{"DecrementBeforeIncrement", 0.01f, 1.0f, 1.0f, kDecrement, 0.5f},
-                      ButtonCase{"BothReadWhicheverChanged", 0.5f, 0.0f, 1.0f, kDecrement, 5.5f},
-                      ButtonCase{"ReleaseWritesTheValueBack", 0.5f, 0.0f, 0.0f, kDecrement, 5.0f},
-                      ButtonCase{"OnlyExactlyOneIsPressed", 0.5f, 0.999f, 1.001f, kIncrement, 5.0f}),
-    [](const ::testing::TestParamInfo<ButtonCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnitizerButtons,
+                         ::testing::Values(ButtonCase{"Decrement", 0.5f, 1.0f, 0.0f, kDecrement, 4.5f},
+                                           ButtonCase{"Increment", 0.5f, 0.0f, 1.0f, kIncrement, 5.5f},
+                                           ButtonCase{"DecrementClampsToMin", 0.02f, 1.0f, 0.0f, kDecrement, 0.0f},
+                                           ButtonCase{"IncrementClampsToMax", 0.98f, 0.0f, 1.0f, kIncrement, 10.0f},
+                                           ButtonCase{"BothPressedCancel", 0.5f, 1.0f, 1.0f, kIncrement, 5.0f},
+                                           // Decrement first: clamped at 0, then stepped up.
+                                           ButtonCase{"DecrementBeforeIncrement", 0.01f, 1.0f, 1.0f, kDecrement, 0.5f},
+                                           ButtonCase{"BothReadWhicheverChanged", 0.5f, 0.0f, 1.0f, kDecrement, 5.5f},
+                                           ButtonCase{"ReleaseWritesTheValueBack", 0.5f, 0.0f, 0.0f, kDecrement, 5.0f},
+                                           ButtonCase{"OnlyExactlyOneIsPressed", 0.5f, 0.999f, 1.001f, kIncrement,
+                                                      5.0f}),
+                         [](const ::testing::TestParamInfo<ButtonCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Unitizer, PressAndReleaseOfAButton) {
     places(1);
@@ -186,8 +185,7 @@ TEST_F(Unitizer, ValueOutFloatOutputBlanksThenTakesOver) {
 }
 
 TEST_F(Unitizer, ValueOutFloatInputTakesOver) {
-    EXPECT_EQ(set(kValueIn, 42.0f),
-              Then({{kValueOut, 42.0f}, {kPosition, 4.2f}}, Digits({B, B, B, B, B, 4, 2})));
+    EXPECT_EQ(set(kValueIn, 42.0f), Then({{kValueOut, 42.0f}, {kPosition, 4.2f}}, Digits({B, B, B, B, B, 4, 2})));
 }
 
 TEST_F(Unitizer, ValueOutEqualToTheLastValueOnlyRedisplays) {

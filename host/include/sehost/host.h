@@ -24,15 +24,15 @@ public:
 
 // One pin as the module describes it (MD_GET_PIN_PROPERTIES with a cleared record).
 struct PinInfo {
-    int index = 0;                 // description index, as getPinProperties numbers it
+    int index = 0;  // description index, as getPinProperties numbers it
     std::string label;
-    int32_t direction = DR_IN;     // values other than DR_OUT count as inputs
+    int32_t direction = DR_IN;  // values other than DR_OUT count as inputs
     int32_t datatype = DT_FLOAT;
     int32_t flags = 0;
     std::optional<std::string> default_value;
     std::optional<std::string> datatype_extra;
-    bool binds_member = false;     // variable_address was non-null
-    int audio_index = -1;          // audio-side index, or -1 for a GUI-only pin
+    bool binds_member = false;  // variable_address was non-null
+    int audio_index = -1;       // audio-side index, or -1 for a GUI-only pin
 
     bool is_output() const { return direction == DR_OUT; }
     bool is_gui() const { return (flags & IO_UI_COMMUNICATION) != 0; }
@@ -49,7 +49,7 @@ struct ModuleInfo {
     int32_t flags = 0;
     int32_t flags_ex = 0;
     int32_t sdk_version = 0;
-    bool has_gui = false;          // makeModule with kind 2 answered a record
+    bool has_gui = false;  // makeModule with kind 2 answered a record
     std::vector<PinInfo> pins;
 
     // First pin with this label; throws HostError naming the module and label when there is none.
@@ -128,21 +128,21 @@ private:
 
 // One call that a module object made to the host, as recorded.
 struct HostCall {
-    int instance = -1;     // Patch instance id
-    bool gui = false;      // true: GUI host callback (GH_*), false: audio host callback (HC_*)
+    int instance = -1;  // Patch instance id
+    bool gui = false;   // true: GUI host callback (GH_*), false: audio host callback (HC_*)
     int32_t opcode = 0;
     int32_t index = 0;
     int32_t value = 0;
-    uintptr_t ptr = 0;     // pointer argument as a number (a sample clock for HC_SET_PIN_STATUS/HC_SEND_MIDI)
+    uintptr_t ptr = 0;  // pointer argument as a number (a sample clock for HC_SET_PIN_STATUS/HC_SEND_MIDI)
     float opt = 0.0f;
-    uint32_t clock = 0;    // the host's sample clock when the call arrived
+    uint32_t clock = 0;  // the host's sample clock when the call arrived
     intptr_t result = 0;
 };
 
 // A MIDI message that left an output pin.
 struct MidiMessage {
     uint32_t clock;
-    uint32_t message;      // packed short message
+    uint32_t message;  // packed short message
 };
 
 // A status that an output pin reported (HC_SET_PIN_STATUS).
@@ -157,8 +157,18 @@ struct PinValue {
     int32_t i = 0;
     float f = 0.0f;
     std::string text;
-    static PinValue Int(int32_t v) { PinValue p; p.kind = Kind::Int; p.i = v; return p; }
-    static PinValue Float(float v) { PinValue p; p.kind = Kind::Float; p.f = v; return p; }
+    static PinValue Int(int32_t v) {
+        PinValue p;
+        p.kind = Kind::Int;
+        p.i = v;
+        return p;
+    }
+    static PinValue Float(float v) {
+        PinValue p;
+        p.kind = Kind::Float;
+        p.f = v;
+        return p;
+    }
 };
 
 // One thing the host did to an audio-side object while running: a processing call or an event delivery.
@@ -166,25 +176,25 @@ struct Activity {
     enum class Kind { Process, Event };
     Kind kind = Kind::Process;
     int instance = -1;
-    uint64_t clock = 0;          // first sample of the run, or the event's time stamp
-    int32_t buffer_offset = 0;   // Process: index of the run's first sample within the block buffers
-    int32_t sample_frames = 0;   // Process: samples in the run
-    SeEvent event{};             // Event: the record as it was handed to the event entry
+    uint64_t clock = 0;         // first sample of the run, or the event's time stamp
+    int32_t buffer_offset = 0;  // Process: index of the run's first sample within the block buffers
+    int32_t sample_frames = 0;  // Process: samples in the run
+    SeEvent event{};            // Event: the record as it was handed to the event entry
 };
 
 // A callback from a plug-in object, as a HostWatcher sees it (before the host answers it).
 struct CallbackInfo {
     int instance = -1;
-    bool gui = false;             // GUI host callback (GH_*) rather than audio (HC_*)
-    const void* record = nullptr; // the record the object passed: SEMod_struct_base2* or SEGUI_struct_base*
+    bool gui = false;              // GUI host callback (GH_*) rather than audio (HC_*)
+    const void* record = nullptr;  // the record the object passed: SEMod_struct_base2* or SEGUI_struct_base*
     int32_t opcode = 0;
     int32_t index = 0;
     int32_t value = 0;
     void* ptr = nullptr;
     float opt = 0.0f;
-    uint64_t now = 0;             // the host's clock when the call arrived
-    uint64_t run_end = 0;         // end of the processing run under way, or of the block during a delivery
-    bool in_process = false;      // made from inside a processing call
+    uint64_t now = 0;         // the host's clock when the call arrived
+    uint64_t run_end = 0;     // end of the processing run under way, or of the block during a delivery
+    bool in_process = false;  // made from inside a processing call
 };
 
 // Hooks for a host that examines plug-ins rather than just running them (the validator's probe host). A

@@ -20,12 +20,18 @@ bool is_identifier(const std::string& key) {
 
 const char* kind_name(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::object: return "an object";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::string: return "a text";
-    case Json::value_t::boolean: return "true or false";
-    case Json::value_t::null: return "null";
-    default: return "a number";
+        case Json::value_t::object:
+            return "an object";
+        case Json::value_t::array:
+            return "an array";
+        case Json::value_t::string:
+            return "a text";
+        case Json::value_t::boolean:
+            return "true or false";
+        case Json::value_t::null:
+            return "null";
+        default:
+            return "a number";
     }
 }
 
@@ -123,8 +129,8 @@ std::optional<Node> Node::find(const std::string& key) const {
     if (!m_value->is_object()) fail(std::string("expected an object, found ") + kind_name(*m_value));
     auto it = m_value->find(key);
     if (it == m_value->end()) return std::nullopt;
-    std::string place = is_identifier(key) ? (m_place.empty() ? key : m_place + "." + key)
-                                           : m_place + "[" + in_quotes(key) + "]";
+    std::string place =
+        is_identifier(key) ? (m_place.empty() ? key : m_place + "." + key) : m_place + "[" + in_quotes(key) + "]";
     return Node(*it, m_file, place);
 }
 
@@ -160,8 +166,8 @@ double Node::number() const {
 
 double Node::number_at_least(double minimum) const {
     const double value = number();
-    if (!(value >= minimum)) fail("expected a number of at least " + format_number(minimum) + ", found " +
-                                  format_number(value));
+    if (!(value >= minimum))
+        fail("expected a number of at least " + format_number(minimum) + ", found " + format_number(value));
     return value;
 }
 

@@ -41,18 +41,18 @@ public:
     bool is_number() const { return m_value->is_number(); }
 
     // Object members.
-    Node at(const std::string& key) const;                  // fails with 'missing "key"' when absent
+    Node at(const std::string& key) const;  // fails with 'missing "key"' when absent
     std::optional<Node> find(const std::string& key) const;
-    std::vector<std::pair<std::string, Node>> members() const;   // in file order; fails if not an object
+    std::vector<std::pair<std::string, Node>> members() const;  // in file order; fails if not an object
     // Fails at the first member whose key is not among `keys` (catches misspelt keys).
     void allow_keys(const std::vector<std::string>& keys) const;
 
     // Array elements.
-    std::vector<Node> elements() const;   // fails if not an array
+    std::vector<Node> elements() const;  // fails if not an array
 
     double number() const;
     double number_at_least(double minimum) const;
-    int64_t integer() const;              // a number with no fractional part
+    int64_t integer() const;  // a number with no fractional part
     std::string string() const;
 
 private:

@@ -54,7 +54,7 @@ namespace {
 class SmfReader {
 public:
     struct Event {
-        int track;       // 1 = first MTrk chunk
+        int track;  // 1 = first MTrk chunk
         uint64_t tick;
         uint32_t message;
     };
@@ -67,7 +67,8 @@ public:
             throw std::runtime_error("not a Standard MIDI File (no MThd header)");
         if (m_bytes.size() < 14) throw std::runtime_error("the file is cut off inside the MThd header");
         const uint32_t header_length = big_endian(4, 4);
-        if (header_length < 6 || header_length > m_bytes.size() - 8) throw std::runtime_error("the MThd header is damaged");
+        if (header_length < 6 || header_length > m_bytes.size() - 8)
+            throw std::runtime_error("the MThd header is damaged");
         const uint32_t format = big_endian(8, 2);
         if (format > 2) throw std::runtime_error("unknown file format " + std::to_string(format));
         const uint32_t division = big_endian(12, 2);

@@ -10,23 +10,27 @@ namespace sepatch {
 
 double Source::value_at(uint64_t clock) const {
     switch (kind) {
-    case Kind::Constant: return constant;
-    case Kind::Steps: {
-        double value = before;
-        for (const auto& [step_clock, step_value] : steps) {
-            if (step_clock > clock) break;
-            value = step_value;
+        case Kind::Constant:
+            return constant;
+        case Kind::Steps: {
+            double value = before;
+            for (const auto& [step_clock, step_value] : steps) {
+                if (step_clock > clock) break;
+                value = step_value;
+            }
+            return value;
         }
-        return value;
-    }
-    case Kind::Ramp:
-        if (clock < start) return from;
-        if (clock >= end) return to;
-        return from + (to - from) * static_cast<double>(clock - start) / static_cast<double>(end - start);
-    case Kind::Sine: return offset + amplitude * std::sin(radians_per_sample * static_cast<double>(clock) + phase);
-    case Kind::Wav:
-    case Kind::Samples: return samples && clock < samples->size() ? (*samples)[clock] : 0.0;
-    case Kind::Midi: return 0.0;
+        case Kind::Ramp:
+            if (clock < start) return from;
+            if (clock >= end) return to;
+            return from + (to - from) * static_cast<double>(clock - start) / static_cast<double>(end - start);
+        case Kind::Sine:
+            return offset + amplitude * std::sin(radians_per_sample * static_cast<double>(clock) + phase);
+        case Kind::Wav:
+        case Kind::Samples:
+            return samples && clock < samples->size() ? (*samples)[clock] : 0.0;
+        case Kind::Midi:
+            return 0.0;
     }
     return 0.0;
 }
@@ -50,7 +54,8 @@ const PinRef* PatchDescription::wired_from(const PinRef& input) const {
 PinRef PatchDescription::find_pin(const std::string& text) const {
     const size_t dot = text.find('.');
     if (dot == std::string::npos)
-        throw PatchError(name, "", "a pin is written \"module.label\", e.g. \"glide.Glide Out\"; not " + in_quotes(text));
+        throw PatchError(name, "",
+                         "a pin is written \"module.label\", e.g. \"glide.Glide Out\"; not " + in_quotes(text));
     PinRef ref = find_pin_of(*this, find_module(*this, text.substr(0, dot)), text.substr(dot + 1));
     ref.text = text;
     return ref;
@@ -59,9 +64,12 @@ PinRef PatchDescription::find_pin(const std::string& text) const {
 void add_source(PatchDescription& patch, const std::string& pin_text, Source source) {
     const PinRef pin = patch.find_pin(pin_text);
     const sehost::PinInfo& info = patch.pin_info(pin);
-    const auto fail = [&](const std::string& what) { throw PatchError(patch.name, "", in_quotes(pin_text) + " " + what); };
+    const auto fail = [&](const std::string& what) {
+        throw PatchError(patch.name, "", in_quotes(pin_text) + " " + what);
+    };
     if (info.is_output() && !info.is_gui()) fail("is an output; only inputs and GUI pins take a source");
-    if (const PinRef* from = patch.wired_from(pin)) fail("is wired from " + in_quotes(from->text) + "; a wired input takes no source");
+    if (const PinRef* from = patch.wired_from(pin))
+        fail("is wired from " + in_quotes(from->text) + "; a wired input takes no source");
     if (patch.setting_of(pin)) fail("is set in the patch already");
     using Kind = Source::Kind;
     PinSetting setting;
@@ -71,11 +79,13 @@ void add_source(PatchDescription& patch, const std::string& pin_text, Source sou
         setting.target = info.is_gui() ? PinSetting::Target::Gui : PinSetting::Target::Value;
         if (info.datatype == DT_ENUM) {
             bool allowed = source.kind != Kind::Constant || list_index_allowed(info, std::llround(source.constant));
-            for (const auto& step : source.steps) allowed = allowed && list_index_allowed(info, std::llround(step.second));
+            for (const auto& step : source.steps)
+                allowed = allowed && list_index_allowed(info, std::llround(step.second));
             if (!allowed) fail("takes list indexes of its entries (" + list_entries_text(info) + ")");
         }
     } else if (is_audio_pin(info)) {
-        if (source.kind == Kind::Midi || source.kind == Kind::Wav) fail("takes sample values, not " + std::string(source.kind == Kind::Midi ? "MIDI" : "a WAV file"));
+        if (source.kind == Kind::Midi || source.kind == Kind::Wav)
+            fail("takes sample values, not " + std::string(source.kind == Kind::Midi ? "MIDI" : "a WAV file"));
         if (source.kind == Kind::Samples && !source.samples) fail("was given no samples");
         setting.target = PinSetting::Target::Audio;
     } else if (is_midi_pin(info)) {

@@ -38,12 +38,12 @@ std::string trim_right(const std::string& text) {
 
 class PatchReader {
 public:
-    PatchReader(const Json& root, const std::string& name, const ReadOptions& options)
-        : m_options(options) {
+    PatchReader(const Json& root, const std::string& name, const ReadOptions& options) : m_options(options) {
         m_patch.name = name;
         m_patch.folder = fs::path(name).parent_path().string();
         const Node top(root, name);
-        top.allow_keys({"description", "sample_rate", "block_size", "duration", "modules", "wires", "outputs", "plots"});
+        top.allow_keys(
+            {"description", "sample_rate", "block_size", "duration", "modules", "wires", "outputs", "plots"});
         if (auto text = top.find("description")) m_patch.description = text->string();
         read_timing(top);
         read_modules(top);
@@ -154,7 +154,8 @@ private:
                         known.push_back(show_text(candidate.name));
                     }
                     if (!module.info)
-                        which->fail(path + " has no module named " + in_quotes(wanted) + " (modules: " + join(known, ", ") + ")");
+                        which->fail(path + " has no module named " + in_quotes(wanted) +
+                                    " (modules: " + join(known, ", ") + ")");
                 }
             }
             m_patch.modules.push_back(module);
@@ -191,12 +192,14 @@ private:
             const PinRef to = resolve_pin(ends[1]);
             const sehost::PinInfo& out = info(from);
             const sehost::PinInfo& in = info(to);
-            if (!out.is_output()) ends[0].fail(in_quotes(from.text) + " is an input; a wire runs from an output to an input");
-            if (in.is_output()) ends[1].fail(in_quotes(to.text) + " is an output; a wire runs from an output to an input");
+            if (!out.is_output())
+                ends[0].fail(in_quotes(from.text) + " is an input; a wire runs from an output to an input");
+            if (in.is_output())
+                ends[1].fail(in_quotes(to.text) + " is an output; a wire runs from an output to an input");
             if (out.is_gui() != in.is_gui() || out.datatype != in.datatype) {
                 wire.fail("cannot wire " + in_quotes(from.text) + " (" + (out.is_gui() ? "GUI " : "") +
-                          datatype_name(out.datatype) + ") to " + in_quotes(to.text) + " (" + (in.is_gui() ? "GUI " : "") +
-                          datatype_name(in.datatype) + ")");
+                          datatype_name(out.datatype) + ") to " + in_quotes(to.text) + " (" +
+                          (in.is_gui() ? "GUI " : "") + datatype_name(in.datatype) + ")");
             }
             auto [it, fresh] = wired.emplace(to, from);
             if (!fresh) ends[1].fail(in_quotes(to.text) + " is wired already, from " + in_quotes(it->second.text));
@@ -207,38 +210,42 @@ private:
     // One value for a list, bool, int or float pin (also a GUI pin).
     double read_value(const Node& node, const sehost::PinInfo& pin) const {
         switch (pin.datatype) {
-        case DT_ENUM: {
-            if (node.is_string()) {
-                const std::optional<double> index = list_index(pin, node.string());
-                if (!index) node.fail("no list entry " + in_quotes(node.string()) + " on " + in_quotes(pin.label) +
-                                      " (entries: " + list_entries_text(pin) + ")");
-                return *index;
+            case DT_ENUM: {
+                if (node.is_string()) {
+                    const std::optional<double> index = list_index(pin, node.string());
+                    if (!index)
+                        node.fail("no list entry " + in_quotes(node.string()) + " on " + in_quotes(pin.label) +
+                                  " (entries: " + list_entries_text(pin) + ")");
+                    return *index;
+                }
+                const int64_t index = node.integer();
+                if (!list_index_allowed(pin, index))
+                    node.fail("no list entry " + std::to_string(index) + " on " + in_quotes(pin.label) +
+                              " (entries: " + list_entries_text(pin) + ")");
+                return static_cast<double>(index);
             }
-            const int64_t index = node.integer();
-            if (!list_index_allowed(pin, index))
-                node.fail("no list entry " + std::to_string(index) + " on " + in_quotes(pin.label) + " (entries: " +
-                          list_entries_text(pin) + ")");
-            return static_cast<double>(index);
-        }
-        case DT_BOOL:
-            if (node.json().is_boolean()) return node.json().get<bool>() ? 1.0 : 0.0;
-            if (node.is_number() && (node.number() == 0.0 || node.number() == 1.0)) return node.number();
-            node.fail("expected true or false");
-        case DT_INT: {
-            const int64_t value = node.integer();
-            if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
-                node.fail("the value does not fit 32 bits");
-            return static_cast<double>(value);
-        }
-        case DT_FLOAT: return node.number();
-        default: node.fail("pins of type " + datatype_name(pin.datatype) + " cannot be set");
+            case DT_BOOL:
+                if (node.json().is_boolean()) return node.json().get<bool>() ? 1.0 : 0.0;
+                if (node.is_number() && (node.number() == 0.0 || node.number() == 1.0)) return node.number();
+                node.fail("expected true or false");
+            case DT_INT: {
+                const int64_t value = node.integer();
+                if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+                    node.fail("the value does not fit 32 bits");
+                return static_cast<double>(value);
+            }
+            case DT_FLOAT:
+                return node.number();
+            default:
+                node.fail("pins of type " + datatype_name(pin.datatype) + " cannot be set");
         }
     }
 
     // An audio value: volts in the file, a sample value in the host.
     double read_volts(const Node& node) const { return node.number() / kVoltsPerSample; }
 
-    std::vector<std::pair<uint64_t, double>> read_steps(const Node& node, const sehost::PinInfo& pin, bool audio) const {
+    std::vector<std::pair<uint64_t, double>> read_steps(const Node& node, const sehost::PinInfo& pin,
+                                                        bool audio) const {
         std::vector<std::pair<uint64_t, double>> steps;
         for (const Node& step : node.elements()) {
             const std::vector<Node> pair = step.elements();
@@ -390,7 +397,8 @@ private:
                     node.fail(in_quotes(setting.pin.text) + " is wired from " + in_quotes(from->text) +
                               "; a wired input cannot be set");
                 if (pin.is_gui()) {
-                    if (pin.datatype != DT_INT && pin.datatype != DT_FLOAT && pin.datatype != DT_ENUM && pin.datatype != DT_BOOL)
+                    if (pin.datatype != DT_INT && pin.datatype != DT_FLOAT && pin.datatype != DT_ENUM &&
+                        pin.datatype != DT_BOOL)
                         node.fail("GUI pins of type " + datatype_name(pin.datatype) + " cannot be set");
                     setting.target = PinSetting::Target::Gui;
                     setting.source = read_value_source(node, pin);
@@ -442,7 +450,8 @@ private:
             if (pin_nodes.empty()) node.at("pins").fail("no pins");
             for (const Node& pin_node : pin_nodes) output.pins.push_back(resolve_pin(pin_node));
             auto all = [&](auto test) {
-                return std::all_of(output.pins.begin(), output.pins.end(), [&](const PinRef& ref) { return test(info(ref)); });
+                return std::all_of(output.pins.begin(), output.pins.end(),
+                                   [&](const PinRef& ref) { return test(info(ref)); });
             };
             auto first_not = [&](auto test) -> const Node& {
                 for (size_t i = 0; i < output.pins.size(); ++i)
@@ -468,8 +477,9 @@ private:
                 } else if (all(value)) {
                     output.format = OutputFile::Format::ValueCsv;
                 } else {
-                    node.at("pins").fail("a CSV file holds either audio pins (a row per sample) or list, number and "
-                                         "GUI pins (a row per change), not both");
+                    node.at("pins").fail(
+                        "a CSV file holds either audio pins (a row per sample) or list, number and "
+                        "GUI pins (a row per change), not both");
                 }
             } else {
                 file.fail("the file type is chosen by its extension: .wav, .csv or .mid");
@@ -533,8 +543,9 @@ private:
                 const Node coefficients = node.at("coefficients");
                 const std::vector<Node> pin_nodes = coefficients.elements();
                 if (pin_nodes.size() != 5)
-                    coefficients.fail("name the five coefficient outputs a0, a1, a2, b1, b2 (H(z) = (a0 + a1 z^-1 + "
-                                      "a2 z^-2) / (1 + b1 z^-1 + b2 z^-2))");
+                    coefficients.fail(
+                        "name the five coefficient outputs a0, a1, a2, b1, b2 (H(z) = (a0 + a1 z^-1 + "
+                        "a2 z^-2) / (1 + b1 z^-1 + b2 z^-2))");
                 for (const Node& pin_node : pin_nodes) {
                     plot.pins.push_back(resolve_pin(pin_node));
                     if (!is_audio_pin(info(plot.pins.back())))
@@ -561,7 +572,8 @@ private:
                             digit.fail(e.reason());
                         }
                         const sehost::PinInfo& pin = info(ref);
-                        const bool value = is_value_pin(pin) || (pin.is_gui() && pin.datatype != DT_MIDI && pin.datatype != DT_FSAMPLE);
+                        const bool value = is_value_pin(pin) ||
+                                           (pin.is_gui() && pin.datatype != DT_MIDI && pin.datatype != DT_FSAMPLE);
                         if (!value) digit.fail(in_quotes(ref.text) + " is not a list, number, bool or GUI pin");
                         pins.push_back(ref);
                     }
@@ -571,7 +583,8 @@ private:
                 plot.clocks = read_times(node.at("at"));
                 plot.labels = read_labels(node, plot.clocks.size());
             } else {
-                kind.fail("unknown kind " + in_quotes(kind_text) + " (expected \"signals\", \"response\", \"display\", \"notes\")");
+                kind.fail("unknown kind " + in_quotes(kind_text) +
+                          " (expected \"signals\", \"response\", \"display\", \"notes\")");
             }
             m_patch.plots.push_back(std::move(plot));
         }
@@ -579,7 +592,7 @@ private:
 
     ReadOptions m_options;
     PatchDescription m_patch;
-    std::vector<std::optional<Node>> m_set_nodes;  // per module, its "set" object
+    std::vector<std::optional<Node>> m_set_nodes;                            // per module, its "set" object
     std::map<std::string, std::shared_ptr<sehost::PluginLibrary>> m_loaded;  // by path
     std::set<std::string> m_output_files;
 };

@@ -32,13 +32,13 @@ bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::is
 // from its setting or default).
 struct PatchRun::Probes {
     struct AudioProbe {
-        PinRef pin;                     // an output, or an unwired input
+        PinRef pin;  // an output, or an unwired input
         bool output = false;
-        const Source* source = nullptr; // unwired input with a setting
-        float fixed = 0.0f;             // unwired input without one: its default
-        size_t next_step = 0;           // Steps: first step not yet reached
+        const Source* source = nullptr;  // unwired input with a setting
+        float fixed = 0.0f;              // unwired input without one: its default
+        size_t next_step = 0;            // Steps: first step not yet reached
         double step_value = 0.0;
-        std::vector<float> chunk;       // this stretch's samples
+        std::vector<float> chunk;  // this stretch's samples
     };
     struct MidiProbe {
         PinRef pin;
@@ -49,7 +49,7 @@ struct PatchRun::Probes {
     };
     struct ValueProbe {
         PinRef pin;
-        bool host_read = false;          // a GUI pin or a value output
+        bool host_read = false;  // a GUI pin or a value output
         bool gui = false;
         const Source* source = nullptr;  // unwired input with a setting
         double value = std::numeric_limits<double>::quiet_NaN();
@@ -228,19 +228,26 @@ void PatchRun::start() {
         const int pin = setting.pin.pin;
         if (setting.target == PinSetting::Target::Audio) {
             switch (source.kind) {
-            case Source::Kind::Constant: host.set_audio(id, pin, static_cast<float>(source.constant)); break;
-            case Source::Kind::Steps: host.set_audio(id, pin, static_cast<float>(source.value_at(0))); break;
-            case Source::Kind::Ramp:
-                if (source.start == 0) {
+                case Source::Kind::Constant:
+                    host.set_audio(id, pin, static_cast<float>(source.constant));
+                    break;
+                case Source::Kind::Steps:
+                    host.set_audio(id, pin, static_cast<float>(source.value_at(0)));
+                    break;
+                case Source::Kind::Ramp:
+                    if (source.start == 0) {
+                        host.stream_audio(id, pin, signal_of(source));
+                    } else {
+                        host.set_audio(id, pin, static_cast<float>(source.from));
+                    }
+                    break;
+                case Source::Kind::Sine:
+                case Source::Kind::Wav:
+                case Source::Kind::Samples:
                     host.stream_audio(id, pin, signal_of(source));
-                } else {
-                    host.set_audio(id, pin, static_cast<float>(source.from));
-                }
-                break;
-            case Source::Kind::Sine:
-            case Source::Kind::Wav:
-            case Source::Kind::Samples: host.stream_audio(id, pin, signal_of(source)); break;
-            case Source::Kind::Midi: break;
+                    break;
+                case Source::Kind::Midi:
+                    break;
             }
         } else if (setting.target == PinSetting::Target::Value) {
             host.set_value(id, pin, source.value_at(0));
@@ -258,33 +265,34 @@ void PatchRun::start() {
         const int id = instance(setting.pin.module);
         const int pin = setting.pin.pin;
         switch (setting.target) {
-        case PinSetting::Target::Audio:
-            if (source.kind == Source::Kind::Steps) {
-                for (const auto& [clock, value] : source.steps)
-                    if (clock > 0) host.set_audio(id, pin, static_cast<float>(value), clock);
-            } else if (source.kind == Source::Kind::Ramp) {
-                if (source.start > 0) host.stream_audio(id, pin, signal_of(source), source.start);
-                host.set_audio(id, pin, static_cast<float>(source.to), source.end);
-            } else if ((source.kind == Source::Kind::Wav || source.kind == Source::Kind::Samples) &&
-                       source.samples->size() < m_patch.frames) {
-                host.set_audio(id, pin, 0.0f, source.samples->size());
-            }
-            break;
-        case PinSetting::Target::Value:
-            if (source.kind == Source::Kind::Steps)
-                for (const auto& [clock, value] : source.steps)
-                    if (clock > 0) host.set_value(id, pin, value, clock);
-            break;
-        case PinSetting::Target::Midi:
-            for (const sehost::MidiMessage& message : source.midi) host.send_midi(id, pin, message.message, message.clock);
-            break;
-        case PinSetting::Target::Gui:
-            if (source.kind == Source::Kind::Steps) {
-                for (const auto& [clock, value] : source.steps) gui_changes.push_back({clock, setting.pin, value});
-            } else {
-                gui_changes.push_back({0, setting.pin, source.constant});
-            }
-            break;
+            case PinSetting::Target::Audio:
+                if (source.kind == Source::Kind::Steps) {
+                    for (const auto& [clock, value] : source.steps)
+                        if (clock > 0) host.set_audio(id, pin, static_cast<float>(value), clock);
+                } else if (source.kind == Source::Kind::Ramp) {
+                    if (source.start > 0) host.stream_audio(id, pin, signal_of(source), source.start);
+                    host.set_audio(id, pin, static_cast<float>(source.to), source.end);
+                } else if ((source.kind == Source::Kind::Wav || source.kind == Source::Kind::Samples) &&
+                           source.samples->size() < m_patch.frames) {
+                    host.set_audio(id, pin, 0.0f, source.samples->size());
+                }
+                break;
+            case PinSetting::Target::Value:
+                if (source.kind == Source::Kind::Steps)
+                    for (const auto& [clock, value] : source.steps)
+                        if (clock > 0) host.set_value(id, pin, value, clock);
+                break;
+            case PinSetting::Target::Midi:
+                for (const sehost::MidiMessage& message : source.midi)
+                    host.send_midi(id, pin, message.message, message.clock);
+                break;
+            case PinSetting::Target::Gui:
+                if (source.kind == Source::Kind::Steps) {
+                    for (const auto& [clock, value] : source.steps) gui_changes.push_back({clock, setting.pin, value});
+                } else {
+                    gui_changes.push_back({0, setting.pin, source.constant});
+                }
+                break;
         }
     }
     std::stable_sort(gui_changes.begin(), gui_changes.end(),
@@ -324,19 +332,23 @@ void PatchRun::run_to(uint64_t target) {
     sehost::Patch& host = *m_host;
     Probes& probes = *m_probes;
     const auto apply_gui_changes = [&](uint64_t clock) {
-        for (; probes.next_gui_change < probes.gui_changes.size() && probes.gui_changes[probes.next_gui_change].clock <= clock;
+        for (; probes.next_gui_change < probes.gui_changes.size() &&
+               probes.gui_changes[probes.next_gui_change].clock <= clock;
              ++probes.next_gui_change) {
             const Probes::GuiChange& change = probes.gui_changes[probes.next_gui_change];
-            host.set_gui_value(instance(change.pin.module), change.pin.pin, gui_value(m_patch.pin_info(change.pin), change.value));
+            host.set_gui_value(instance(change.pin.module), change.pin.pin,
+                               gui_value(m_patch.pin_info(change.pin), change.value));
         }
     };
     if (!m_started) {
         for (size_t module = 0; module < m_patch.modules.size(); ++module) {
             for (const sehost::PinInfo& pin : m_patch.modules[module].info->pins) {
                 const PinRef ref{static_cast<int>(module), pin.index, ""};
-                const bool read = std::any_of(probes.audio.begin(), probes.audio.end(),
-                                              [&](const Probes::AudioProbe& probe) { return probe.output && probe.pin == ref; });
-                if (is_audio_pin(pin) && pin.is_output() && !read) probes.untaken_audio.emplace_back(instance(ref.module), pin.index);
+                const bool read =
+                    std::any_of(probes.audio.begin(), probes.audio.end(),
+                                [&](const Probes::AudioProbe& probe) { return probe.output && probe.pin == ref; });
+                if (is_audio_pin(pin) && pin.is_output() && !read)
+                    probes.untaken_audio.emplace_back(instance(ref.module), pin.index);
             }
         }
         stream_outputs();
@@ -399,7 +411,8 @@ void PatchRun::deliver(uint64_t from_clock, uint64_t to_clock) {
     }
     if (frames > 0) {
         for (Probes::AudioConsumer& consumer : probes.audio_consumers) {
-            for (size_t i = 0; i < consumer.probes.size(); ++i) consumer.channels[i] = probes.audio[consumer.probes[i]].chunk.data();
+            for (size_t i = 0; i < consumer.probes.size(); ++i)
+                consumer.channels[i] = probes.audio[consumer.probes[i]].chunk.data();
             consumer.consumer(from_clock, frames, consumer.channels);
         }
     }
@@ -421,7 +434,8 @@ void PatchRun::deliver(uint64_t from_clock, uint64_t to_clock) {
     }
     for (Probes::MidiConsumer& consumer : probes.midi_consumers)
         for (size_t i = 0; i < consumer.probes.size(); ++i)
-            for (const sehost::MidiMessage& message : probes.midi[consumer.probes[i]].chunk) consumer.consumer(i, message);
+            for (const sehost::MidiMessage& message : probes.midi[consumer.probes[i]].chunk)
+                consumer.consumer(i, message);
     if (probes.streamed)
         for (Probes::MidiProbe& probe : probes.midi)
             if (probe.output) probe.chunk.clear();
@@ -472,12 +486,15 @@ void PatchRun::deliver(uint64_t from_clock, uint64_t to_clock) {
         };
         std::vector<Change> changes;
         for (size_t i = 0; i < consumer.probes.size(); ++i)
-            for (const auto& [clock, value] : probes.values[consumer.probes[i]].changes) changes.push_back({clock, i, value});
-        std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.clock < b.clock; });
+            for (const auto& [clock, value] : probes.values[consumer.probes[i]].changes)
+                changes.push_back({clock, i, value});
+        std::stable_sort(changes.begin(), changes.end(),
+                         [](const Change& a, const Change& b) { return a.clock < b.clock; });
         for (size_t i = 0; i < changes.size();) {
             const uint64_t clock = changes[i].clock;
             if (consumer.pending && clock > consumer.pending_clock) consumer.flush();
-            for (; i < changes.size() && changes[i].clock == clock; ++i) consumer.values[changes[i].column] = changes[i].value;
+            for (; i < changes.size() && changes[i].clock == clock; ++i)
+                consumer.values[changes[i].column] = changes[i].value;
             consumer.pending = true;
             consumer.pending_clock = std::max(clock, consumer.pending_clock);
         }

@@ -14,7 +14,8 @@ int find_module(const PatchDescription& patch, const std::string& name) {
         if (patch.modules[i].name == name) return static_cast<int>(i);
     std::vector<std::string> names;
     for (const PatchModule& module : patch.modules) names.push_back(module.name);
-    throw PatchError(patch.name, "", "no module named " + in_quotes(name) + " in this patch (modules: " + join(names, ", ") + ")");
+    throw PatchError(patch.name, "",
+                     "no module named " + in_quotes(name) + " in this patch (modules: " + join(names, ", ") + ")");
 }
 
 PinRef find_pin_of(const PatchDescription& patch, int module, const std::string& text) {
@@ -47,8 +48,8 @@ PinRef find_pin_of(const PatchDescription& patch, int module, const std::string&
     }
     std::vector<std::string> labels;
     for (const sehost::PinInfo& pin : pins) labels.push_back(show_text(pin.label));
-    return fail("module " + in_quotes(owner.name) + " has no pin labelled " + in_quotes(text) + " (pins: " +
-                join(labels, ", ") + ")");
+    return fail("module " + in_quotes(owner.name) + " has no pin labelled " + in_quotes(text) +
+                " (pins: " + join(labels, ", ") + ")");
 }
 
 double default_value(const sehost::PinInfo& pin) {

@@ -14,13 +14,20 @@ std::string direction_name(int32_t direction) {
 
 std::string datatype_name(int32_t datatype) {
     switch (datatype) {
-    case DT_ENUM: return "list";
-    case DT_MIDI: return "midi";
-    case DT_BOOL: return "bool";
-    case DT_FSAMPLE: return "audio";
-    case DT_FLOAT: return "float";
-    case DT_INT: return "int";
-    default: return "type " + std::to_string(datatype);
+        case DT_ENUM:
+            return "list";
+        case DT_MIDI:
+            return "midi";
+        case DT_BOOL:
+            return "bool";
+        case DT_FSAMPLE:
+            return "audio";
+        case DT_FLOAT:
+            return "float";
+        case DT_INT:
+            return "int";
+        default:
+            return "type " + std::to_string(datatype);
     }
 }
 
@@ -29,7 +36,7 @@ std::vector<std::string> flag_names(int32_t flags) {
         int32_t bit;
         const char* name;
     } kNamed[] = {
-        {IO_AUTO_REPEAT, "auto-repeat"}, {IO_PRIVATE, "private"},          {IO_UI_COMMUNICATION, "ui"},
+        {IO_AUTO_REPEAT, "auto-repeat"}, {IO_PRIVATE, "private"},         {IO_UI_COMMUNICATION, "ui"},
         {IO_UI_SHARED, "ui-shared"},     {IO_PATCH_STORE, "patch-store"},
     };
     std::vector<std::string> names;
@@ -50,9 +57,7 @@ std::vector<std::string> flag_names(int32_t flags) {
     return names;
 }
 
-bool is_value_pin(const sehost::PinInfo& pin) {
-    return !pin.is_gui() && sehost::IsValueType(pin.datatype);
-}
+bool is_value_pin(const sehost::PinInfo& pin) { return !pin.is_gui() && sehost::IsValueType(pin.datatype); }
 
 bool is_audio_pin(const sehost::PinInfo& pin) { return !pin.is_gui() && pin.datatype == DT_FSAMPLE; }
 

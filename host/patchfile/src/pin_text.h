@@ -9,10 +9,10 @@
 
 namespace sepatch {
 
-std::string direction_name(int32_t direction);   // "in", "out", or the number
-std::string datatype_name(int32_t datatype);     // "list", "midi", "bool", "audio", "float", "int", or "type N"
+std::string direction_name(int32_t direction);       // "in", "out", or the number
+std::string datatype_name(int32_t datatype);         // "list", "midi", "bool", "audio", "float", "int", or "type N"
 std::vector<std::string> flag_names(int32_t flags);  // "ui", "ui-shared", "private", ... and "0x4000"
-bool is_value_pin(const sehost::PinInfo& pin);   // list, bool, int or float, not a GUI pin
+bool is_value_pin(const sehost::PinInfo& pin);       // list, bool, int or float, not a GUI pin
 bool is_audio_pin(const sehost::PinInfo& pin);
 bool is_midi_pin(const sehost::PinInfo& pin);
 

@@ -33,18 +33,19 @@ JackClient::JackClient(const std::string& client_name, const std::string& server
     jack_status_t status{};
     int options = JackNoStartServer;
     if (!server_name.empty()) options |= JackServerName;
-    m_client = server_name.empty()
-                   ? jack_client_open(client_name.c_str(), static_cast<jack_options_t>(options), &status)
-                   : jack_client_open(client_name.c_str(), static_cast<jack_options_t>(options), &status,
-                                      server_name.c_str());
+    m_client =
+        server_name.empty()
+            ? jack_client_open(client_name.c_str(), static_cast<jack_options_t>(options), &status)
+            : jack_client_open(client_name.c_str(), static_cast<jack_options_t>(options), &status, server_name.c_str());
     if (m_client == nullptr) {
         if (status & (JackServerFailed | JackServerError))
             throw PlayError(server_words(server_name) + "; " + how_to_start_jack(server_name));
         if (status & JackNameNotUnique)
             throw PlayError("the JACK client name \"" + client_name + "\" is taken; choose another with --name");
         if (status & JackVersionError)
-            throw PlayError("the JACK server speaks another protocol version than this libjack; use the server "
-                            "of the same JACK installation");
+            throw PlayError(
+                "the JACK server speaks another protocol version than this libjack; use the server "
+                "of the same JACK installation");
         char code[16];
         std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(status));
         throw PlayError("the JACK server refused the client \"" + client_name + "\" (status " + code + ")");
@@ -73,7 +74,8 @@ jack_port_t* JackClient::add_port(const std::string& port_name, const char* type
                         std::to_string(limit) + " characters); shorten the module name or label");
     jack_port_t* port = jack_port_register(m_client, port_name.c_str(), type, flags, 0);
     if (port == nullptr)
-        throw PlayError("the JACK server refused the port \"" + port_name + "\" (a port of that name exists, "
+        throw PlayError("the JACK server refused the port \"" + port_name +
+                        "\" (a port of that name exists, "
                         "or the server's port limit is reached; raise it with jackd -p)");
     return port;
 }

@@ -23,23 +23,24 @@ LiveEngine::LiveEngine(sepatch::PatchRun& run, LiveLayout layout, uint32_t perio
       m_layout(std::move(layout)),
       m_period_frames(period_frames),
       m_changes(kChangeSlots),
-      m_frames(kFrameSlots, [&] {
-          PanelFrame prototype;
-          prototype.values.assign(m_layout.shown.size(), 0.0);
-          prototype.notes.assign(m_layout.midi_inputs.size() + m_layout.midi_outputs.size(), {});
-          return prototype;
-      }()),
+      m_frames(kFrameSlots,
+               [&] {
+                   PanelFrame prototype;
+                   prototype.values.assign(m_layout.shown.size(), 0.0);
+                   prototype.notes.assign(m_layout.midi_inputs.size() + m_layout.midi_outputs.size(), {});
+                   return prototype;
+               }()),
       m_notes(m_layout.midi_inputs.size() + m_layout.midi_outputs.size(), std::array<uint8_t, 128>{}),
       m_periods_per_frame(static_cast<uint32_t>(
           std::max(1.0, run.patch().sample_rate / (kPanelFramesPerSecond * static_cast<double>(period_frames))))) {
     if (!m_layout.audio_outputs.empty()) {
-        m_run.on_audio(m_layout.audio_outputs, [this](uint64_t first_clock, size_t frames,
-                                                      const std::vector<const float*>& channels) {
-            if (m_io == nullptr) return;
-            const size_t offset = static_cast<size_t>(first_clock - m_period_start);
-            for (size_t port = 0; port < channels.size(); ++port)
-                std::memcpy(m_io->audio_output(port) + offset, channels[port], frames * sizeof(float));
-        });
+        m_run.on_audio(m_layout.audio_outputs,
+                       [this](uint64_t first_clock, size_t frames, const std::vector<const float*>& channels) {
+                           if (m_io == nullptr) return;
+                           const size_t offset = static_cast<size_t>(first_clock - m_period_start);
+                           for (size_t port = 0; port < channels.size(); ++port)
+                               std::memcpy(m_io->audio_output(port) + offset, channels[port], frames * sizeof(float));
+                       });
     }
     if (!m_layout.midi_outputs.empty()) {
         m_run.on_midi(m_layout.midi_outputs, [this](size_t port, const sehost::MidiMessage& message) {
@@ -55,15 +56,17 @@ LiveEngine::LiveEngine(sepatch::PatchRun& run, LiveLayout layout, uint32_t perio
 
 void LiveEngine::apply(const PinChange& change, uint64_t clock) {
     switch (change.kind) {
-    case PinChange::Kind::Gui:
-        m_host.set_gui_value(change.pin.instance, change.pin.pin,
-                             change.gui_float ? sehost::PinValue::Float(static_cast<float>(change.value))
-                                              : sehost::PinValue::Int(static_cast<int32_t>(change.value)));
-        break;
-    case PinChange::Kind::Value: m_host.set_value(change.pin.instance, change.pin.pin, change.value, clock); break;
-    case PinChange::Kind::Audio:
-        m_host.set_audio(change.pin.instance, change.pin.pin, static_cast<float>(change.value), clock);
-        break;
+        case PinChange::Kind::Gui:
+            m_host.set_gui_value(change.pin.instance, change.pin.pin,
+                                 change.gui_float ? sehost::PinValue::Float(static_cast<float>(change.value))
+                                                  : sehost::PinValue::Int(static_cast<int32_t>(change.value)));
+            break;
+        case PinChange::Kind::Value:
+            m_host.set_value(change.pin.instance, change.pin.pin, change.value, clock);
+            break;
+        case PinChange::Kind::Audio:
+            m_host.set_audio(change.pin.instance, change.pin.pin, static_cast<float>(change.value), clock);
+            break;
     }
 }
 

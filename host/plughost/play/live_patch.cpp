@@ -126,7 +126,8 @@ PinChange LivePatch::resolve_change(const std::string& module, const std::string
     if (const sepatch::PinRef* from = patch.wired_from(pin))
         throw std::runtime_error(sepatch::in_quotes(pin.text) + " is wired from " + sepatch::in_quotes(from->text) +
                                  "; a wired input cannot be set");
-    if (sepatch::is_midi_pin(info)) throw std::runtime_error(sepatch::in_quotes(pin.text) + " is a MIDI pin; play it from a port");
+    if (sepatch::is_midi_pin(info))
+        throw std::runtime_error(sepatch::in_quotes(pin.text) + " is a MIDI pin; play it from a port");
 
     Json typed;
     if (value_quoted) {
@@ -163,17 +164,20 @@ PinChange LivePatch::resolve_change(const std::string& module, const std::string
     change.pin = address(pin);
     change.value = setting.source.constant;
     switch (setting.target) {
-    case sepatch::PinSetting::Target::Gui:
-        change.kind = PinChange::Kind::Gui;
-        change.gui_float = info.datatype == DT_FLOAT;
-        break;
-    case sepatch::PinSetting::Target::Value: change.kind = PinChange::Kind::Value; break;
-    case sepatch::PinSetting::Target::Audio:
-        if (setting.source.kind != sepatch::Source::Kind::Constant)
-            throw std::runtime_error("an audio pin takes volts here");
-        change.kind = PinChange::Kind::Audio;
-        break;
-    case sepatch::PinSetting::Target::Midi: throw std::runtime_error(sepatch::in_quotes(pin.text) + " is a MIDI pin");
+        case sepatch::PinSetting::Target::Gui:
+            change.kind = PinChange::Kind::Gui;
+            change.gui_float = info.datatype == DT_FLOAT;
+            break;
+        case sepatch::PinSetting::Target::Value:
+            change.kind = PinChange::Kind::Value;
+            break;
+        case sepatch::PinSetting::Target::Audio:
+            if (setting.source.kind != sepatch::Source::Kind::Constant)
+                throw std::runtime_error("an audio pin takes volts here");
+            change.kind = PinChange::Kind::Audio;
+            break;
+        case sepatch::PinSetting::Target::Midi:
+            throw std::runtime_error(sepatch::in_quotes(pin.text) + " is a MIDI pin");
     }
     return change;
 }

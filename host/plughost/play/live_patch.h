@@ -23,8 +23,8 @@ struct LivePort {
 
 struct LiveOptions {
     std::vector<std::string> plugin_dirs;
-    double sample_rate = 48000.0;       // the server's; the patch file's own is overridden
-    int32_t block_size = 256;           // the server's period
+    double sample_rate = 48000.0;  // the server's; the patch file's own is overridden
+    int32_t block_size = 256;      // the server's period
 };
 
 class LivePatch {

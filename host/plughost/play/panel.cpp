@@ -20,15 +20,19 @@ std::string note_name(int key) { return kNoteNames[key % 12] + std::to_string(ke
 std::string panel_value_text(const sehost::PinInfo& pin, double value) {
     if (std::isnan(value)) return "-";
     switch (pin.datatype) {
-    case DT_ENUM: {
-        const std::vector<std::string> entries = pin.list_entries();
-        const long index = std::lround(value);
-        if (index >= 0 && index < static_cast<long>(entries.size())) return show_text(entries[static_cast<size_t>(index)]);
-        return format_number(static_cast<double>(index));
-    }
-    case DT_BOOL: return value != 0.0 ? "true" : "false";
-    case DT_FLOAT: return format_float(static_cast<float>(value));
-    default: return format_number(value);
+        case DT_ENUM: {
+            const std::vector<std::string> entries = pin.list_entries();
+            const long index = std::lround(value);
+            if (index >= 0 && index < static_cast<long>(entries.size()))
+                return show_text(entries[static_cast<size_t>(index)]);
+            return format_number(static_cast<double>(index));
+        }
+        case DT_BOOL:
+            return value != 0.0 ? "true" : "false";
+        case DT_FLOAT:
+            return format_float(static_cast<float>(value));
+        default:
+            return format_number(value);
     }
 }
 

@@ -85,7 +85,8 @@ TypedCommand read_typed_command(const std::string& line) {
         throw std::invalid_argument(std::string("a pin is MODULE.LABEL; ") + kSetForm);
     command.label = reader.word("");
     if (command.label.empty()) throw std::invalid_argument(std::string("no pin label; ") + kSetForm);
-    if (reader.done()) throw std::invalid_argument("no value for " + command.module + "." + command.label + "; " + kSetForm);
+    if (reader.done())
+        throw std::invalid_argument("no value for " + command.module + "." + command.label + "; " + kSetForm);
     if (reader.at_quote()) {
         command.value = reader.word("", &command.value_quoted);
         if (!reader.done()) throw std::invalid_argument("text after the value; " + std::string(kSetForm));

@@ -14,8 +14,8 @@ struct TypedCommand {
     Kind kind = Kind::None;
     std::string module;
     std::string label;
-    std::string value;         // the value's text, unquoted
-    bool value_quoted = false; // written in double quotes: a text, never a number
+    std::string value;          // the value's text, unquoted
+    bool value_quoted = false;  // written in double quotes: a text, never a number
 };
 
 // Throws std::invalid_argument with a one-line reason (and the expected form) for a line it cannot read.

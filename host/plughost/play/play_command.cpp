@@ -15,15 +15,17 @@ namespace {
 class PlayCommand : public Command {
 public:
     void configure(CLI::App& app) override {
-        app.add_option("patch", m_options.patch, "Patch file (JSON); see examples/README.md for the format")->required();
+        app.add_option("patch", m_options.patch, "Patch file (JSON); see examples/README.md for the format")
+            ->required();
         app.add_option("--plugins", m_options.plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
         app.add_option("--server", m_options.server, "JACK server name (default: the default server)");
         app.add_option("--name", m_options.client_name, "JACK client name (default: plughost)");
         app.add_flag("--connect", m_options.connect,
                      "Connect the audio outputs to the system playback ports and the first physical MIDI capture "
                      "port to the live MIDI inputs");
-        app.add_option("--seconds", m_options.seconds, "Stop after this many seconds of the patch's time (default: "
-                                                       "until Ctrl-C or quit)");
+        app.add_option("--seconds", m_options.seconds,
+                       "Stop after this many seconds of the patch's time (default: "
+                       "until Ctrl-C or quit)");
         app.add_flag("-q,--quiet", m_options.quiet, "No panel and no messages: just play");
     }
 

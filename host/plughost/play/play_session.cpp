@@ -139,7 +139,8 @@ struct RealTime {
         }
         rt->io.begin(frames);
         rt->engine->process(frames, rt->io);
-        const uint32_t load = static_cast<uint32_t>(static_cast<double>(monotonic_ns() - begin) * 1000.0 / rt->period_ns);
+        const uint32_t load =
+            static_cast<uint32_t>(static_cast<double>(monotonic_ns() - begin) * 1000.0 / rt->period_ns);
         rt->load_permille.store(load, std::memory_order_relaxed);
         if (load > rt->peak_load_permille.load(std::memory_order_relaxed))
             rt->peak_load_permille.store(load, std::memory_order_relaxed);
@@ -169,7 +170,8 @@ void lay_out_panel(const LivePatch& live, LiveLayout& layout, PanelLayout& panel
             layout.shown.push_back(live.address({static_cast<int>(module), pin.index, ""}));
             panel.pins.push_back({label, &pin});
             shown.pins.push_back(index);
-            if (pin.is_gui() && !pin.is_output() && pin.label.size() == 1 && pin.label[0] >= 'A' && pin.label[0] <= 'I') {
+            if (pin.is_gui() && !pin.is_output() && pin.label.size() == 1 && pin.label[0] >= 'A' &&
+                pin.label[0] <= 'I') {
                 segments[static_cast<size_t>(pin.label[0] - 'A')] = index;
                 ++segments_found;
             }
@@ -255,8 +257,8 @@ int play_patch(const PlayOptions& options) {
     frame.values.assign(layout.shown.size(), std::numeric_limits<double>::quiet_NaN());
     frame.notes.assign(panel.streams.size(), {});
     PanelStatus status;
-    status.message = notes.empty() ? "type: set MODULE.LABEL VALUE (e.g. set glide.\"Glide Active\" OFF), quit"
-                                   : join(notes, "; ");
+    status.message =
+        notes.empty() ? "type: set MODULE.LABEL VALUE (e.g. set glide.\"Glide Active\" OFF), quit" : join(notes, "; ");
     bool announced_start = false;
     const uint64_t stop_clock = static_cast<uint64_t>(options.seconds * live_options.sample_rate);
     int exit_status = 0;
@@ -266,14 +268,17 @@ int play_patch(const PlayOptions& options) {
         if (client.server_gone()) {
             const std::string reason = client.shutdown_reason();
             ending = "the JACK server went away" + (reason.empty() ? std::string() : " (" + reason + ")") +
-                     "; stopped after " + seconds_text(static_cast<double>(engine.periods()) * live_options.block_size /
-                                                       live_options.sample_rate) + " s";
+                     "; stopped after " +
+                     seconds_text(static_cast<double>(engine.periods()) * live_options.block_size /
+                                  live_options.sample_rate) +
+                     " s";
             exit_status = 1;
             break;
         }
         if (engine.odd_periods() > 0) {
-            ending = "the JACK server changed its period while playing (a patch's block size is fixed once it "
-                     "runs); stopped. Start play again to run at the new period";
+            ending =
+                "the JACK server changed its period while playing (a patch's block size is fixed once it "
+                "runs); stopped. Start play again to run at the new period";
             exit_status = 1;
             break;
         }
@@ -292,10 +297,11 @@ int play_patch(const PlayOptions& options) {
                 const TypedCommand command = read_typed_command(line);
                 if (command.kind == TypedCommand::Kind::Quit) quit = true;
                 if (command.kind != TypedCommand::Kind::Set) continue;
-                const PinChange change = live.resolve_change(command.module, command.label, command.value,
-                                                              command.value_quoted);
-                status.message = engine.submit(change) ? "set " + command.module + "." + command.label + " " + command.value
-                                                       : "too many changes at once; this one was dropped";
+                const PinChange change =
+                    live.resolve_change(command.module, command.label, command.value, command.value_quoted);
+                status.message = engine.submit(change)
+                                     ? "set " + command.module + "." + command.label + " " + command.value
+                                     : "too many changes at once; this one was dropped";
             } catch (const std::exception& e) {
                 status.message = e.what();
             }

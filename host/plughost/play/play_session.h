@@ -9,10 +9,10 @@ namespace plughost {
 struct PlayOptions {
     std::string patch;
     std::vector<std::string> plugin_dirs;
-    std::string server;                  // empty: the default server
+    std::string server;  // empty: the default server
     std::string client_name = "plughost";
-    bool connect = false;                // to the system playback and first MIDI capture ports
-    double seconds = 0.0;                // 0: until stopped
+    bool connect = false;  // to the system playback and first MIDI capture ports
+    double seconds = 0.0;  // 0: until stopped
     bool quiet = false;
 };
 

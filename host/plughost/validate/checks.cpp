@@ -9,11 +9,16 @@ namespace sevalidate {
 
 const char* VerdictName(Verdict verdict) {
     switch (verdict) {
-        case Verdict::Passed: return "passed";
-        case Verdict::Failed: return "failed";
-        case Verdict::Skipped: return "skipped";
-        case Verdict::Warning: return "warning";
-        case Verdict::Crashed: return "crashed";
+        case Verdict::Passed:
+            return "passed";
+        case Verdict::Failed:
+            return "failed";
+        case Verdict::Skipped:
+            return "skipped";
+        case Verdict::Warning:
+            return "warning";
+        case Verdict::Crashed:
+            return "crashed";
     }
     return "?";
 }
@@ -44,7 +49,8 @@ void Findings::AddFaults(const ProbeHost& host, const std::string& where) {
         Add(where + "host contract: " + fault);
     }
     if (host.fault_count() > host.faults().size()) {
-        Add(where + "... and " + std::to_string(host.fault_count() - host.faults().size()) + " further contract faults");
+        Add(where + "... and " + std::to_string(host.fault_count() - host.faults().size()) +
+            " further contract faults");
     }
 }
 
@@ -112,14 +118,16 @@ const std::vector<CheckDef>& Checks() {
          CheckPinTables},
         {"records", "makeModule records, refused kinds and indexes, process info, unknown opcodes answered 0", 1, false,
          CheckRecords},
-        {"open-close", "objects created, opened, run and closed many times, and many at once", 2, false, CheckOpenClose},
+        {"open-close", "objects created, opened, run and closed many times, and many at once", 2, false,
+         CheckOpenClose},
         {"many-instances", "instances side by side match a lone instance; instances at different sample rates", 3,
          false, CheckManyInstances},
         {"sample-rates", "every sample rate from 8 kHz to 384 kHz (fractional too) with block sizes from 1 to 8192", 2,
          false, CheckSampleRates},
         {"hostile-values", "NaN, infinities, denormals, huge and negative values, list indexes out of range", 3, false,
          CheckHostileValues},
-        {"midi-garbage", "MIDI with every status byte, running garbage and notes above 127", 2, false, CheckMidiGarbage},
+        {"midi-garbage", "MIDI with every status byte, running garbage and notes above 127", 2, false,
+         CheckMidiGarbage},
         {"gui-opcodes", "GUI opcodes with random pins and values; GUI pin values within the module's rules", 2, false,
          CheckGuiOpcodes},
         {"event-edges", "events on the first and last samples of blocks, several on one sample, runs cut anywhere", 2,

@@ -25,8 +25,8 @@ struct CheckResult {
 
 struct CheckContext {
     std::shared_ptr<sehost::PluginLibrary> library;
-    int module_index = 0;   // -1 for a check that runs once per plug-in
-    uint64_t seed = 0;      // this check's own seed, derived from the run's seed
+    int module_index = 0;  // -1 for a check that runs once per plug-in
+    uint64_t seed = 0;     // this check's own seed, derived from the run's seed
     int strictness = 5;
     // `base` repetitions at the default strictness 5, scaled with the strictness (at least 1).
     int Scaled(int base) const;
@@ -36,8 +36,8 @@ struct CheckContext {
 struct CheckDef {
     const char* name;
     const char* description;
-    int strictness;     // runs when the requested strictness is at least this
-    bool per_plugin;    // once per plug-in instead of once per module
+    int strictness;   // runs when the requested strictness is at least this
+    bool per_plugin;  // once per plug-in instead of once per module
     CheckResult (*run)(const CheckContext&);
 };
 

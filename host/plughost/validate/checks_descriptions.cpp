@@ -158,7 +158,8 @@ CheckResult CheckPinTables(const CheckContext& ctx) {
         }
         const bool output = properties.direction == DR_OUT;
         const int32_t flags = properties.flags;
-        if ((flags & IO_PATCH_STORE) != 0 && (flags & IO_PRIVATE) == 0 && !output && (flags & IO_UI_COMMUNICATION) == 0) {
+        if ((flags & IO_PATCH_STORE) != 0 && (flags & IO_PRIVATE) == 0 && !output &&
+            (flags & IO_UI_COMMUNICATION) == 0) {
             findings.Add(where + ": an input stored with the patch must be private or a GUI pin");
         }
         if ((flags & IO_AUTO_REPEAT) != 0 && i != count - 1) {
@@ -200,7 +201,9 @@ CheckResult CheckPinTables(const CheckContext& ctx) {
             while (start <= text.size()) {
                 const size_t comma = text.find(',', start);
                 double v = 0;
-                parsed = parsed && ParseNumber(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), v);
+                parsed =
+                    parsed &&
+                    ParseNumber(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), v);
                 numbers.push_back(v);
                 if (comma == std::string::npos) {
                     break;
@@ -216,8 +219,8 @@ CheckResult CheckPinTables(const CheckContext& ctx) {
                 if (!ParseNumber(properties.default_value, v)) {
                     findings.Add(where + ": the default " + Text(properties.default_value) + " is not a number");
                 } else if (v < lo || v > hi) {
-                    findings.Add(where + ": the default " + Text(properties.default_value) + " lies outside the range " +
-                                 Text(properties.datatype_extra));
+                    findings.Add(where + ": the default " + Text(properties.default_value) +
+                                 " lies outside the range " + Text(properties.datatype_extra));
                 }
             }
         } else if ((type == DT_FSAMPLE || type == DT_FLOAT || type == DT_INT) && properties.default_value != nullptr) {
@@ -271,7 +274,8 @@ CheckResult CheckRecords(const CheckContext& ctx) {
     }
     if (record->object == nullptr || record->dispatcher_ptr == nullptr || record->sub_process_ptr == nullptr ||
         record->event_handler_ptr == nullptr) {
-        findings.Add("the audio-side record lacks the object, the dispatcher, a processing function or the event entry");
+        findings.Add(
+            "the audio-side record lacks the object, the dispatcher, a processing function or the event entry");
     }
     if (record->reserved1 != nullptr || std::memcmp(record->reserved2, reserved, sizeof reserved) != 0) {
         findings.Add("a reserved field of the audio-side record is not zero");
@@ -288,7 +292,8 @@ CheckResult CheckRecords(const CheckContext& ctx) {
     unknown_opcodes("before open");
     host.Open();
     unknown_opcodes("after open");
-    const auto* info = reinterpret_cast<const SEProcessInfo*>(host.Dispatch(inst, MD_GET_PROCESS_INFO, 0, 0, nullptr, 0.0f));
+    const auto* info =
+        reinterpret_cast<const SEProcessInfo*>(host.Dispatch(inst, MD_GET_PROCESS_INFO, 0, 0, nullptr, 0.0f));
     if (info == nullptr) {
         findings.Add("MD_GET_PROCESS_INFO answers no record");
     } else {

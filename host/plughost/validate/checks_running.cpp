@@ -67,7 +67,8 @@ void CommonFindings(Findings& findings, const CheckContext& ctx, const ProbeHost
 }
 
 std::string Round(int round, uint64_t seed, const HostConfig& config) {
-    return "round " + std::to_string(round) + " (scenario seed " + std::to_string(seed) + ", " + Describe(config) + "): ";
+    return "round " + std::to_string(round) + " (scenario seed " + std::to_string(seed) + ", " + Describe(config) +
+           "): ";
 }
 
 }  // namespace
@@ -137,9 +138,9 @@ CheckResult CheckManyInstances(const CheckContext& ctx) {
         const std::string where = Round(round, seed, config);
         findings.AddFaults(*many, where);
         for (int i = 0; i < many->instances(); ++i) {
-            findings.AddIf(where + "instance " + std::to_string(i) + " of " + std::to_string(count) +
-                               " against a lone instance: ",
-                           TraceDifference(ctx.module(), solo->trace(0), many->trace(i), true));
+            findings.AddIf(
+                where + "instance " + std::to_string(i) + " of " + std::to_string(count) + " against a lone instance: ",
+                TraceDifference(ctx.module(), solo->trace(0), many->trace(i), true));
         }
     }
     // Instances at different sample rates, each opened in turn, run side by side.
@@ -160,18 +161,20 @@ CheckResult CheckManyInstances(const CheckContext& ctx) {
         }
     }
     for (auto& host : hosts) {
-        CommonFindings(findings, ctx, *host, "mixed sample rates (scenario seed " + std::to_string(seed) + ", " +
-                                                  Describe(host->config()) + "): ",
-                       true, false, true);
+        CommonFindings(
+            findings, ctx, *host,
+            "mixed sample rates (scenario seed " + std::to_string(seed) + ", " + Describe(host->config()) + "): ", true,
+            false, true);
     }
     return findings.Result();
 }
 
-const float kSampleRates[] = {8000.0f,  11025.0f,  16000.0f,  22050.0f,  32000.0f,  44100.0f,
-                              48000.0f, 88200.0f,  96000.0f,  176400.0f, 192000.0f, 352800.0f,
+const float kSampleRates[] = {8000.0f,   11025.0f, 16000.0f,  22050.0f,  32000.0f,  44100.0f,
+                              48000.0f,  88200.0f, 96000.0f,  176400.0f, 192000.0f, 352800.0f,
                               384000.0f, 44100.5f, 47999.75f, 8000.25f,  96000.125f};
 const size_t kSampleRateCount = sizeof kSampleRates / sizeof kSampleRates[0];
-const int32_t kBlockSizes[] = {1, 2, 3, 7, 16, 31, 64, 100, 127, 128, 500, 512, 1000, 1024, 2048, 4095, 4096, 8191, 8192};
+const int32_t kBlockSizes[] = {1,   2,   3,    7,    16,   31,   64,   100,  127, 128,
+                               500, 512, 1000, 1024, 2048, 4095, 4096, 8191, 8192};
 const size_t kBlockSizeCount = sizeof kBlockSizes / sizeof kBlockSizes[0];
 
 CheckResult CheckSampleRates(const CheckContext& ctx) {
@@ -192,8 +195,8 @@ CheckResult CheckSampleRates(const CheckContext& ctx) {
             const uint64_t frames = std::max<uint64_t>(3 * static_cast<uint64_t>(config.block_size), 3000);
             const Scenario scenario = MakeScenario(ctx.module(), plan, Shape(frames, 30, 40), seed);
             auto host = RunScenario(ctx, config, scenario);
-            CommonFindings(findings, ctx, *host, "scenario seed " + std::to_string(seed) + ", " + Describe(config) + ": ",
-                           true, true, true);
+            CommonFindings(findings, ctx, *host,
+                           "scenario seed " + std::to_string(seed) + ", " + Describe(config) + ": ", true, true, true);
         }
     }
     return findings.Result();
@@ -211,7 +214,8 @@ CheckResult CheckHostileValues(const CheckContext& ctx) {
         const uint64_t seed = random.Next();
         // The inputs the module's promise covers: the outputs must stay finite.
         auto host = RunScenario(ctx, config, MakeScenario(ctx.module(), promised, Shape(8192, 200, 100), seed));
-        CommonFindings(findings, ctx, *host, Round(round, seed, config) + "inputs within the promise: ", true, false, true);
+        CommonFindings(findings, ctx, *host, Round(round, seed, config) + "inputs within the promise: ", true, false,
+                       true);
         // Anything at all: the module must survive it and keep the host contract.
         ScenarioShape shape = Shape(8192, 300, 200);
         shape.garbage_midi = true;
@@ -248,7 +252,8 @@ CheckResult CheckMidiGarbage(const CheckContext& ctx) {
                 a.kind = Action::Kind::Midi;
                 a.at = (status * 31) % scenario.frames;
                 a.pin = pin.index;
-                a.message = se_midi_pack(status, static_cast<uint32_t>(random.Below(256)), static_cast<uint32_t>(random.Below(256)));
+                a.message = se_midi_pack(status, static_cast<uint32_t>(random.Below(256)),
+                                         static_cast<uint32_t>(random.Below(256)));
                 scenario.actions.push_back(a);
             }
         }
@@ -308,10 +313,11 @@ CheckResult CheckGuiOpcodes(const CheckContext& ctx) {
                 float flags;
                 std::memcpy(&flags, &bits, sizeof flags);
                 host.GuiDispatch(inst, GD_LBUTTON_DOWN + static_cast<int32_t>(random.Below(3)),
-                                 static_cast<int32_t>(random.Next()), static_cast<int32_t>(random.Next()), window, flags);
+                                 static_cast<int32_t>(random.Next()), static_cast<int32_t>(random.Next()), window,
+                                 flags);
             } else if (kind == 8) {
-                const int32_t opcodes[] = {GD_PAINT, GD_WINDOW_OPEN, GD_WINDOW_CLOSE, GD_NEW_CONNECTION, GD_DISCONNECT,
-                                           GD_MODULE_MSG};
+                const int32_t opcodes[] = {GD_PAINT,          GD_WINDOW_OPEN, GD_WINDOW_CLOSE,
+                                           GD_NEW_CONNECTION, GD_DISCONNECT,  GD_MODULE_MSG};
                 host.GuiDispatch(inst, opcodes[random.Below(6)], static_cast<int32_t>(random.Next()),
                                  static_cast<int32_t>(random.Next()), window, 0.0f);
             } else if (kind == 9) {
@@ -479,7 +485,8 @@ CheckResult CheckNoAllocation(const CheckContext& ctx) {
             ScenarioShape shape = Shape(8192, 150, 150);
             shape.garbage_midi = mode == Mode::Hostile;
             shape.edge_block = config.block_size;
-            auto host = RunScenario(ctx, config, MakeScenario(ctx.module(), PlanPins(ctx.module(), contract, mode), shape, seed));
+            auto host = RunScenario(ctx, config,
+                                    MakeScenario(ctx.module(), PlanPins(ctx.module(), contract, mode), shape, seed));
             findings.AddAllocations(*host, where + (mode == Mode::Sane ? "sane inputs: " : "hostile inputs: "));
         }
     }

@@ -6,10 +6,10 @@
 namespace plughost {
 namespace {
 
-using sepatch::Json;
-using sepatch::Node;
 using sepatch::format_number;
 using sepatch::in_quotes;
+using sepatch::Json;
+using sepatch::Node;
 using sepatch::read_json_file;
 
 // The only format so far; a later one gets a new number.

@@ -20,9 +20,8 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 // is an identifier, `["key"]` for any other.
 std::string Member(const std::string& place, const std::string& key) {
     const bool identifier = !key.empty() && !std::isdigit(static_cast<unsigned char>(key[0])) &&
-                            std::all_of(key.begin(), key.end(), [](char c) {
-                                return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-                            });
+                            std::all_of(key.begin(), key.end(),
+                                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
     return identifier ? place + "." + key : place + "[" + Quoted(key) + "]";
 }
 
@@ -37,7 +36,9 @@ const sehost::PinInfo* FindLabel(const sehost::ModuleInfo& module, const std::st
 
 // Audio pins are written in volts in contracts, as in pin defaults and range texts; the host's samples
 // carry a tenth of that.
-double ToPinUnits(const sehost::PinInfo& pin, double value) { return pin.datatype == DT_FSAMPLE ? value / 10.0 : value; }
+double ToPinUnits(const sehost::PinInfo& pin, double value) {
+    return pin.datatype == DT_FSAMPLE ? value / 10.0 : value;
+}
 
 // Checks that every label of `contract` names a pin of `module`, and converts audio values.
 ModuleContract Bind(const ModuleContract& contract, const sehost::ModuleInfo& module) {

@@ -72,7 +72,8 @@ struct ContractFile {
 // the module does not have. `place` says where in the file ("modules[\"id\"].inputs[\"label\"]").
 class ContractMismatch : public std::runtime_error {
 public:
-    ContractMismatch(std::string place, const std::string& what) : std::runtime_error(what), m_place(std::move(place)) {}
+    ContractMismatch(std::string place, const std::string& what)
+        : std::runtime_error(what), m_place(std::move(place)) {}
     const std::string& place() const { return m_place; }
 
 private:

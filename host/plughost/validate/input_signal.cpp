@@ -10,9 +10,12 @@ float HostileFloat(Random& random, bool finite_only) {
     const float max = std::numeric_limits<float>::max();
     const float denormal = std::numeric_limits<float>::denorm_min();
     static const float kPool[] = {
-        0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-3f, -1e-3f, 10.0f, -10.0f, 1000.0f, -1000.0f, 1e9f, -1e9f, 1e30f,
-        -1e30f, max, -max, 1.17549435e-38f /* smallest normal */, 1e-39f, -1e-39f, 1e-42f, 1e-45f, -1e-45f,
-        3.0e38f, -3.0e38f, 65535.0f, -65536.0f, 2147483648.0f, -2147483648.0f, 0.99999994f, 1.0000001f,
+        0.0f,       -0.0f,    1.0f,      -1.0f,         0.5f,           1e-3f,
+        -1e-3f,     10.0f,    -10.0f,    1000.0f,       -1000.0f,       1e9f,
+        -1e9f,      1e30f,    -1e30f,    max,           -max,           1.17549435e-38f /* smallest normal */,
+        1e-39f,     -1e-39f,  1e-42f,    1e-45f,        -1e-45f,        3.0e38f,
+        -3.0e38f,   65535.0f, -65536.0f, 2147483648.0f, -2147483648.0f, 0.99999994f,
+        1.0000001f,
     };
     const size_t pool = sizeof kPool / sizeof kPool[0];
     const int choices = finite_only ? 5 : 7;
@@ -53,8 +56,8 @@ float Signal::At(uint64_t sample) const {
         case Kind::Sine:
             return static_cast<float>(level + depth * std::sin(6.283185307179586 * rate * static_cast<double>(sample)));
         case Kind::Noise: {
-            const double unit = static_cast<double>(Mix(seed ^ (sample * 0xD1B54A32D192ED03ull)) >> 11) *
-                                (1.0 / 9007199254740992.0);
+            const double unit =
+                static_cast<double>(Mix(seed ^ (sample * 0xD1B54A32D192ED03ull)) >> 11) * (1.0 / 9007199254740992.0);
             return static_cast<float>(level + depth * (2.0 * unit - 1.0));
         }
         case Kind::Hostile:

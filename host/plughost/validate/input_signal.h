@@ -17,7 +17,7 @@ struct Signal {
     Kind kind = Kind::Constant;
     float level = 0.0f;
     float depth = 0.0f;
-    double rate = 0.0;   // cycles per sample
+    double rate = 0.0;  // cycles per sample
     uint64_t seed = 0;
 
     static Signal Constant(float level) {
@@ -45,7 +45,9 @@ public:
     uint64_t Next() { return Mix(m_state++); }
     // Uniform integer in [0, n).
     uint64_t Below(uint64_t n) { return n == 0 ? 0 : Next() % n; }
-    int64_t Between(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(Below(static_cast<uint64_t>(hi - lo + 1))); }
+    int64_t Between(int64_t lo, int64_t hi) {
+        return lo + static_cast<int64_t>(Below(static_cast<uint64_t>(hi - lo + 1)));
+    }
     double Unit() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
     double Uniform(double lo, double hi) { return lo + (hi - lo) * Unit(); }
     bool Chance(double p) { return Unit() < p; }

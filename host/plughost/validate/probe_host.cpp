@@ -23,7 +23,9 @@ constexpr size_t kMaxFaultTexts = 50;
 using sehost::IsValueType;
 
 // The number a pin's default text stands for, or `fallback` when it stands for none.
-double ParseDefault(const sehost::PinInfo& pin, double fallback) { return sehost::ParseDefault(pin).value_or(fallback); }
+double ParseDefault(const sehost::PinInfo& pin, double fallback) {
+    return sehost::ParseDefault(pin).value_or(fallback);
+}
 
 template <typename Int>
 Int ClampTo(double value) {
@@ -58,7 +60,7 @@ struct PinSlot {
     std::vector<std::pair<uint64_t, Signal>> sources;  // unwired audio input: segments by start
     double value = 0.0;                                // value pins: the host's copy
     bool has_initial = false;
-    int32_t gui_cell = 0;                              // GUI pins: the 4-byte value cell
+    int32_t gui_cell = 0;  // GUI pins: the 4-byte value cell
     std::string text;
     std::u16string extra;
     bool connected = false;
@@ -116,9 +118,9 @@ struct ProbeHost::Instance {
     SEMod_struct_base2* audio = nullptr;
     SEGUI_struct_base* gui = nullptr;
     std::unique_ptr<Slot> slot;
-    std::vector<PinSlot> pins;     // by description index
-    std::vector<int> audio_pins;   // audio-side index -> description index
-    std::vector<Queued> queue;     // by stamp; equal stamps keep their order
+    std::vector<PinSlot> pins;    // by description index
+    std::vector<int> audio_pins;  // audio-side index -> description index
+    std::vector<Queued> queue;    // by stamp; equal stamps keep their order
     bool asleep = false;
     bool idle_on = false;
     Trace trace;
@@ -130,8 +132,8 @@ struct ProbeHost::Instance {
 };
 
 struct Callbacks {
-    static intptr_t SE_CDECL Audio(SEMod_struct_base2* record, int32_t opcode, int32_t index, int32_t value,
-                                   void* ptr, float) {
+    static intptr_t SE_CDECL Audio(SEMod_struct_base2* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                   float) {
         AllocationWatch::Pause pause;
         ProbeHost::Slot* slot = FindSlot(record);
         if (slot == nullptr) {
@@ -149,8 +151,10 @@ struct Callbacks {
         if (record->magic != SE_AUDIO_MAGIC || record->version != 1 || record->host_ptr != slot ||
             record->reserved1 != nullptr || record->reserved2[0] != nullptr || record->reserved2[1] != nullptr ||
             record->reserved2[2] != nullptr || record->reserved2[3] != nullptr) {
-            host.Fault(inst.Name() + ": SEMod_struct_base2 changed after makeModule (magic, version, host_ptr or a "
-                                     "reserved field) at callback opcode " + std::to_string(opcode));
+            host.Fault(inst.Name() +
+                       ": SEMod_struct_base2 changed after makeModule (magic, version, host_ptr or a "
+                       "reserved field) at callback opcode " +
+                       std::to_string(opcode));
         }
         return host.OnAudio(inst, opcode, index, value, ptr);
     }
@@ -269,8 +273,8 @@ int ProbeHost::AddInstance() {
         Fault("makeModule answered a record with a wrong magic, host_ptr or a missing entry point");
     }
     if (m_config.with_gui && m_module->has_gui) {
-        void* gui = make(m_module_index, SE_KIND_GUI, reinterpret_cast<SEHostCallback>(Callbacks::Gui),
-                         inst->slot.get());
+        void* gui =
+            make(m_module_index, SE_KIND_GUI, reinterpret_cast<SEHostCallback>(Callbacks::Gui), inst->slot.get());
         if (gui != nullptr) {
             inst->gui = static_cast<SEGUI_struct_base*>(gui);
             Registry().push_back({gui, inst->slot.get()});
@@ -398,7 +402,8 @@ void ProbeHost::AnnounceAll() {
         }
         for (int pin : order) {
             PinSlot& p = inst->pins[static_cast<size_t>(pin)];
-            const bool streaming = p.info->datatype == DT_FSAMPLE && !p.sources.empty() && p.sources.front().second.streaming();
+            const bool streaming =
+                p.info->datatype == DT_FSAMPLE && !p.sources.empty() && p.sources.front().second.streaming();
             const double value = p.has_initial ? p.value : ParseDefault(*p.info, 0.0);
             Enqueue(*inst, m_clock, StatusEvent(p.info->audio_index, streaming ? ST_STREAMING : ST_ONE_OFF), pin, value,
                     IsValueType(p.info->datatype));
@@ -451,8 +456,7 @@ void ProbeHost::SetAudio(int instance, int pin, const Signal& signal, uint64_t a
     auto it = std::upper_bound(p.sources.begin(), p.sources.end(), at,
                                [](uint64_t from, const std::pair<uint64_t, Signal>& s) { return from < s.first; });
     p.sources.insert(it, {at, signal});
-    Enqueue(inst, at, StatusEvent(p.info->audio_index, signal.streaming() ? ST_STREAMING : ST_ONE_OFF), -1, 0.0,
-            false);
+    Enqueue(inst, at, StatusEvent(p.info->audio_index, signal.streaming() ? ST_STREAMING : ST_ONE_OFF), -1, 0.0, false);
 }
 
 void ProbeHost::Announce(int instance, int pin, state_type state, uint64_t at) {
@@ -464,8 +468,8 @@ void ProbeHost::Announce(int instance, int pin, state_type state, uint64_t at) {
 void ProbeHost::SendMidi(int instance, int pin, uint32_t message, uint64_t at) {
     Instance& inst = Inst(instance);
     const PinSlot& p = inst.pins.at(static_cast<size_t>(pin));
-    Enqueue(inst, std::max(at, m_clock), SeEvent(0, EV_MIDI, static_cast<int32_t>(message), p.info->audio_index, nullptr),
-            -1, 0.0, false);
+    Enqueue(inst, std::max(at, m_clock),
+            SeEvent(0, EV_MIDI, static_cast<int32_t>(message), p.info->audio_index, nullptr), -1, 0.0, false);
 }
 
 void ProbeHost::QueueRaw(int instance, const SeEvent& event, uint64_t at) {
@@ -530,7 +534,8 @@ void ProbeHost::Run(uint64_t frames) {
         Open();
     }
     while (frames > 0) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(frames, static_cast<uint64_t>(m_config.block_size)));
+        const uint32_t n =
+            static_cast<uint32_t>(std::min<uint64_t>(frames, static_cast<uint64_t>(m_config.block_size)));
         ProcessBlock(n);
         frames -= n;
     }
@@ -730,7 +735,8 @@ intptr_t ProbeHost::OnAudio(Instance& inst, int32_t opcode, int32_t index, int32
                 Fault(inst.Name() + ": HC_SET_PIN_STATUS for the input " + inst.PinName(pin));
             }
             if (value < ST_STOPPED || value > ST_STREAMING) {
-                Fault(inst.Name() + ": HC_SET_PIN_STATUS with state " + std::to_string(value) + " on " + inst.PinName(pin));
+                Fault(inst.Name() + ": HC_SET_PIN_STATUS with state " + std::to_string(value) + " on " +
+                      inst.PinName(pin));
             }
             if (at < m_now || at > latest) {
                 Fault(inst.Name() + ": status of " + inst.PinName(pin) + " stamped " + std::to_string(at) +

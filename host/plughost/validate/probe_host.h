@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include <se_sdk2/abi/all.h>
-#include "sehost/host.h"
 #include "input_signal.h"
+#include "sehost/host.h"
+#include <se_sdk2/abi/all.h>
 
 namespace sevalidate {
 
@@ -66,7 +66,7 @@ struct Trace {
     std::vector<std::vector<StatusRecord>> status;  // per description index: reports on an output
     std::vector<std::vector<MidiRecord>> midi;      // per description index: messages from a MIDI output
     std::vector<GuiWrite> gui_writes;
-    std::vector<EventRecord> events;                // the first kMaxTracedEvents delivered
+    std::vector<EventRecord> events;  // the first kMaxTracedEvents delivered
     uint64_t sleep_requests = 0;
     uint64_t process_calls = 0;
 };
@@ -149,10 +149,10 @@ private:
     HostConfig m_config;
     std::vector<std::unique_ptr<Instance>> m_instances;
     bool m_open = false;
-    uint64_t m_clock = 0;        // next sample index to process
-    uint64_t m_now = 0;          // the sample index the plug-in is told
+    uint64_t m_clock = 0;  // next sample index to process
+    uint64_t m_now = 0;    // the sample index the plug-in is told
     uint64_t m_block_start = 0;
-    uint64_t m_run_end = 0;      // latest stamp a report may carry in the present call
+    uint64_t m_run_end = 0;  // latest stamp a report may carry in the present call
     bool m_in_process = false;
     Random m_split_random;
     std::vector<std::string> m_faults;

@@ -28,8 +28,8 @@ double PickValue(const sehost::PinInfo& pin, const PinPlan& plan, Random& random
     switch (pin.datatype) {
         case DT_ENUM:
             if (hostile) {
-                const double choices[] = {-32768.0, -1.0, plan.hi + 1.0, plan.hi + 2.0, 32767.0,
-                                          static_cast<double>(random.Between(-32768, 32767))};
+                const double choices[] = {-32768.0,      -1.0,    plan.hi + 1.0,
+                                          plan.hi + 2.0, 32767.0, static_cast<double>(random.Between(-32768, 32767))};
                 return choices[random.Below(6)];
             }
             return static_cast<double>(random.Between(static_cast<int64_t>(plan.lo), static_cast<int64_t>(plan.hi)));
@@ -47,7 +47,8 @@ double PickValue(const sehost::PinInfo& pin, const PinPlan& plan, Random& random
             if (hostile) {
                 return HostileFloat(random, plan.policy == Policy::Finite);
             }
-            double value = random.Chance(0.3) ? (random.Chance(0.5) ? plan.lo : plan.hi) : random.Uniform(plan.lo, plan.hi);
+            double value =
+                random.Chance(0.3) ? (random.Chance(0.5) ? plan.lo : plan.hi) : random.Uniform(plan.lo, plan.hi);
             if (plan.normal_only && IsDenormal(static_cast<float>(value))) {
                 value = 0.0;
             }
@@ -124,7 +125,8 @@ uint32_t GarbageMidi(Random& random) {
                                 static_cast<uint32_t>(random.Below(256)));
         default:  // notes above 127 and velocities above 127
             return se_midi_pack((random.Chance(0.5) ? 0x90u : 0x80u) | static_cast<uint32_t>(random.Below(16)),
-                                static_cast<uint32_t>(random.Between(0, 255)), static_cast<uint32_t>(random.Between(0, 255)));
+                                static_cast<uint32_t>(random.Between(0, 255)),
+                                static_cast<uint32_t>(random.Between(0, 255)));
     }
 }
 

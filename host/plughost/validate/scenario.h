@@ -8,22 +8,22 @@
 #include <vector>
 
 #include "contracts.h"
+#include "input_signal.h"
 #include "probe_host.h"
 #include "sehost/host.h"
-#include "input_signal.h"
 
 namespace sevalidate {
 
 // How the scenario may drive one pin.
 struct PinPlan {
-    bool driven = false;         // an audio-side input the scenario sets
+    bool driven = false;  // an audio-side input the scenario sets
     Policy policy = Policy::Sane;
-    double lo = 0.0;             // sane domain: sample units (audio), list index or number (value pins)
+    double lo = 0.0;  // sane domain: sample units (audio), list index or number (value pins)
     double hi = 0.0;
-    bool fixed = false;          // held at fixed_value throughout
+    bool fixed = false;  // held at fixed_value throughout
     double fixed_value = 0.0;
-    bool static_only = false;    // audio input: constant values only, never a stream
-    bool normal_only = false;    // no denormal values
+    bool static_only = false;  // audio input: constant values only, never a stream
+    bool normal_only = false;  // no denormal values
 };
 
 enum class Mode {
@@ -55,10 +55,10 @@ struct Scenario {
 
 struct ScenarioShape {
     uint64_t frames = 4096;
-    int events = 40;             // status changes and value changes
-    int midi_messages = 0;       // per MIDI input
-    bool garbage_midi = false;   // any 32-bit word, every status byte, notes above 127
-    int edge_block = 0;          // nonzero: stamp events on the first and last samples of blocks of this size
+    int events = 40;            // status changes and value changes
+    int midi_messages = 0;      // per MIDI input
+    bool garbage_midi = false;  // any 32-bit word, every status byte, notes above 127
+    int edge_block = 0;         // nonzero: stamp events on the first and last samples of blocks of this size
 };
 
 Scenario MakeScenario(const sehost::ModuleInfo& module, const std::vector<PinPlan>& plan, const ScenarioShape& shape,

@@ -32,10 +32,14 @@ std::string Hex32(uint32_t value) {
 
 const char* StateName(int32_t state) {
     switch (state) {
-        case ST_STOPPED: return "ST_STOPPED";
-        case ST_ONE_OFF: return "ST_ONE_OFF";
-        case ST_STREAMING: return "ST_STREAMING";
-        default: return "an unknown state";
+        case ST_STOPPED:
+            return "ST_STOPPED";
+        case ST_ONE_OFF:
+            return "ST_ONE_OFF";
+        case ST_STREAMING:
+            return "ST_STREAMING";
+        default:
+            return "an unknown state";
     }
 }
 
@@ -52,18 +56,19 @@ std::string EventsBetween(const sehost::ModuleInfo& module, const Trace& trace, 
     if (found.empty()) {
         return "; no event was delivered from sample " + std::to_string(from) + " to " + std::to_string(to);
     }
-    std::string text = "; events delivered from sample " + std::to_string(from) + " to " + std::to_string(to) +
-                       (found.size() > kShown ? " (the last " + std::to_string(kShown) + " of " +
-                                                    std::to_string(found.size()) + ")"
-                                              : "") +
-                       ":";
+    std::string text =
+        "; events delivered from sample " + std::to_string(from) + " to " + std::to_string(to) +
+        (found.size() > kShown ? " (the last " + std::to_string(kShown) + " of " + std::to_string(found.size()) + ")"
+                               : "") +
+        ":";
     const size_t first = found.size() > kShown ? found.size() - kShown : 0;
     for (size_t k = first; k < found.size(); ++k) {
         const EventRecord& e = *found[k];
         text += k > first ? ", " : " ";
         text += "at " + std::to_string(e.at) + " ";
-        text += e.pin >= 0 && static_cast<size_t>(e.pin) < module.pins.size() ? PinName(module, static_cast<size_t>(e.pin))
-                                                                             : std::string("no pin");
+        text += e.pin >= 0 && static_cast<size_t>(e.pin) < module.pins.size()
+                    ? PinName(module, static_cast<size_t>(e.pin))
+                    : std::string("no pin");
         if (e.type == EV_PIN_STATUS) {
             text += std::string(" ") + StateName(e.int_value);
         } else if (e.type == EV_MIDI) {
@@ -101,7 +106,8 @@ std::string FirstNonFinite(const sehost::ModuleInfo& module, const Trace& trace)
     return {};
 }
 
-std::string FirstDenormal(const sehost::ModuleInfo& module, const Trace& trace, const std::vector<std::string>& outputs) {
+std::string FirstDenormal(const sehost::ModuleInfo& module, const Trace& trace,
+                          const std::vector<std::string>& outputs) {
     for (size_t pin = 0; pin < trace.audio.size(); ++pin) {
         if (std::find(outputs.begin(), outputs.end(), module.pins[pin].label) == outputs.end()) {
             continue;
@@ -180,8 +186,8 @@ std::string GuiViolation(const sehost::ModuleInfo& module, const Trace& trace, c
             const double v = w.is_float ? static_cast<double>(w.float_value) : static_cast<double>(w.int_value);
             if (!std::isfinite(v) || v < rule.lo || v > rule.hi || (rule.integral && v != std::floor(v))) {
                 char text[160];
-                std::snprintf(text, sizeof text, " was given %.9g; the module's values lie in %g to %g%s",
-                              v, rule.lo, rule.hi, rule.integral ? ", whole numbers" : "");
+                std::snprintf(text, sizeof text, " was given %.9g; the module's values lie in %g to %g%s", v, rule.lo,
+                              rule.hi, rule.integral ? ", whole numbers" : "");
                 return PinName(module, static_cast<size_t>(w.pin)) + text;
             }
         }
@@ -214,8 +220,8 @@ std::string TraceDifference(const sehost::ModuleInfo& module, const Trace& a, co
                     return i < list.size() ? Hex32(list[i].message) + " at sample " + std::to_string(list[i].at)
                                            : std::string("nothing");
                 };
-                return PinName(module, pin) + " message " + std::to_string(k) + " differs: " + show(x, k) + " against " +
-                       show(y, k);
+                return PinName(module, pin) + " message " + std::to_string(k) + " differs: " + show(x, k) +
+                       " against " + show(y, k);
             }
         }
     }

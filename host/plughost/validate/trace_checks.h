@@ -14,7 +14,8 @@ namespace sevalidate {
 // Every sample of every audio output is finite.
 std::string FirstNonFinite(const sehost::ModuleInfo& module, const Trace& trace);
 // No sample of the named outputs is a denormal.
-std::string FirstDenormal(const sehost::ModuleInfo& module, const Trace& trace, const std::vector<std::string>& outputs);
+std::string FirstDenormal(const sehost::ModuleInfo& module, const Trace& trace,
+                          const std::vector<std::string>& outputs);
 // After a report of ST_ONE_OFF or ST_STOPPED at sample t, an output keeps its value at t until its next
 // report.
 std::string StaticViolation(const sehost::ModuleInfo& module, const Trace& trace);

@@ -12,7 +12,6 @@
 #include "child_process.h"
 #include "input_signal.h"
 
-
 namespace sevalidate {
 
 namespace {
@@ -203,7 +202,9 @@ int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOp
             ctx.seed = CheckSeed(options.seed, check.name, module_index);
             ctx.strictness = options.strictness;
             std::string stderr_text;
-            result = options.isolate ? RunIsolated([&]() { return RunGuarded(check, ctx); }, TimeoutSeconds(options), stderr_text) : RunGuarded(check, ctx);
+            result = options.isolate
+                         ? RunIsolated([&]() { return RunGuarded(check, ctx); }, TimeoutSeconds(options), stderr_text)
+                         : RunGuarded(check, ctx);
             const std::string reported = FrameworkCheckLines(stderr_text);
             if (!reported.empty() && (result.verdict == Verdict::Passed || result.verdict == Verdict::Skipped)) {
                 result.verdict = Verdict::Failed;
@@ -214,11 +215,19 @@ int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOp
             }
         }
         switch (result.verdict) {
-            case Verdict::Passed: ++passed; break;
+            case Verdict::Passed:
+                ++passed;
+                break;
             case Verdict::Skipped:
-            case Verdict::Warning: ++skipped; break;
-            case Verdict::Failed: ++failed; break;
-            case Verdict::Crashed: ++crashed; break;
+            case Verdict::Warning:
+                ++skipped;
+                break;
+            case Verdict::Failed:
+                ++failed;
+                break;
+            case Verdict::Crashed:
+                ++crashed;
+                break;
         }
         PrintResult(out, check, result, options);
     };

@@ -15,13 +15,13 @@
 namespace sevalidate {
 
 struct ValidateOptions {
-    std::string plugin_path;          // shown in the report and in the reproduce lines
+    std::string plugin_path;  // shown in the report and in the reproduce lines
     uint64_t seed = 1;
-    int strictness = 5;               // 1 to 10: which checks run, and how long
-    std::vector<std::string> only;    // run just these checks (names from the registry)
-    bool isolate = true;              // each check in a child process, so that a crash is reported (POSIX)
-    bool verbose = false;             // pass on what the plug-in printed on stderr
-    unsigned timeout_seconds = 0;     // per check and module, when isolated; 0: DefaultCheckTimeout
+    int strictness = 5;                            // 1 to 10: which checks run, and how long
+    std::vector<std::string> only;                 // run just these checks (names from the registry)
+    bool isolate = true;                           // each check in a child process, so that a crash is reported (POSIX)
+    bool verbose = false;                          // pass on what the plug-in printed on stderr
+    unsigned timeout_seconds = 0;                  // per check and module, when isolated; 0: DefaultCheckTimeout
     std::shared_ptr<const ContractFile> contract;  // what the modules promise; null: the default checks only
     std::string contract_looked_for;  // where a contract file was looked for, named in the report when none
 };

@@ -1,8 +1,8 @@
 // plughost validate PLUGIN.sem [--seed N] [--strictness 1..10] [--only NAME]... [--contract FILE] [--list]
 #include <chrono>
 #include <fstream>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -21,16 +21,21 @@ namespace {
 class ValidateCommand : public Command {
 public:
     void configure(CLI::App& app) override {
-        app.add_option("plugin", m_plugin, "Plug-in file (.sem); a bare name is also looked for in the plug-in folders");
-        app.add_option("--seed", m_seed, "Seed of every random choice; a failure prints the one that reproduces it "
-                                         "(default: drawn from the clock)");
+        app.add_option("plugin", m_plugin,
+                       "Plug-in file (.sem); a bare name is also looked for in the plug-in folders");
+        app.add_option("--seed", m_seed,
+                       "Seed of every random choice; a failure prints the one that reproduces it "
+                       "(default: drawn from the clock)");
         app.add_option("--strictness", m_options.strictness, "1 to 10: which checks run, and how long (default 5)")
             ->check(CLI::Range(1, 10));
         app.add_option("--only", m_options.only, "Run just this check (repeatable; --list names them)");
-        app.add_option("--contract", m_contract, "The plug-in's contract file (default: <name>.contract.json beside "
-                                                 "the plug-in, if there is one)");
+        app.add_option("--contract", m_contract,
+                       "The plug-in's contract file (default: <name>.contract.json beside "
+                       "the plug-in, if there is one)");
         app.add_option("--plugins", m_plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
-        app.add_option("--timeout", m_options.timeout_seconds, "Seconds one check may take on one module (default: twice the strictness, at least 5; 10 at strictness 5)");
+        app.add_option(
+            "--timeout", m_options.timeout_seconds,
+            "Seconds one check may take on one module (default: twice the strictness, at least 5; 10 at strictness 5)");
         app.add_flag("--list", m_list, "List the checks and stop");
         app.add_flag("--in-process", m_in_process, "Run the checks in this process (a crash ends the run)");
         app.add_flag("--verbose", m_options.verbose, "Show what the plug-in printed on stderr");
@@ -46,9 +51,9 @@ public:
         const std::optional<std::string> path = find_in_folders(m_plugin, folders);
         if (!path) throw InputError(m_plugin, "", "no such plug-in file (looked in " + join(folders, ", ") + ")");
         m_options.plugin_path = m_plugin;
-        m_options.seed = m_seed ? *m_seed
-                                : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) %
-                                      1000000000ull;
+        m_options.seed =
+            m_seed ? *m_seed
+                   : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000000ull;
         m_options.isolate = !m_in_process;
         const std::string contract = m_contract.empty() ? sevalidate::ContractPathBeside(*path) : m_contract;
         if (!m_contract.empty() || std::ifstream(contract).good()) {
@@ -78,8 +83,9 @@ private:
 
 }  // namespace
 
-PLUGHOST_COMMAND("validate", "Try every module of a plug-in with named checks (lifecycle, sample rates, hostile "
-                             "values, MIDI, GUI, timing, sleep, determinism, allocation)",
+PLUGHOST_COMMAND("validate",
+                 "Try every module of a plug-in with named checks (lifecycle, sample rates, hostile "
+                 "values, MIDI, GUI, timing, sleep, determinism, allocation)",
                  ValidateCommand);
 
 }  // namespace plughost

@@ -63,5 +63,5 @@ protected:
 };
 
 /// The GUI dispatcher entry that every GUI record points to.
-intptr_t SE_CDECL dispatchEffectClass(SEGUI_struct_base* e, int32_t opcode, int32_t index, int32_t value,
-                                      void* ptr, float opt);
+intptr_t SE_CDECL dispatchEffectClass(SEGUI_struct_base* e, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                      float opt);

@@ -22,8 +22,7 @@ SE_PLUGIN_EXPORT bool SE_CDECL getModuleProperties(int32_t index, SEModuleProper
 
 /// Creates the audio-side (kind 1) or GUI-side (kind 2) object of module `index` and returns its record,
 /// or null for an unknown index or kind or when the object cannot be created.
-SE_PLUGIN_EXPORT void* SE_CDECL makeModule(int32_t index, int32_t kind, SEHostCallback host_callback,
-                                           void* host_ptr);
+SE_PLUGIN_EXPORT void* SE_CDECL makeModule(int32_t index, int32_t kind, SEHostCallback host_callback, void* host_ptr);
 
 namespace se_sdk2 {
 

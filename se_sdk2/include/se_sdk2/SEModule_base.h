@@ -68,10 +68,10 @@ typedef void (SEModule_base::*delayed_function_ptr)();
 /// One row of a module's fixed pin table: getPinProperties describes pin `index` from row `index`.
 struct SEPinDescription {
     const char* name;
-    int32_t direction;            ///< EDirection, or a host value the framework passes through
+    int32_t direction;  ///< EDirection, or a host value the framework passes through
     EPlugDataType datatype;
-    const char* default_value;    ///< or null
-    const char* datatype_extra;   ///< list or range text, or null
+    const char* default_value;   ///< or null
+    const char* datatype_extra;  ///< list or range text, or null
     int32_t flags = 0;
 };
 
@@ -85,15 +85,25 @@ namespace se_sdk2 {
 template <EPlugDataType Type>
 struct PinMemberType;
 template <>
-struct PinMemberType<DT_ENUM> { using type = int16_t; };   ///< index of the selected list entry
+struct PinMemberType<DT_ENUM> {
+    using type = int16_t;
+};  ///< index of the selected list entry
 template <>
-struct PinMemberType<DT_BOOL> { using type = bool; };      ///< one byte, 0 or 1
+struct PinMemberType<DT_BOOL> {
+    using type = bool;
+};  ///< one byte, 0 or 1
 template <>
-struct PinMemberType<DT_FSAMPLE> { using type = float*; }; ///< address of the block's sample buffer
+struct PinMemberType<DT_FSAMPLE> {
+    using type = float*;
+};  ///< address of the block's sample buffer
 template <>
-struct PinMemberType<DT_FLOAT> { using type = float; };
+struct PinMemberType<DT_FLOAT> {
+    using type = float;
+};
 template <>
-struct PinMemberType<DT_INT> { using type = int32_t; };
+struct PinMemberType<DT_INT> {
+    using type = int32_t;
+};
 
 /// A module member bound to a pin, with the data type it was bound for.
 struct PinMember {
@@ -142,8 +152,7 @@ public:
     SEMod_struct_base2* getAeffect() { return &m_aeffect; }
 
     /// Every request to the host leaves here; without a callback it answers 0 and calls nothing.
-    intptr_t CallHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
-                      float opt = 0.0f);
+    intptr_t CallHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr, float opt = 0.0f);
     /// The present sample clock: the first sample of the running processing call, or the time stamp of
     /// the event being delivered.
     uint32_t SampleClock();
@@ -166,8 +175,7 @@ public:
     void SE_CDECL process_idle(int32_t buffer_offset, int32_t sample_frames);
 
     /// Queues an event for this object through the host (HC_QUEUE_EVENT).
-    void AddEvent(uint32_t p_time_stamp, int32_t event_type, int32_t int_value1, int32_t int_value2,
-                  void* ptr_value);
+    void AddEvent(uint32_t p_time_stamp, int32_t event_type, int32_t int_value1, int32_t int_value2, void* ptr_value);
     /// Queues a call of fn on this object at time_stamp.
     void RunDelayed(uint32_t time_stamp, delayed_function_ptr fn);
     template <class Module>
@@ -188,5 +196,5 @@ protected:
 };
 
 /// The dispatcher entry that every record points to: forwards to the object's virtual dispatcher.
-intptr_t SE_CDECL dispatchEffectClass(SEMod_struct_base2* e, int32_t opcode, int32_t index, int32_t value,
-                                      void* ptr, float opt);
+intptr_t SE_CDECL dispatchEffectClass(SEMod_struct_base2* e, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                      float opt);

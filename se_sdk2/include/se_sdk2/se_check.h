@@ -20,22 +20,22 @@ void ReportCheckFailure(const char* condition, const char* source, int line, con
 }  // namespace se_sdk2
 
 #ifndef SE_CHECKS
-#define SE_CHECKS 0
+#  define SE_CHECKS 0
 #endif
 
 #if SE_CHECKS
 /// condition_text is the text reported, written out so that it does not depend on how the expression
 /// is spelled in the code.
-#define SE_CHECK_AT(expression, condition_text, source, line) \
+#  define SE_CHECK_AT(expression, condition_text, source, line) \
     ((expression) ? (void)0 : ::se_sdk2::ReportCheckFailure(condition_text, source, line))
 #else
-#define SE_CHECK_AT(expression, condition_text, source, line) ((void)0)
+#  define SE_CHECK_AT(expression, condition_text, source, line) ((void)0)
 #endif
 #define SE_CHECK(expression, condition_text, source) SE_CHECK_AT(expression, condition_text, source, __LINE__)
 /// As SE_CHECK, with advice for the module author that the default report prints after the condition.
 #if SE_CHECKS
-#define SE_CHECK_ADVISED(expression, condition_text, source, advice) \
+#  define SE_CHECK_ADVISED(expression, condition_text, source, advice) \
     ((expression) ? (void)0 : ::se_sdk2::ReportCheckFailure(condition_text, source, __LINE__, advice))
 #else
-#define SE_CHECK_ADVISED(expression, condition_text, source, advice) ((void)0)
+#  define SE_CHECK_ADVISED(expression, condition_text, source, advice) ((void)0)
 #endif

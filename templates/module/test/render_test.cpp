@@ -12,8 +12,8 @@
 namespace {
 
 constexpr double kSampleRate = 48000.0;
-constexpr long kSquaredFrom = 2400;    // 50 ms: "Response" turns Squared
-constexpr long kStillStepAt = 2880;    // 60 ms: "still" gain 5 V -> 10 V
+constexpr long kSquaredFrom = 2400;  // 50 ms: "Response" turns Squared
+constexpr long kStillStepAt = 2880;  // 60 ms: "still" gain 5 V -> 10 V
 
 bool Near(float got, float want) { return std::fabs(got - want) <= 1e-6f * std::fmax(1.0f, std::fabs(want)); }
 

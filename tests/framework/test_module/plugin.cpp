@@ -1,6 +1,6 @@
 // The exports of se_test_module.
-#include <se_sdk2/SEModuleMain.h>
 #include "test_modules.h"
+#include <se_sdk2/SEModuleMain.h>
 
 SE_PLUGIN_EXPORT bool SE_CDECL getModuleProperties(int32_t index, SEModuleProperties* properties) {
     switch (index) {
@@ -22,8 +22,7 @@ SE_PLUGIN_EXPORT bool SE_CDECL getModuleProperties(int32_t index, SEModuleProper
     }
 }
 
-SE_PLUGIN_EXPORT void* SE_CDECL makeModule(int32_t index, int32_t kind, SEHostCallback host_callback,
-                                           void* host_ptr) {
+SE_PLUGIN_EXPORT void* SE_CDECL makeModule(int32_t index, int32_t kind, SEHostCallback host_callback, void* host_ptr) {
     if (index == probe::kProbeModule && kind == SE_KIND_AUDIO) {
         return se_sdk2::MakeAudioObject<probe::TestProbe>(host_callback, host_ptr);
     }

@@ -59,12 +59,12 @@ constexpr int32_t kRawHostCall = 0x7E57;
 
 // GD_MODULE_MSG to the probe's GUI object: user_msg_id = command, msg_size = pin index, msg_data = Reply*.
 enum Command : int {
-    kGetText = 1,        // text <- getValueText()
-    kSetText = 2,        // setValueText(text)
-    kGetExtraData = 3,   // extra <- getExtraData()
-    kSetCapture = 4,     // SetCapture(window)
-    kReleaseCapture = 5, // ReleaseCapture(window)
-    kGetCapture = 6,     // result <- GetCapture(window)
+    kGetText = 1,         // text <- getValueText()
+    kSetText = 2,         // setValueText(text)
+    kGetExtraData = 3,    // extra <- getExtraData()
+    kSetCapture = 4,      // SetCapture(window)
+    kReleaseCapture = 5,  // ReleaseCapture(window)
+    kGetCapture = 6,      // result <- GetCapture(window)
 };
 
 struct Reply {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "probe_protocol.h"
 #include <se_sdk2/SEGUI_base.h>
 #include <se_sdk2/SEModule_base.h>
-#include "probe_protocol.h"
 
 namespace probe {
 
@@ -93,8 +93,8 @@ public:
     void OnModuleMsg(int user_msg_id, int msg_size, void* msg_data) override;
     void OnGuiPinValueChange(SeGuiPin* pin) override;
 
-    std::vector<int> m_initialised;       // 1 for Initialise(true), 0 for Initialise(false)
-    std::vector<int> m_changed_pins;      // OnGuiPinValueChange, in order
+    std::vector<int> m_initialised;   // 1 for Initialise(true), 0 for Initialise(false)
+    std::vector<int> m_changed_pins;  // OnGuiPinValueChange, in order
     unsigned m_mouse_flags = 0;
     int32_t m_mouse_x = 0;
     int32_t m_mouse_y = 0;

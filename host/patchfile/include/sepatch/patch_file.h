@@ -33,9 +33,9 @@ struct PinRef {
 };
 
 struct PatchModule {
-    std::string name;                                 // the patch's name for it, e.g. "glide"
-    std::shared_ptr<sehost::PluginLibrary> library;   // loaded; kept alive by the description
-    const sehost::ModuleInfo* info = nullptr;         // the chosen module, inside `library`
+    std::string name;                                // the patch's name for it, e.g. "glide"
+    std::shared_ptr<sehost::PluginLibrary> library;  // loaded; kept alive by the description
+    const sehost::ModuleInfo* info = nullptr;        // the chosen module, inside `library`
 };
 
 // What drives an unwired input. Values are in the host's units: audio pins as sample values, list pins
@@ -99,7 +99,7 @@ struct Plot {
         Notes,     // `pins` (MIDI) as piano rolls
     };
     Kind kind = Kind::Signals;
-    std::string file;                         // as OutputFile::file; an .svg file
+    std::string file;  // as OutputFile::file; an .svg file
     std::string title;
     std::vector<PinRef> pins;
     std::vector<std::vector<PinRef>> digits;  // Display
@@ -114,7 +114,7 @@ struct PatchDescription {
     std::string description;  // the patch's free text
     double sample_rate = 44100.0;
     int32_t block_size = 64;
-    uint64_t frames = 0;      // the duration in samples, at least 1
+    uint64_t frames = 0;  // the duration in samples, at least 1
     std::vector<PatchModule> modules;
     std::vector<PinSetting> settings;  // in file order
     std::vector<Wire> wires;

@@ -13,13 +13,13 @@ struct SeEvent;
 
 /// The host callback. The object always passes its own record first. Results that carry an address
 /// (HC_GET_PIN_BUFFER) are pointer-sized; on 32-bit targets this is the 32-bit result of the contract.
-typedef intptr_t(SE_CDECL* SEHostCallback)(SEMod_struct_base2* effect, int32_t opcode, int32_t index,
-                                           int32_t value, void* ptr, float opt);
+typedef intptr_t(SE_CDECL* SEHostCallback)(SEMod_struct_base2* effect, int32_t opcode, int32_t index, int32_t value,
+                                           void* ptr, float opt);
 
 /// The dispatcher entry found in SEMod_struct_base2::dispatcher_ptr. MD_GET_PROCESS_INFO answers an
 /// address, so the result is pointer-sized.
-typedef intptr_t(SE_CDECL* SEDispatcherFn)(SEMod_struct_base2* effect, int32_t opcode, int32_t index,
-                                           int32_t value, void* ptr, float opt);
+typedef intptr_t(SE_CDECL* SEDispatcherFn)(SEMod_struct_base2* effect, int32_t opcode, int32_t index, int32_t value,
+                                           void* ptr, float opt);
 
 /// The processing function (sub_process_ptr): called as a plain function with the object first.
 /// buffer_offset is the index of the first sample within the block buffers, sample_frames the count.
@@ -33,15 +33,15 @@ constexpr int32_t SE_AUDIO_MAGIC = 0x5345507B;  ///< bytes 7B 50 45 53 in memory
 /// Lies inside the module object; makeModule returns its address and the host passes it back on every
 /// call. On 64-bit targets each word widens to a pointer.
 struct SEMod_struct_base2 {
-    int32_t magic;               ///< SE_AUDIO_MAGIC
-    int32_t version;             ///< 1
-    void* host_ptr;              ///< the host's pointer given to makeModule
-    void* object;                ///< the module object
-    void* reserved1;             ///< zero
+    int32_t magic;    ///< SE_AUDIO_MAGIC
+    int32_t version;  ///< 1
+    void* host_ptr;   ///< the host's pointer given to makeModule
+    void* object;     ///< the module object
+    void* reserved1;  ///< zero
     SEDispatcherFn dispatcher_ptr;
-    void* sub_process_ptr;       ///< SEProcessFn now installed; changes at run time (HC_PROCESS_CHANGED)
-    void* event_handler_ptr;     ///< SEEventFn
-    void* reserved2[4];          ///< zero
+    void* sub_process_ptr;    ///< SEProcessFn now installed; changes at run time (HC_PROCESS_CHANGED)
+    void* event_handler_ptr;  ///< SEEventFn
+    void* reserved2[4];       ///< zero
 };
 
 #if SE_POINTER_BYTES == 4
@@ -106,22 +106,22 @@ enum : int32_t {
 /// [open] during MD_OPEN, [processing] from a processing function, [event] from the event entry, [any]
 /// at any time. "The host must" states what the module relies on.
 enum : int32_t {
-    HC_SET_PIN_STATUS = 0,     ///< [processing, event] index = pin, value = state_type, ptr = clock (number):
-                               ///< the host records the status and delivers it to every wired input at that clock
-    HC_IS_PIN_CONNECTED = 1,   ///< [any] index = pin; the host must answer nonzero exactly when it is wired
-    HC_GET_SAMPLE_CLOCK = 3,   ///< [processing, event] the host answers the clock of the call's first sample,
-                               ///< or the time stamp of the event being delivered
-    HC_SEND_MIDI = 4,          ///< [processing, event] index = pin, value = packed message, ptr = clock:
-                               ///< the host delivers it to every wired MIDI input as EV_MIDI at that clock
-    HC_GET_PIN_BUFFER = 7,     ///< [open] index = DT_FSAMPLE pin without a member; the host answers a buffer
-                               ///< address valid for the object's life
-    HC_GET_BUFFER_START = 8,   ///< [processing, event] index = pin; the host answers the clock of element 0
-    HC_SLEEP = 10,             ///< [processing] nothing left to compute; the host may stop calling the
-                               ///< processing function until an input changes status or an event is due
-    HC_GET_PIN_COUNT = 14,     ///< [open] the host answers its count of audio-side pins (GUI-only pins
-                               ///< excluded, IO_AUTO_REPEAT copies included)
-    HC_QUEUE_EVENT = 19,       ///< [any, after open] ptr = SeEvent* on the caller's stack: the host copies it
-                               ///< during the call and delivers it at its time stamp
-    HC_PROCESS_CHANGED = 22,   ///< [open, processing, event] the host re-reads sub_process_ptr and calls the
-                               ///< new function from the next processing call on
+    HC_SET_PIN_STATUS = 0,    ///< [processing, event] index = pin, value = state_type, ptr = clock (number):
+                              ///< the host records the status and delivers it to every wired input at that clock
+    HC_IS_PIN_CONNECTED = 1,  ///< [any] index = pin; the host must answer nonzero exactly when it is wired
+    HC_GET_SAMPLE_CLOCK = 3,  ///< [processing, event] the host answers the clock of the call's first sample,
+                              ///< or the time stamp of the event being delivered
+    HC_SEND_MIDI = 4,         ///< [processing, event] index = pin, value = packed message, ptr = clock:
+                              ///< the host delivers it to every wired MIDI input as EV_MIDI at that clock
+    HC_GET_PIN_BUFFER = 7,    ///< [open] index = DT_FSAMPLE pin without a member; the host answers a buffer
+                              ///< address valid for the object's life
+    HC_GET_BUFFER_START = 8,  ///< [processing, event] index = pin; the host answers the clock of element 0
+    HC_SLEEP = 10,            ///< [processing] nothing left to compute; the host may stop calling the
+                              ///< processing function until an input changes status or an event is due
+    HC_GET_PIN_COUNT = 14,    ///< [open] the host answers its count of audio-side pins (GUI-only pins
+                              ///< excluded, IO_AUTO_REPEAT copies included)
+    HC_QUEUE_EVENT = 19,      ///< [any, after open] ptr = SeEvent* on the caller's stack: the host copies it
+                              ///< during the call and delivers it at its time stamp
+    HC_PROCESS_CHANGED = 22,  ///< [open, processing, event] the host re-reads sub_process_ptr and calls the
+                              ///< new function from the next processing call on
 };

@@ -20,13 +20,16 @@ struct SeEvent {
     int32_t int_value1;
     int32_t int_value2;
     void* ptr_value;
-    SeEvent* next;        ///< zero in every record the plug-in builds
+    SeEvent* next;  ///< zero in every record the plug-in builds
 
     SeEvent() = default;
-    SeEvent(uint32_t p_time_stamp, int32_t p_event_type, int32_t p_int_value1, int32_t p_int_value2,
-            void* p_ptr_value)
-        : time_stamp(p_time_stamp), event_type(p_event_type), int_value1(p_int_value1),
-          int_value2(p_int_value2), ptr_value(p_ptr_value), next(nullptr) {}
+    SeEvent(uint32_t p_time_stamp, int32_t p_event_type, int32_t p_int_value1, int32_t p_int_value2, void* p_ptr_value)
+        : time_stamp(p_time_stamp),
+          event_type(p_event_type),
+          int_value1(p_int_value1),
+          int_value2(p_int_value2),
+          ptr_value(p_ptr_value),
+          next(nullptr) {}
 };
 
 #if SE_POINTER_BYTES == 4

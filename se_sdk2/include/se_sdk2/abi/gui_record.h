@@ -12,20 +12,20 @@ struct SEGUI_struct_base;
 
 /// GUI host callback and GUI dispatcher entry share one signature. GH_GET_PIN_TEXT answers an address,
 /// so results are pointer-sized (32 bits on 32-bit targets).
-typedef intptr_t(SE_CDECL* SEGuiHostCallback)(SEGUI_struct_base* effect, int32_t opcode, int32_t index,
-                                              int32_t value, void* ptr, float opt);
-typedef intptr_t(SE_CDECL* SEGuiDispatcherFn)(SEGUI_struct_base* effect, int32_t opcode, int32_t index,
-                                              int32_t value, void* ptr, float opt);
+typedef intptr_t(SE_CDECL* SEGuiHostCallback)(SEGUI_struct_base* effect, int32_t opcode, int32_t index, int32_t value,
+                                              void* ptr, float opt);
+typedef intptr_t(SE_CDECL* SEGuiDispatcherFn)(SEGUI_struct_base* effect, int32_t opcode, int32_t index, int32_t value,
+                                              void* ptr, float opt);
 
 constexpr int32_t SE_GUI_MAGIC = 0x5345504D;  ///< 'S','E','P','M' from the top byte: 4D 50 45 53 in memory
 
 struct SEGUI_struct_base {
-    int32_t magic;                     ///< SE_GUI_MAGIC
-    int32_t version;                   ///< 1
+    int32_t magic;    ///< SE_GUI_MAGIC
+    int32_t version;  ///< 1
     SEGuiDispatcherFn dispatcher_ptr;
-    void* host_ptr;                    ///< the host's pointer given to makeModule
-    void* object;                      ///< the SEGUI_base object
-    void* reserved[5];                 ///< zero
+    void* host_ptr;     ///< the host's pointer given to makeModule
+    void* object;       ///< the SEGUI_base object
+    void* reserved[5];  ///< zero
 };
 
 #if SE_POINTER_BYTES == 4

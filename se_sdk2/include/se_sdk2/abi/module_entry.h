@@ -10,12 +10,12 @@
 
 /// Pin data types. The comment says what the host stores in the member at variable_address.
 enum EPlugDataType : int32_t {
-    DT_ENUM = 0,      ///< int16_t: index of the selected entry of the datatype_extra list
-    DT_MIDI = 2,      ///< no member: MIDI arrives as events and leaves through HC_SEND_MIDI
-    DT_BOOL = 4,      ///< one byte, 0 or 1
-    DT_FSAMPLE = 5,   ///< float*: address of the pin's sample buffer for the current block
-    DT_FLOAT = 6,     ///< float
-    DT_INT = 8,       ///< int32_t
+    DT_ENUM = 0,     ///< int16_t: index of the selected entry of the datatype_extra list
+    DT_MIDI = 2,     ///< no member: MIDI arrives as events and leaves through HC_SEND_MIDI
+    DT_BOOL = 4,     ///< one byte, 0 or 1
+    DT_FSAMPLE = 5,  ///< float*: address of the pin's sample buffer for the current block
+    DT_FLOAT = 6,    ///< float
+    DT_INT = 8,      ///< int32_t
 };
 
 /// Pin direction. Other values (one module declares 3) are passed through to the host; the framework
@@ -27,11 +27,11 @@ enum EDirection : int32_t {
 
 /// Pin flag bits (SEPinProperties::flags). Bits not named here travel to the host unchanged.
 enum : int32_t {
-    IO_AUTO_REPEAT = 0x8,             ///< last pin only: the host may add more pins of its kind
-    IO_PRIVATE = 0x100,               ///< host-interpreted; allows IO_PATCH_STORE on an input
-    IO_UI_COMMUNICATION = 0x400,      ///< GUI pin: no audio-side pin object, no audio-side index...
-    IO_UI_SHARED = 0x8000,            ///< ...unless this is set too
-    IO_PATCH_STORE = 0x10000,         ///< host-interpreted; on inputs only with IO_PRIVATE or a GUI pin
+    IO_AUTO_REPEAT = 0x8,         ///< last pin only: the host may add more pins of its kind
+    IO_PRIVATE = 0x100,           ///< host-interpreted; allows IO_PATCH_STORE on an input
+    IO_UI_COMMUNICATION = 0x400,  ///< GUI pin: no audio-side pin object, no audio-side index...
+    IO_UI_SHARED = 0x8000,        ///< ...unless this is set too
+    IO_PATCH_STORE = 0x10000,     ///< host-interpreted; on inputs only with IO_PRIVATE or a GUI pin
 };
 
 /// Status of a pin's value over time.
@@ -54,14 +54,14 @@ struct SEModuleProperties {
 /// Filled by a module's getPinProperties for one pin. Whoever asks clears the whole record first; a
 /// module writes only the fields it uses.
 struct SEPinProperties {
-    void* variable_address;       ///< module member that holds the value (or the buffer address), or null
-    int32_t direction;            ///< EDirection
-    int32_t datatype;             ///< EPlugDataType
-    const char* name;             ///< pin label
-    const char* default_value;    ///< default as text (audio pins in volts), or null
-    const char* datatype_extra;   ///< DT_ENUM: "A,B,C"; DT_FSAMPLE input: "max,min,max,min" range; or null
-    int32_t flags;                ///< IO_* bits
-    int32_t spare;                ///< zero
+    void* variable_address;      ///< module member that holds the value (or the buffer address), or null
+    int32_t direction;           ///< EDirection
+    int32_t datatype;            ///< EPlugDataType
+    const char* name;            ///< pin label
+    const char* default_value;   ///< default as text (audio pins in volts), or null
+    const char* datatype_extra;  ///< DT_ENUM: "A,B,C"; DT_FSAMPLE input: "max,min,max,min" range; or null
+    int32_t flags;               ///< IO_* bits
+    int32_t spare;               ///< zero
 };
 
 #if SE_POINTER_BYTES == 4
@@ -105,5 +105,4 @@ enum : int32_t {
 /// at the first false. makeModule returns the new object's record, or null; the host owns the object.
 /// The host callback is an SEHostCallback for kind 1 and an SEGuiHostCallback for kind 2.
 typedef bool(SE_CDECL* SEGetModulePropertiesFn)(int32_t index, SEModuleProperties* properties);
-typedef void*(SE_CDECL* SEMakeModuleFn)(int32_t index, int32_t kind, SEHostCallback host_callback,
-                                        void* host_ptr);
+typedef void*(SE_CDECL* SEMakeModuleFn)(int32_t index, int32_t kind, SEHostCallback host_callback, void* host_ptr);
