@@ -24,6 +24,13 @@ intptr_t Engine::OnCall(Instance& inst, bool gui, int32_t opcode, int32_t index,
         info.now = now;
         info.run_end = run_end;
         info.in_process = in_process;
+        if (!gui && (opcode == HC_SET_PIN_STATUS || opcode == HC_SEND_MIDI)) {
+            info.stamp = Widen(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr)));
+        } else if (!gui && opcode == HC_QUEUE_EVENT && ptr != nullptr) {
+            SeEvent event;
+            std::memcpy(&event, ptr, sizeof event);
+            info.stamp = Widen(event.time_stamp);
+        }
         watcher->on_callback(info);
     }
     size_t slot = 0;
@@ -140,7 +147,11 @@ intptr_t Engine::AnswerAudio(Instance& inst, int32_t opcode, int32_t index, int3
             // than memory before the buffer.
             return static_cast<intptr_t>(Visible(std::min(block_start, now)));
         case HC_SLEEP:
-            if (honour_sleep) {
+            // Only a processing call knows that nothing is left to compute; a request from an event
+            // delivery or from open would stop the instance before it has seen its inputs.
+            if (!in_process) {
+                Fault(inst.Name() + ": HC_SLEEP outside a processing call");
+            } else if (honour_sleep) {
                 inst.asleep = true;
             }
             return 0;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "audio_sources.h"
+#include "guarded_buffer.h"
 #include "internal.h"
 #include "sehost/host.h"
 
@@ -79,7 +80,7 @@ struct PinState {
     std::vector<Endpoint> upstream;    // audio-side wires into this input (MIDI inputs may merge)
     std::vector<Endpoint> gui_links;   // GUI wires, either direction
 
-    std::vector<float> own_buffer;  // DT_FSAMPLE: block_size floats, unless wired to an output
+    GuardedBuffer own_buffer;  // DT_FSAMPLE: block_size floats, unless wired to an output
     float* buffer = nullptr;        // what the pin reads or writes this block
     AudioSources sources;           // unwired audio input
     bool initial_streaming = false;
@@ -121,9 +122,13 @@ struct Instance {
     uint64_t process_changes = 0;
     uint64_t tail_sentinel = kInstanceSentinel;
 
-    std::string Name() const { return "instance " + std::to_string(id) + " '" + info->name + "'"; }
+    // Names in messages; a text beyond its bound (a module created for examination only) is left out.
+    std::string Name() const { return "instance " + std::to_string(id) + Quoted(info->name); }
     std::string PinName(int pin) const {
-        return Name() + " pin " + std::to_string(pin) + " '" + pins[static_cast<size_t>(pin)].info->label + "'";
+        return Name() + " pin " + std::to_string(pin) + Quoted(pins[static_cast<size_t>(pin)].info->label);
+    }
+    static std::string Quoted(const std::string& text) {
+        return text.size() <= kMaxNameBytes ? " '" + text + "'" : std::string();
     }
 };
 
@@ -145,6 +150,8 @@ struct Engine {
     bool record_outputs = true;
     bool honour_sleep = true;
     bool value_checks = false;
+    bool one_rate_per_file = true;
+    bool create_defective = false;
     HostWatcher* watcher = nullptr;
     std::function<void(uint64_t, int32_t)> block_hook;
     std::function<void(int, int, uint64_t, uint32_t)> midi_sink;

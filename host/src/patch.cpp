@@ -34,7 +34,7 @@ int Patch::add(std::shared_ptr<PluginLibrary> library, int module_index, bool wi
     }
     const ModuleInfo& info = library->module(module_index);
     const std::string defect = ModuleDefect(info);
-    if (!defect.empty()) {
+    if (!defect.empty() && !e.create_defective) {
         throw HostError("plug-in '" + library->path() + "' module " + std::to_string(module_index) +
                         (info.name.size() <= kMaxNameBytes ? " '" + info.name + "'" : std::string()) +
                         " cannot be run: " + defect);
@@ -192,10 +192,16 @@ void Patch::start(float sample_rate, int32_t block_size) {
     if (block_size <= 0) {
         throw HostError("Patch::start with block size " + std::to_string(block_size));
     }
+    for (const auto& inst : e.instances) {
+        const std::string defect = ModuleDefect(*inst->info);
+        if (!defect.empty()) {
+            throw HostError(inst->Name() + " cannot be run: " + defect);
+        }
+    }
     // Plug-in-wide state follows the rate of the last object opened: refuse to open any at a second rate
     // while others of the same plug-in file are open, before anything is opened.
     for (auto& inst : e.instances) {
-        if (inst->audio == nullptr) {
+        if (inst->audio == nullptr || !e.one_rate_per_file) {
             continue;
         }
         try {
@@ -222,7 +228,7 @@ void Patch::start(float sample_rate, int32_t block_size) {
     for (auto& inst : e.instances) {
         for (PinState& pin : inst->pins) {
             if (pin.info->datatype == DT_FSAMPLE && pin.info->audio_index >= 0 && pin.upstream.empty()) {
-                pin.own_buffer.assign(static_cast<size_t>(block_size), 0.0f);
+                pin.own_buffer.assign(static_cast<size_t>(block_size));
                 pin.buffer = pin.own_buffer.data();
             }
         }
@@ -650,6 +656,39 @@ void Patch::set_start_clock(uint32_t start) {
 }
 
 void Patch::set_value_checks(bool check) { m_impl->engine.value_checks = check; }
+
+void Patch::set_create_defective(bool create) {
+    Engine& e = m_impl->engine;
+    if (!e.instances.empty()) {
+        throw HostError("Patch::set_create_defective after add()");
+    }
+    e.create_defective = create;
+}
+
+void Patch::set_one_rate_per_file(bool one) {
+    Engine& e = m_impl->engine;
+    if (e.started) {
+        throw HostError("Patch::set_one_rate_per_file after start()");
+    }
+    e.one_rate_per_file = one;
+}
+
+std::vector<GuardBreach> Patch::check_guards(int instance) {
+    Engine& e = m_impl->engine;
+    Instance& inst = e.Inst(instance);
+    std::vector<GuardBreach> breaches;
+    for (size_t i = 0; i < inst.pins.size(); ++i) {
+        const detail::GuardedBuffer::Breach breach = inst.pins[i].own_buffer.Check();
+        if (breach != detail::GuardedBuffer::Breach::None) {
+            breaches.push_back(GuardBreach{static_cast<int>(i), breach == detail::GuardedBuffer::Breach::AfterEnd});
+        }
+    }
+    return breaches;
+}
+
+uint64_t Patch::now() const { return m_impl->engine.now; }
+
+uint64_t Patch::run_end() const { return m_impl->engine.run_end; }
 
 void Patch::set_pin_connected(int instance, int pin, bool connected) {
     Engine& e = m_impl->engine;

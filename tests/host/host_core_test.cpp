@@ -1,6 +1,7 @@
 // The host core's services beyond running a patch: refusing modules it cannot drive, list values,
 // bounded recording and live hooks, crash labels, the contract breach handler, one sample rate per
-// plug-in file, the audio-source list's cost, and the hooks a checking host builds on.
+// plug-in file, the audio-source list's cost, and the hooks a checking host builds on (guard zones
+// included).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -254,12 +255,20 @@ TEST(Hooks, WatcherSeesEveryCallEveryCallbackAndEveryDeliveryWithItsLabel) {
         EXPECT_EQ(gain->pin, probe::kGain);
         EXPECT_EQ(gain->gain, 0.5);
         // Status echoes leave during event delivery, output status reports during processing.
+        // Each carries the host clock its 32-bit stamp stands for: the clock the message is recorded at.
+        std::vector<uint64_t> stamps;
         for (size_t i = 0; i < recorder.callbacks.size(); ++i) {
             if (recorder.callbacks[i].opcode == HC_SEND_MIDI) {
                 EXPECT_EQ(recorder.labels[i], "event");
                 EXPECT_FALSE(recorder.callbacks[i].in_process);
+                stamps.push_back(recorder.callbacks[i].stamp);
             }
         }
+        std::vector<uint64_t> recorded;
+        for (const sehost::MidiMessage& m : patch.midi_output(id, probe::kMidiOut)) {
+            recorded.push_back(m.clock);
+        }
+        EXPECT_EQ(stamps, recorded);
         const auto in = [&](PluginCall call) {
             return std::count_if(recorder.calls.begin(), recorder.calls.end(),
                                  [&](const std::pair<int, PluginCall>& c) { return c.second == call; });
@@ -332,6 +341,39 @@ TEST(Hooks, ConnectedAnswerAnnounceAndRawProcessing) {
     EXPECT_EQ(patch.block_clock(), 64u);
 }
 
+// Only a processing call may ask to sleep: a request from anywhere else is a fault and is not obeyed.
+TEST(Hooks, SleepOutsideProcessingIsAFaultAndIgnored) {
+    Patch patch;
+    const int id = patch.add(Library(), probe::kProbeModule);
+    patch.start(44100.0f, 64);
+    patch.dispatch(id, MD_GUI_NOTIFY, HC_SLEEP, probe::kRawHostCall);
+    EXPECT_FALSE(patch.sleeping(id));
+    ASSERT_EQ(patch.faults().size(), 1u);
+    EXPECT_NE(patch.faults().front().find("HC_SLEEP outside a processing call"), std::string::npos);
+    patch.run(128);
+    EXPECT_EQ(patch.process_calls(id), 2u);
+}
+
+// A write just outside a buffer the host owns is found, on the side it happened, and reported once.
+TEST(Hooks, GuardZonesFindWritesPastEitherEndOfABuffer) {
+    Patch patch;
+    const int id = patch.add(Library(), probe::kProbeModule);
+    patch.start(44100.0f, 64);
+    patch.run(64);
+    EXPECT_TRUE(patch.check_guards(id).empty());
+    for (const bool after_end : {true, false}) {
+        SCOPED_TRACE(after_end);
+        float* out = patch.buffer(id, probe::kAudioOut);
+        const ptrdiff_t index = after_end ? 64 + 3 : -1;
+        out[index] = 1.0f;  // what an overrunning plug-in would do
+        const std::vector<sehost::GuardBreach> breaches = patch.check_guards(id);
+        ASSERT_EQ(breaches.size(), 1u);
+        EXPECT_EQ(breaches.front().pin, probe::kAudioOut);
+        EXPECT_EQ(breaches.front().after_end, after_end);
+        EXPECT_TRUE(patch.check_guards(id).empty());  // the canaries are back
+    }
+}
+
 void ExitOnBreach(const char* what) {
     std::fprintf(stderr, "handled: %s\n", what);
     std::fflush(stderr);
@@ -375,6 +417,11 @@ TEST(SampleRate, OnePlugInFileRunsAtOneRateAtATime) {
     Patch later;
     later.add(library, 0);
     EXPECT_EQ(ErrorOf([&] { later.start(96000.0f, 64); }), "");
+    // A checking host may open the file at a second rate on purpose.
+    Patch checking;
+    checking.add(again, 0);
+    checking.set_one_rate_per_file(false);
+    EXPECT_EQ(ErrorOf([&] { checking.start(48000.0f, 64); }), "");
 }
 
 // A `steps` input holds one source per step; consuming them must cost in proportion to their number.

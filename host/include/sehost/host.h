@@ -195,6 +195,15 @@ struct CallbackInfo {
     uint64_t now = 0;         // the host's clock when the call arrived
     uint64_t run_end = 0;     // end of the processing run under way, or of the block during a delivery
     bool in_process = false;  // made from inside a processing call
+    // HC_SET_PIN_STATUS, HC_SEND_MIDI and HC_QUEUE_EVENT (with an event): the host clock that the call's
+    // 32-bit stamp stands for, the one nearest to `now`. 0 for other calls.
+    uint64_t stamp = 0;
+};
+
+// A write into a guard zone of a buffer the host owns, found by Patch::check_guards.
+struct GuardBreach {
+    int pin = -1;            // description index
+    bool after_end = false;  // past the end of the buffer (else before its start)
 };
 
 // Hooks for a host that examines plug-ins rather than just running them (the validator's probe host). A
@@ -388,6 +397,23 @@ public:
     void process_raw(int instance, int32_t buffer_offset, int32_t sample_frames);
     // The clock of element 0 of the buffers of the block under way (or of the next one between runs).
     uint64_t block_clock() const;
+    // During a call into a plug-in: the clock the plug-ins are told (the first sample of a processing
+    // call, the stamp of the event being delivered) and the end of the processing run under way (of the
+    // block during a delivery).
+    uint64_t now() const;
+    uint64_t run_end() const;
+    // The sample buffers the host owns carry guard zones of canary values on both sides. The instance's
+    // pins whose guard zones were written since the last look (after the end when both); the canaries are
+    // put back, so that one write is reported once. Cheap enough to ask after every call.
+    std::vector<GuardBreach> check_guards(int instance);
+    // True (the default): start() refuses to open objects of a plug-in file at a second sample rate while
+    // others of that file are open in this process (plug-in-wide state follows one rate). False, before
+    // start(): no such check, for a checking host that tries what a plug-in does with mixed rates.
+    void set_one_rate_per_file(bool one);
+    // True, before the first add(): add() also creates modules that ModuleDefect finds fault with, so that
+    // a checking host can examine their objects (records, pin descriptions, dispatcher); start() still
+    // refuses to run them. False by default.
+    void set_create_defective(bool create);
     // Faults noticed, including those beyond the first kMaxFaultTexts kept as texts.
     uint64_t fault_count() const;
     static constexpr size_t kMaxFaultTexts = 1000;

@@ -1,9 +1,10 @@
-// The validator's host: it drives the instances of one module through the binary contract the way a
+// The validator's host: the host core (a sehost::Patch) driving the instances of one module the way a
 // demanding host may (any sample rate and block size, runs cut at every event and at random points,
-// events on the first and last sample of a block, sleep honoured or ignored, hostile pin values) and
-// watches what the plug-in does in return. Unlike the reference host it never allocates while a
-// plug-in call is under way, checks a sentinel-guarded record on every callback, and counts the
-// allocations that the plug-in makes in processing and event delivery.
+// events on the first and last sample of a block, sleep honoured or ignored, hostile pin values, mixed
+// sample rates), with a watcher on every call and callback that checks what the plug-in does in return:
+// the record's fields on every callback, stamps within the present call, writes past its buffers, and
+// the allocations it makes in processing and event delivery. What it records is the trace the checks
+// read.
 //
 // Clocks: the host counts samples from 0 ("sample index"); the plug-in sees start_clock + index,
 // truncated to 32 bits.
@@ -82,7 +83,7 @@ public:
     const HostConfig& config() const { return m_config; }
 
     // makeModule (kind 1, and kind 2 with config.with_gui); answers the instance number, or -1 when the
-    // plug-in gave no record (noted as a fault).
+    // host could not make one (noted as a fault).
     int AddInstance();
     // Sample rate, block size and open for every instance, GD_INITIALISE(1) for the GUI objects, then a
     // status event at index 0 for every audio-side input (after its value is stored).
@@ -106,55 +107,56 @@ public:
 
     // Processes whole blocks until `frames` more samples are done (the last block may be short).
     void Run(uint64_t frames);
-    // One processing call with any offset and length, outside the block loop and without recording
-    // anything: for tests of what a module does with counts that no block of this host reaches.
+    // One processing call with any offset and length, outside the block loop and without counting
+    // allocations: for tests of what a module does with counts that no block of this host reaches.
     void ProcessRaw(int instance, int32_t buffer_offset, int32_t sample_frames);
-    uint64_t now() const { return m_clock; }
+    uint64_t now() const;
 
-    int instances() const { return static_cast<int>(m_instances.size()); }
+    int instances() const { return static_cast<int>(m_traces.size()); }
     const Trace& trace(int instance) const;
     SEMod_struct_base2* record(int instance) const;
     intptr_t Dispatch(int instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
 
-    // Contract breaches noticed (first 50), and allocations made inside processing or event calls.
-    const std::vector<std::string>& faults() const { return m_faults; }
-    uint64_t fault_count() const { return m_fault_count; }
+    // Contract breaches noticed (the host's and the checks' own, first 50), and allocations made inside
+    // processing or event calls.
+    std::vector<std::string> faults() const;
+    uint64_t fault_count() const;
     const std::vector<std::string>& allocations() const { return m_allocations; }
 
-    // Answers for HC_IS_PIN_CONNECTED (by audio-side index); all false unless set.
+    // Answers for HC_IS_PIN_CONNECTED (by description index); all false unless set.
     void SetConnected(int instance, int pin, bool connected);
 
-    struct Instance;
-    struct Slot;
-
 private:
-    friend struct Callbacks;
+    class Watcher;
+    friend class Watcher;
+
     void Fault(const std::string& text);
+    void Allocation(const std::string& text);
     // Faults a write into the guard zones of the instance's buffers made during `call`.
-    void CheckGuards(Instance& inst, const char* call);
-    void ProcessBlock(uint32_t frames);
-    void RunInstance(Instance& inst, uint64_t block_end);
-    void Deliver(Instance& inst, size_t queue_index);
-    void CallProcess(Instance& inst, uint64_t from, uint64_t to);
-    void Enqueue(Instance& inst, uint64_t at, const SeEvent& event, int write_pin, double write_value, bool has_write);
-    void WriteValue(Instance& inst, int pin, double value);
-    void AnnounceAll();
-    intptr_t OnAudio(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr);
-    intptr_t OnGui(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
-    Instance& Inst(int instance) const;
+    void CheckGuards(int instance, const char* call);
+    void OnCallback(const sehost::CallbackInfo& call);
+    void OnAudioCallback(const sehost::CallbackInfo& call);
+    void OnGuiCallback(const sehost::CallbackInfo& call);
+    void OnDeliver(int instance, uint64_t clock, const SeEvent& event, int pin);
+    void RecordBlock(int32_t frames);
+    Trace& TraceOf(int instance);
+    std::string Name(int instance) const { return "instance " + std::to_string(instance); }
+    std::string PinName(int pin) const;
+    // The description index of an audio-side index from a callback, or -1.
+    int AudioPin(int32_t audio_index) const;
 
     std::shared_ptr<sehost::PluginLibrary> m_library;
     const sehost::ModuleInfo* m_module;
     int m_module_index;
     HostConfig m_config;
-    std::vector<std::unique_ptr<Instance>> m_instances;
+    std::vector<int> m_audio_pins;  // audio-side index -> description index
+    // Declared before the patch: the patch calls it until its objects are closed.
+    std::unique_ptr<Watcher> m_watcher;
+    sehost::Patch m_patch;
     bool m_open = false;
-    uint64_t m_clock = 0;  // next sample index to process
-    uint64_t m_now = 0;    // the sample index the plug-in is told
-    uint64_t m_block_start = 0;
-    uint64_t m_run_end = 0;  // latest stamp a report may carry in the present call
-    bool m_in_process = false;
-    Random m_split_random;
+    bool m_unrunnable = false;  // a module the host cannot drive: nothing runs
+    std::vector<Trace> m_traces;  // by instance
+    std::vector<bool> m_idle_on;  // by instance: GH_SET_IDLE asked for idle calls
     std::vector<std::string> m_faults;
     uint64_t m_fault_count = 0;
     std::vector<std::string> m_allocations;

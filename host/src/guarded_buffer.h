@@ -1,13 +1,14 @@
-// A block buffer handed to a plug-in, with guard zones of canary floats on both sides: a plug-in that
-// writes past either end of its buffer changes a canary, and the host finds it after the call instead
-// of the write corrupting whatever lies next to the buffer.
+// A block buffer the host owns and hands to a plug-in, with guard zones of canary floats on both sides: a
+// plug-in that writes past either end of its buffer changes a canary, which a checking host finds after
+// the call (Patch::check_guards), instead of the write corrupting whatever lies next to the buffer.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-namespace sevalidate {
+namespace sehost {
+namespace detail {
 
 class GuardedBuffer {
 public:
@@ -64,4 +65,5 @@ private:
     size_t m_size = 0;
 };
 
-}  // namespace sevalidate
+}  // namespace detail
+}  // namespace sehost
