@@ -16,11 +16,11 @@
 // The loads, stores, conversions and table reads of a level go through LaneOps<N>. For 4 and 8 lanes
 // they are written with the instruction set's intrinsics in functions carrying its target attribute:
 // the compiler's generic vector code converts a 32- or 64-byte vector (whose type is laid out for the
-// baseline) in 16-byte halves, and assembles table entries one by one, where one instruction each will
-// do. Those functions cannot be forced inline into the baseline code that calls them (the designs, the
-// step loop); the loop function of each level is flattened instead, which inlines them where the
-// instruction set is enabled, and they take and give vectors by reference, so that even a call that
-// remained would pass nothing in a vector register.
+// baseline) in 16-byte halves where one instruction will do, and reads the table one float at a time
+// where one 8-byte load reads an entry together with the next. Those functions cannot be forced inline
+// into the baseline code that calls them (the designs, the step loop); the loop function of each level
+// is flattened instead, which inlines them where the instruction set is enabled, and they take and give
+// vectors by reference, so that even a call that remained would pass nothing in a vector register.
 #pragma once
 
 #include <cstdint>
@@ -149,6 +149,16 @@ RZ_LANE_INLINE __m128 TablePairs(const float* table, uint32_t first, uint32_t se
                         reinterpret_cast<const __m64*>(table + second));
 }
 
+// The entries of N lanes stored to `e`, to be read back one by one as addresses. The array is volatile
+// so that the compiler keeps the store and the loads rather than taking each entry out of the vector
+// register (a transfer to a general register per lane): for eight lanes one store and eight loads
+// measured 7 % faster over the designs; for four lanes the two ways measured the same.
+template <class Entries, int N>
+RZ_LANE_INLINE void EntriesInMemory(const Entries& entry, volatile uint32_t (&e)[N]) {
+    static_assert(sizeof(Entries) == sizeof e, "one entry per lane");
+    *reinterpret_cast<volatile Entries*>(e) = entry;
+}
+
 // Loads, stores and table reads of N lanes: lane by lane in the compiler's generic vectors, which for
 // two lanes is what SSE2 offers anyway.
 template <int N>
@@ -191,8 +201,9 @@ struct LaneOps {
 };
 
 #  if RZ_COEFF_WIDE_LANES
-// Four lanes in AVX2. An entry and the next one are read together as one 64-bit element of a gather,
-// and the pairs are split into the lows and the highs by one permutation.
+// Four lanes in AVX2. An entry and the next one are read together by one 8-byte load (TablePairs), and
+// two shuffles part the pairs into the lows and the highs. The processor's gather instructions measured
+// slower than these loads: Notch 2 and Allpass took twice as long with a 64-bit gather per table.
 template <>
 struct LaneOps<4> {
     using Lanes = DoubleLanes<4>;
@@ -223,9 +234,9 @@ struct LaneOps<4> {
     }
 };
 
-// Eight lanes in AVX-512, the same way. GCC 12's AVX-512 intrinsics give their unmasked forms an
-// undefined pass-through operand (a variable initialised with itself), which its uninitialised-use
-// checks report wherever they are inlined; nothing reads it.
+// Eight lanes in AVX-512, the same way, with the pairs of lanes 4 to 7 in the upper halves. GCC 12's
+// AVX-512 intrinsics give their unmasked forms an undefined pass-through operand (a variable initialised
+// with itself), which its uninitialised-use checks report wherever they are inlined; nothing reads it.
 #    pragma GCC diagnostic push
 #    pragma GCC diagnostic ignored "-Wuninitialized"
 #    pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -249,10 +260,10 @@ struct LaneOps<8> {
         fraction = reinterpret_cast<Vector>(_mm512_sub_pd(w, _mm512_cvtepi32_pd(truncated)));
     }
     RZ_LANE_AVX512 static void Read(const float* table, const Entries& entry, const Vector& fraction, Lanes& value) {
-        const __m256 pairs0145 =
-            _mm256_set_m128(TablePairs(table, entry[4], entry[5]), TablePairs(table, entry[0], entry[1]));
-        const __m256 pairs2367 =
-            _mm256_set_m128(TablePairs(table, entry[6], entry[7]), TablePairs(table, entry[2], entry[3]));
+        alignas(32) volatile uint32_t e[8];
+        EntriesInMemory(entry, e);
+        const __m256 pairs0145 = _mm256_set_m128(TablePairs(table, e[4], e[5]), TablePairs(table, e[0], e[1]));
+        const __m256 pairs2367 = _mm256_set_m128(TablePairs(table, e[6], e[7]), TablePairs(table, e[2], e[3]));
         const Vector low = reinterpret_cast<Vector>(_mm512_cvtps_pd(_mm256_shuffle_ps(pairs0145, pairs2367, 0x88)));
         const Vector high = reinterpret_cast<Vector>(_mm512_cvtps_pd(_mm256_shuffle_ps(pairs0145, pairs2367, 0xdd)));
         value.v = low + fraction * (high - low);
