@@ -21,19 +21,27 @@ struct LaneStreams {
     float* b2;
 };
 
-// Samples [i, end) N at a time, as far as whole steps reach; answers the first sample left over.
+// Samples [i, end) N at a time, as far as whole steps reach; answers the first sample left over. The
+// block-start terms, the axis and the stream pointers are copied first: the vector stores may alias
+// anything, and the copies keep them in registers across every step.
 template <class Design, class Pitch, int N>
-RZ_LANE_INLINE int32_t StepLanes(const typename Design::Start& start, const FrequencyAxis& axis, float freq_scale,
-                                 const LaneStreams& s, int32_t i, int32_t end) {
+RZ_LANE_INLINE int32_t StepLanes(const typename Design::Start& block_start, const FrequencyAxis& block_axis,
+                                 float freq_scale, const LaneStreams& streams, int32_t i, int32_t end) {
+    using Lanes = DoubleLanes<N>;
+    const typename Design::Start start = block_start;
+    const FrequencyAxis axis = block_axis;
+    const LaneStreams s = streams;
     for (; end - i >= N; i += N) {
         const TablePoints<N> points(axis, Pitch::Position(LoadLanes<N>(s.pitch + i), freq_scale));
-        const CoefficientSet<DoubleLanes<N>> c =
-            Design::Compute(start, points, LoadLanes<N>(s.res + i), LoadLanes<N>(s.gain + i));
-        StoreLanes(s.a0 + i, c.a0);
-        StoreLanes(s.a1 + i, c.a1);
-        StoreLanes(s.a2 + i, c.a2);
-        StoreLanes(s.b1 + i, c.b1);
-        StoreLanes(s.b2 + i, c.b2);
+        Design::Compute(start, points, LoadLanes<N>(s.res + i), LoadLanes<N>(s.gain + i),
+                        [&](const Lanes& a0, const Lanes& a1, const Lanes& a2, const Lanes& b1, const Lanes& b2)
+                            RZ_LANE_LAMBDA_INLINE {
+                                StoreLanes(s.a0 + i, a0);
+                                StoreLanes(s.a1 + i, a1);
+                                StoreLanes(s.a2 + i, a2);
+                                StoreLanes(s.b1 + i, b1);
+                                StoreLanes(s.b2 + i, b2);
+                            });
     }
     return i;
 }
@@ -99,15 +107,19 @@ void Module::RunFilter(int32_t buffer_offset, int32_t sample_frames) {
 #endif
         for (; i < end; ++i) {
             const TablePoint point(axis, Pitch::Position(static_cast<double>(m_pitch[i]), freq_scale));
-            const Coefficients c = Design::Compute(start, point, m_res[i], m_gain[i]);
-            StoreCoefficients(i, c.a0, c.a1, c.a2, c.b1, c.b2);
+            Design::Compute(start, point, m_res[i], m_gain[i],
+                            [&](double a0, double a1, double a2, double b1, double b2) {
+                                StoreCoefficients(i, a0, a1, a2, b1, b2);
+                            });
         }
     } else {
         const TablePoint point(axis, Pitch::Position(static_cast<double>(m_pitch[first]), freq_scale));
-        const Coefficients c = Design::Compute(start, point, m_res[first], m_gain[first]);
         // An engine fed directly ("Output to RZ_Filter_Engine?" Yes, Economy) reads element 0 only.
         const int32_t written = m_fill_block != 0 ? first : 0;
-        StoreCoefficients(written, c.a0, c.a1, c.a2, c.b1, c.b2);
+        Design::Compute(start, point, m_res[first], m_gain[first],
+                        [&](double a0, double a1, double a2, double b1, double b2) {
+                            StoreCoefficients(written, a0, a1, a2, b1, b2);
+                        });
         if (m_fill_block != 0) {
             for (float* out : {m_a0, m_a1, m_a2, m_b1, m_b2}) {
                 std::fill(out + written + 1, out + end, out[written]);

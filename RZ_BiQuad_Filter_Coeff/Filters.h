@@ -1,14 +1,18 @@
 // The sixteen filter designs. Each is a struct with
 //   Start Begin(res, balance)   terms computed once per processing call from "Res/Q 0:10" at the
 //                               call's first sample and the resonance balance factor;
-//   Compute(start, point, res, gain)
+//   Compute(start, point, res, gain, store)
 //                               one coefficient set from the table values at `point` and, for the
 //                               designs that follow them per sample, "Res/Q 0:10" and "Gain 0:10" at
-//                               the sample being computed.
+//                               the sample being computed, handed to store(a0, a1, a2, b1, b2):
+//                               H(z) = (a0 + a1·z⁻¹ + a2·z⁻²) / (1 + b1·z⁻¹ + b2·z⁻²).
 // Module::RunFilter supplies both (Filters.cpp) with a TablePoint, or with TablePoints for several
 // consecutive samples at once; `point` may be any type that answers Tan(), Cot(), Sin() and Cos() and
 // names its Value: double, or a vector of doubles with one lane per sample, in which case res and gain
 // are lane vectors too and every lane takes exactly the operations of the one-sample evaluation.
+// The set goes to `store` rather than being returned: a structure of five 32- or 64-byte lane vectors,
+// laid out for the baseline instruction set, would be copied through the stack in 16-byte pieces inside
+// the AVX2 and AVX-512 functions; five separate values stay in registers.
 // Terms are computed in double precision; the terms that Start holds as float are rounded to 32 bits on
 // purpose, as the designs are tuned with them.
 //
@@ -19,13 +23,6 @@
 #include <cmath>
 
 #include "FrequencyTables.h"
-
-// H(z) = (a0 + a1·z⁻¹ + a2·z⁻²) / (1 + b1·z⁻¹ + b2·z⁻²); T is double or a lane vector of doubles.
-template <class T>
-struct CoefficientSet {
-    T a0, a1, a2, b1, b2;
-};
-using Coefficients = CoefficientSet<double>;
 
 namespace designs {
 
@@ -44,8 +41,6 @@ inline T Square(const T& x) {
 
 template <class Point>
 using ValueOf = typename Point::Value;
-template <class Point>
-using SetOf = CoefficientSet<ValueOf<Point>>;
 
 struct NoStart {};
 
@@ -60,14 +55,15 @@ struct LpfA {
         const float r = static_cast<float>(k1_01 - static_cast<double>(res) * balance);
         return {static_cast<float>(0.5 * r + 0.5), static_cast<float>(1.5 * r)};
     }
-    template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
+    template <class Point, class Store>
+    static void Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&,
+                        Store&& store) {
         using T = ValueOf<Point>;
         const double d = s.damping;
         const T c = point.Cot();
         const T n = 1.0 / (1.0 + d * c + c * c);
         const T a = static_cast<double>(s.gain) * n;
-        return {a, 2.0 * a, a, 2.0 * n * (1.0 - c * c), n * (1.0 - d * c + c * c)};
+        store(a, 2.0 * a, a, 2.0 * n * (1.0 - c * c), n * (1.0 - d * c + c * c));
     }
 };
 
@@ -79,13 +75,14 @@ struct LpfB {
     static Start Begin(float res, float balance) {
         return {static_cast<float>(1.5 * (k1_001 - static_cast<double>(res) * balance))};
     }
-    template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
+    template <class Point, class Store>
+    static void Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&,
+                        Store&& store) {
         using T = ValueOf<Point>;
         const double d = s.damping;
         const T c = point.Cot();
         const T n = 1.0 / (1.0 + d * c + c * c);
-        return {n, 2.0 * n, n, 2.0 * n * (1.0 - c * c), n * (1.0 - d * c + c * c)};
+        store(n, 2.0 * n, n, 2.0 * n * (1.0 - c * c), n * (1.0 - d * c + c * c));
     }
 };
 
@@ -93,14 +90,15 @@ struct LpfB {
 struct HpfA {
     using Start = LpfA::Start;
     static Start Begin(float res, float balance) { return LpfA::Begin(res, balance); }
-    template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
+    template <class Point, class Store>
+    static void Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&,
+                        Store&& store) {
         using T = ValueOf<Point>;
         const double d = s.damping;
         const T k = point.Tan();
         const T n = 1.0 / (1.0 + d * k + k * k);
         const T a = static_cast<double>(s.gain) * n;
-        return {a, -2.0 * a, a, 2.0 * n * (k * k - 1.0), n * (1.0 - d * k + k * k)};
+        store(a, -2.0 * a, a, 2.0 * n * (k * k - 1.0), n * (1.0 - d * k + k * k));
     }
 };
 
@@ -110,13 +108,14 @@ struct HpfB {
     static Start Begin(float res, float balance) {
         return {static_cast<float>(1.5 * (k1_01 - static_cast<double>(res) * balance))};
     }
-    template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
+    template <class Point, class Store>
+    static void Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&,
+                        Store&& store) {
         using T = ValueOf<Point>;
         const double d = s.damping;
         const T k = point.Tan();
         const T n = 1.0 / (1.0 + d * k + k * k);
-        return {n, -2.0 * n, n, 2.0 * n * (k * k - 1.0), n * (1.0 - d * k + k * k)};
+        store(n, -2.0 * n, n, 2.0 * n * (k * k - 1.0), n * (1.0 - d * k + k * k));
     }
 };
 
@@ -131,15 +130,16 @@ struct LpfC {
         const double squared = Square(k0_9 + u);
         return {static_cast<float>(Square(squared))};
     }
-    template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
+    template <class Point, class Store>
+    static void Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&,
+                        Store&& store) {
         using T = ValueOf<Point>;
         const double q = s.q;
         const T k = point.Tan();
         const T k2 = k * k;
         const T n = 1.0 / (1.0 + k2 + k / q);
         const T a = k2 * n;
-        return {a, 2.0 * a, a, 2.0 * a - 2.0 * n, n * (1.0 + k2 - k / q)};
+        store(a, 2.0 * a, a, 2.0 * a - 2.0 * n, n * (1.0 + k2 - k / q));
     }
 };
 
@@ -156,15 +156,16 @@ struct LpfD : LpfC {
 struct HpfC {
     using Start = LpfC::Start;
     static Start Begin(float res, float balance) { return LpfC::Begin(res, balance); }
-    template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
+    template <class Point, class Store>
+    static void Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&,
+                        Store&& store) {
         using T = ValueOf<Point>;
         const double q = s.q;
         const T c = point.Cot();
         const T c2 = c * c;
         const T n = 1.0 / (1.0 + c2 + c / q);
         const T a = c2 * n;
-        return {a, -2.0 * a, a, 2.0 * n - 2.0 * a, n * (1.0 + c2 - c / q)};
+        store(a, -2.0 * a, a, 2.0 * n - 2.0 * a, n * (1.0 + c2 - c / q));
     }
 };
 
@@ -187,14 +188,15 @@ inline CookbookStart CookbookBegin(float res, float balance) {
 struct LpfE {
     using Start = CookbookStart;
     static Start Begin(float res, float balance) { return CookbookBegin(res, balance); }
-    template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
+    template <class Point, class Store>
+    static void Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&,
+                        Store&& store) {
         using T = ValueOf<Point>;
         const T cs = point.Cos();
         const T alpha = point.Sin() * static_cast<double>(s.m);
         const T h = 0.5 / (1.0 + alpha);
         const T a = (1.0 - cs) * h;
-        return {a, 2.0 * h * (1.0 - cs), a, -2.0 * cs * 2.0 * h, (1.0 - alpha) * 2.0 * h};
+        store(a, 2.0 * h * (1.0 - cs), a, -2.0 * cs * 2.0 * h, (1.0 - alpha) * 2.0 * h);
     }
 };
 
@@ -202,14 +204,15 @@ struct LpfE {
 struct HpfE {
     using Start = CookbookStart;
     static Start Begin(float res, float balance) { return CookbookBegin(res, balance); }
-    template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
+    template <class Point, class Store>
+    static void Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&,
+                        Store&& store) {
         using T = ValueOf<Point>;
         const T cs = point.Cos();
         const T alpha = point.Sin() * static_cast<double>(s.m);
         const T h = 0.5 / (1.0 + alpha);
         const T a = -(1.0 + cs) * h;
-        return {a, 2.0 * h * (1.0 + cs), a, -2.0 * cs * 2.0 * h, (1.0 - alpha) * 2.0 * h};
+        store(a, 2.0 * h * (1.0 + cs), a, -2.0 * cs * 2.0 * h, (1.0 - alpha) * 2.0 * h);
     }
 };
 
@@ -217,11 +220,12 @@ struct HpfE {
 struct Bpf {
     using Start = NoStart;
     static Start Begin(float, float) { return {}; }
-    template <class Point>
-    static SetOf<Point> Compute(const Start&, const Point& point, const ValueOf<Point>& res, const ValueOf<Point>&) {
+    template <class Point, class Store>
+    static void Compute(const Start&, const Point& point, const ValueOf<Point>& res, const ValueOf<Point>&,
+                        Store&& store) {
         using T = ValueOf<Point>;
         const T r = 1.0 - Square(1.0 - res);
-        return {1.0 - r, T{}, -r * (1.0 - r), -2.0 * r * point.Cos(), r * r};
+        store(1.0 - r, T{}, -r * (1.0 - r), -2.0 * r * point.Cos(), r * r);
     }
 };
 
@@ -231,12 +235,13 @@ struct BpfPeak {
         float balance;
     };
     static Start Begin(float, float balance) { return {balance}; }
-    template <class Point>
-    static SetOf<Point> Compute(const Start& st, const Point& point, const ValueOf<Point>& res, const ValueOf<Point>&) {
+    template <class Point, class Store>
+    static void Compute(const Start& st, const Point& point, const ValueOf<Point>& res, const ValueOf<Point>&,
+                        Store&& store) {
         using T = ValueOf<Point>;
         const T s = 1.0 - res * static_cast<double>(st.balance);
         const T r = 1.0 - s * s;
-        return {s, T{}, -r * s, -2.0 * r * point.Cos(), r * r};
+        store(s, T{}, -r * s, -2.0 * r * point.Cos(), r * r);
     }
 };
 
@@ -245,13 +250,14 @@ struct BpfPeak {
 struct Notch {
     using Start = NoStart;
     static Start Begin(float, float) { return {}; }
-    template <class Point>
-    static SetOf<Point> Compute(const Start&, const Point& point, const ValueOf<Point>& res, const ValueOf<Point>&) {
+    template <class Point, class Store>
+    static void Compute(const Start&, const Point& point, const ValueOf<Point>& res, const ValueOf<Point>&,
+                        Store&& store) {
         using T = ValueOf<Point>;
         const T r = k0_9999 - res;
         const T k = -2.0 * point.Cos();
         const T g = Square(1.0 - r) / (Abs(k) + 2.0) + r;
-        return {g, g * k, g, k * r, r * r};
+        store(g, g * k, g, k * r, r * r);
     }
 };
 
@@ -264,13 +270,14 @@ struct Notch2 {
         const double x = 2.0 * (1.0 - static_cast<double>(res));
         return {1.0 / (Square(Square(x) * x) + k0_001)};
     }
-    template <class Point>
-    static SetOf<Point> Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&) {
+    template <class Point, class Store>
+    static void Compute(const Start& s, const Point& point, const ValueOf<Point>&, const ValueOf<Point>&,
+                        Store&& store) {
         using T = ValueOf<Point>;
         const T alpha = point.Sin() * static_cast<double>(s.m);
         const T n = 1.0 / (1.0 + alpha);
         const T a1 = -2.0 * point.Cos() * n;
-        return {n, a1, n, a1, (1.0 - alpha) * n};
+        store(n, a1, n, a1, (1.0 - alpha) * n);
     }
 };
 
@@ -279,9 +286,9 @@ struct Notch2 {
 struct Parametric {
     using Start = NoStart;
     static Start Begin(float, float) { return {}; }
-    template <class Point>
-    static SetOf<Point> Compute(const Start&, const Point& point, const ValueOf<Point>& res,
-                                const ValueOf<Point>& gain) {
+    template <class Point, class Store>
+    static void Compute(const Start&, const Point& point, const ValueOf<Point>& res, const ValueOf<Point>& gain,
+                        Store&& store) {
         using T = ValueOf<Point>;
         const T q = 10.0 * (Square(Square(res)) + k0_001);
         const T k = point.Tan();
@@ -291,7 +298,7 @@ struct Parametric {
         const T damping = (k1_001 - gain) * v;
         const T dn = 1.0 + damping + k2;
         const T a1 = 2.0 * (k2 - 1.0) / dn;
-        return {(1.0 + k2 + peak) / dn, a1, (1.0 + k2 - peak) / dn, a1, (1.0 + k2 - damping) / dn};
+        store((1.0 + k2 + peak) / dn, a1, (1.0 + k2 - peak) / dn, a1, (1.0 + k2 - damping) / dn);
     }
 };
 
@@ -299,14 +306,15 @@ struct Parametric {
 struct Allpass {
     using Start = NoStart;
     static Start Begin(float, float) { return {}; }
-    template <class Point>
-    static SetOf<Point> Compute(const Start&, const Point& point, const ValueOf<Point>& res, const ValueOf<Point>&) {
+    template <class Point, class Store>
+    static void Compute(const Start&, const Point& point, const ValueOf<Point>& res, const ValueOf<Point>&,
+                        Store&& store) {
         using T = ValueOf<Point>;
         const T alpha = point.Sin() / (2.0 * (1.0 - res) + k0_001);
         const T n = 1.0 / (1.0 + alpha);
         const T a0 = (1.0 - alpha) * n;
         const T a1 = -2.0 * point.Cos() * n;
-        return {a0, a1, Splat<T>(1.0), a1, a0};
+        store(a0, a1, Splat<T>(1.0), a1, a0);
     }
 };
 

@@ -10,26 +10,14 @@
 // "sse2" or "scalar" name the widest level to use; an unknown value or none leaves the widest available.
 // Whatever the level, every coefficient is the same bit for bit.
 //
-// AVX2 and AVX-512 code is compiled into functions of its own with the target attribute below, next to
-// the baseline code, and called only after the processor has reported the instruction set. Neither
-// attribute enables fused multiply-add (the project builds with -ffp-contract=off besides): every lane
-// must round each product and sum on its own, as the one-sample code does. They are left out where
-// GCC targets Windows: it does not keep the stack aligned for the 32-byte values that AVX code spills;
-// and where the build defines RZ_COEFF_NO_WIDE_LANES (GCC's sanitizer builds, whose checks misread them).
+// AVX2 and AVX-512 code is compiled into functions of its own, next to the baseline code, and called
+// only after the processor has reported the instruction set; LaneVectors.h says which builds leave it
+// out (RZ_COEFF_WIDE_LANES 0).
 #pragma once
 
 #include <cstdint>
 
 #include "LaneVectors.h"
-
-#if RZ_COEFF_LANE_VECTORS && (defined(__x86_64__) || defined(__i386__)) && \
-    !(defined(_WIN32) && !defined(__clang__)) && !defined(RZ_COEFF_NO_WIDE_LANES)
-#  define RZ_COEFF_WIDE_LANES 1
-#  define RZ_TARGET_AVX2 __attribute__((target("avx2"), flatten, noinline))
-#  define RZ_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl"), flatten, noinline))
-#else
-#  define RZ_COEFF_WIDE_LANES 0
-#endif
 
 // Lanes per step of the per-sample evaluation, plug-in-wide: 1, 2, 4 or 8. Set by every open.
 extern int32_t s_lanes;

@@ -125,6 +125,22 @@ def coefficient_tables(t):
             rows)
 
 
+PARTS = [("five_stores", "five float stores (what Bypass writes)"),
+         ("five_conversions", "five conversions to float and their stores"),
+         ("table_read", "one table value: position, entries, interpolation; one store"),
+         ("division", "one division; one store")]
+
+
+def coefficient_parts_table(t):
+    floor = t.per_unit("coeff/bypass_floor")
+    rows = [[label, t.per_unit("coeff/parts/" + name), (ratio(t.per_unit("coeff/parts/" + name), floor), "x")]
+            for name, label in PARTS]
+    if all(row[1] is None for row in rows):
+        return  # no AVX-512 on this processor, or filtered out
+    t.table("Coefficient generator, parts of a set alone at 8 lanes (AVX-512), ns per sample; bypass floor %s ns"
+            % fmt(floor), ["part", "ns", "/bypass"], rows)
+
+
 GLIDE = [("nonlinear", "exponential"), ("nonlinear_noisy", "exponential"), ("nonlinear_abs", "exponential_abs"), ("linear", "linear"),
          ("linear_abs", "linear_abs"), ("linear_ramp", "ramp"), ("hold", "fill"), ("bypass", "copy")]
 
@@ -212,6 +228,7 @@ def main():
     runs, context = load(args[0])
     t = Tables(runs, "--markdown" in sys.argv)
     coefficient_tables(t)
+    coefficient_parts_table(t)
     glide_table(t)
     midihold_table(t)
     host_table(t)

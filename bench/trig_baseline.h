@@ -74,12 +74,13 @@ void TrigBaseline(const TrigFrame& f, int32_t n) {
     const typename Design::Start start = Design::Begin(f.res[0], f.res_balance);
     for (int32_t i = 0; i < n; ++i) {
         const TrigPoint point(Angle::Theta(f.pitch[i], f.freq_scale, f.sample_rate));
-        const Coefficients c = Design::Compute(start, point, f.res[i], f.gain[i]);
-        f.a0[i] = static_cast<float>(c.a0);
-        f.a1[i] = static_cast<float>(c.a1);
-        f.a2[i] = static_cast<float>(c.a2);
-        f.b1[i] = static_cast<float>(c.b1);
-        f.b2[i] = static_cast<float>(c.b2);
+        Design::Compute(start, point, f.res[i], f.gain[i], [&](double a0, double a1, double a2, double b1, double b2) {
+            f.a0[i] = static_cast<float>(a0);
+            f.a1[i] = static_cast<float>(a1);
+            f.a2[i] = static_cast<float>(a2);
+            f.b1[i] = static_cast<float>(b1);
+            f.b2[i] = static_cast<float>(b2);
+        });
     }
 }
 
