@@ -205,6 +205,8 @@ ProbeHost::~ProbeHost() {
     for (int i = 0; i < instances(); ++i) {
         Close(i);
     }
+    // The trace and the fault lists go before the patch does: nothing may reach them from its teardown.
+    m_patch.set_watcher(nullptr);
 }
 
 void ProbeHost::Fault(const std::string& text) {
