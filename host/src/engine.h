@@ -81,8 +81,8 @@ struct PinState {
     std::vector<Endpoint> gui_links;   // GUI wires, either direction
 
     GuardedBuffer own_buffer;  // DT_FSAMPLE: block_size floats, unless wired to an output
-    float* buffer = nullptr;        // what the pin reads or writes this block
-    AudioSources sources;           // unwired audio input
+    float* buffer = nullptr;   // what the pin reads or writes this block
+    AudioSources sources;      // unwired audio input
     bool initial_streaming = false;
     std::vector<float> recorded;  // audio output, every sample since start or the last take
 

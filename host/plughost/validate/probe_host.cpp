@@ -325,8 +325,7 @@ void ProbeHost::Open() {
 }
 
 void ProbeHost::Close(int instance) {
-    if (m_patch.gui_record(instance) != nullptr &&
-        m_patch.gui_dispatch(instance, GD_CLOSE, 0, 0, nullptr, 0.0f) != 1) {
+    if (m_patch.gui_record(instance) != nullptr && m_patch.gui_dispatch(instance, GD_CLOSE, 0, 0, nullptr, 0.0f) != 1) {
         Fault(Name(instance) + ": GD_CLOSE did not answer 1");
     }
     if (m_patch.audio_record(instance) != nullptr && m_patch.dispatch(instance, MD_CLOSE, 0, 0, nullptr, 0.0f) != 1) {
@@ -351,7 +350,8 @@ void ProbeHost::SetAudio(int instance, int pin, const Signal& signal, uint64_t a
     }
     const std::optional<uint64_t> clock = m_open ? std::optional<uint64_t>(std::max(at, now())) : std::nullopt;
     if (signal.streaming()) {
-        m_patch.stream_audio(instance, pin, [signal](uint64_t sample) { return signal.At(sample); }, clock);
+        m_patch.stream_audio(
+            instance, pin, [signal](uint64_t sample) { return signal.At(sample); }, clock);
     } else {
         m_patch.set_audio(instance, pin, signal.level, clock);
     }
@@ -476,9 +476,9 @@ void ProbeHost::OnCallback(const CallbackInfo& call) {
 void ProbeHost::OnAudioCallback(const CallbackInfo& call) {
     const int instance = call.instance;
     const auto* record = static_cast<const SEMod_struct_base2*>(call.record);
-    if (record != nullptr && (record->version != 1 || record->reserved1 != nullptr ||
-                              record->reserved2[0] != nullptr || record->reserved2[1] != nullptr ||
-                              record->reserved2[2] != nullptr || record->reserved2[3] != nullptr)) {
+    if (record != nullptr &&
+        (record->version != 1 || record->reserved1 != nullptr || record->reserved2[0] != nullptr ||
+         record->reserved2[1] != nullptr || record->reserved2[2] != nullptr || record->reserved2[3] != nullptr)) {
         Fault(Name(instance) + ": SEMod_struct_base2 changed after makeModule (version or a reserved field) " +
               "at callback opcode " + std::to_string(call.opcode));
     }

@@ -154,7 +154,7 @@ private:
     std::unique_ptr<Watcher> m_watcher;
     sehost::Patch m_patch;
     bool m_open = false;
-    bool m_unrunnable = false;  // a module the host cannot drive: nothing runs
+    bool m_unrunnable = false;    // a module the host cannot drive: nothing runs
     std::vector<Trace> m_traces;  // by instance
     std::vector<bool> m_idle_on;  // by instance: GH_SET_IDLE asked for idle calls
     std::vector<std::string> m_faults;
