@@ -9,6 +9,29 @@
 namespace sehost {
 namespace detail {
 
+namespace {
+
+// The description index of the pin a callback names, or -1.
+int NamedPin(const Instance& inst, bool gui, int32_t opcode, int32_t index) {
+    if (gui) {
+        return index >= 0 && index < static_cast<int32_t>(inst.pins.size()) ? index : -1;
+    }
+    switch (opcode) {
+        case HC_SET_PIN_STATUS:
+        case HC_IS_PIN_CONNECTED:
+        case HC_SEND_MIDI:
+        case HC_GET_PIN_BUFFER:
+        case HC_GET_BUFFER_START:
+            return index >= 0 && index < static_cast<int32_t>(inst.audio_pins.size())
+                       ? inst.audio_pins[static_cast<size_t>(index)]
+                       : -1;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
 // Every host callback, either side: shown to the watcher, recorded, answered, and the answer shown.
 intptr_t Engine::OnCall(Instance& inst, bool gui, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
     CallbackInfo info;
@@ -18,6 +41,7 @@ intptr_t Engine::OnCall(Instance& inst, bool gui, int32_t opcode, int32_t index,
         info.record = gui ? static_cast<const void*>(inst.gui) : static_cast<const void*>(inst.audio);
         info.opcode = opcode;
         info.index = index;
+        info.pin = NamedPin(inst, gui, opcode, index);
         info.value = value;
         info.ptr = ptr;
         info.opt = opt;

@@ -3,7 +3,6 @@
 // load of the file. Objects of one load may therefore be open at one rate at a time; opening one at
 // another rate while objects at the first are open is refused, since it would silently change what those
 // objects compute. Once every object of a load is closed, the next open may choose any rate.
-#include <atomic>
 #include <map>
 #include <sstream>
 
@@ -14,20 +13,7 @@ namespace detail {
 
 namespace {
 
-class RatesLock {
-public:
-    RatesLock() {
-        while (Flag().test_and_set(std::memory_order_acquire)) {
-        }
-    }
-    ~RatesLock() { Flag().clear(std::memory_order_release); }
-
-private:
-    static std::atomic_flag& Flag() {
-        static std::atomic_flag flag = ATOMIC_FLAG_INIT;
-        return flag;
-    }
-};
+std::atomic_flag g_rates_flag = ATOMIC_FLAG_INIT;
 
 struct Binding {
     float sample_rate = 0.0f;
@@ -49,7 +35,7 @@ std::string Hz(float rate) {
 }  // namespace
 
 void BindRate(const PluginLibrary& library, float sample_rate, int objects) {
-    RatesLock lock;
+    SpinGuard lock(g_rates_flag);
     Binding& binding = Bindings()[library.native_handle()];
     if (binding.open_objects > 0 && binding.sample_rate != sample_rate) {
         throw HostError("plug-in '" + library.path() + "' is open at " + Hz(binding.sample_rate) +
@@ -61,7 +47,7 @@ void BindRate(const PluginLibrary& library, float sample_rate, int objects) {
 }
 
 void ReleaseRate(const PluginLibrary& library) {
-    RatesLock lock;
+    SpinGuard lock(g_rates_flag);
     auto it = Bindings().find(library.native_handle());
     if (it != Bindings().end() && --it->second.open_objects <= 0) {
         Bindings().erase(it);

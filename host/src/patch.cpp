@@ -192,10 +192,12 @@ void Patch::start(float sample_rate, int32_t block_size) {
     if (block_size <= 0) {
         throw HostError("Patch::start with block size " + std::to_string(block_size));
     }
-    for (const auto& inst : e.instances) {
-        const std::string defect = ModuleDefect(*inst->info);
-        if (!defect.empty()) {
-            throw HostError(inst->Name() + " cannot be run: " + defect);
+    if (e.create_defective) {  // otherwise add() refused them
+        for (const auto& inst : e.instances) {
+            const std::string defect = ModuleDefect(*inst->info);
+            if (!defect.empty()) {
+                throw HostError(inst->Name() + " cannot be run: " + defect);
+            }
         }
     }
     // Plug-in-wide state follows the rate of the last object opened: refuse to open any at a second rate

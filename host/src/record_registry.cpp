@@ -1,6 +1,5 @@
 // The records handed out as host_ptr, and the C callbacks: they check the record, find the instance
 // behind it and forward to the engine, which does the work.
-#include <atomic>
 #include <cstdio>
 #include <unordered_set>
 
@@ -14,20 +13,7 @@ namespace {
 // Every per-object record the host has handed out as host_ptr and not yet taken back. A callback whose
 // record carries any other pointer is refused. Patches on different threads share it, hence the lock (a
 // spin lock: some toolchains we build with have no std::mutex).
-class RegistryLock {
-public:
-    RegistryLock() {
-        while (Flag().test_and_set(std::memory_order_acquire)) {
-        }
-    }
-    ~RegistryLock() { Flag().clear(std::memory_order_release); }
-
-private:
-    static std::atomic_flag& Flag() {
-        static std::atomic_flag flag = ATOMIC_FLAG_INIT;
-        return flag;
-    }
-};
+std::atomic_flag g_registry_flag = ATOMIC_FLAG_INIT;
 
 std::unordered_set<const void*>& Registry() {
     static std::unordered_set<const void*> registry;
@@ -35,7 +21,7 @@ std::unordered_set<const void*>& Registry() {
 }
 
 bool IsRegistered(const void* host_record) {
-    RegistryLock lock;
+    SpinGuard lock(g_registry_flag);
     return Registry().count(host_record) != 0;
 }
 
@@ -62,12 +48,12 @@ Instance* CheckedInstance(void* host_ptr, const char* side) {
 }  // namespace
 
 void Register(const Instance* host_record) {
-    RegistryLock lock;
+    SpinGuard lock(g_registry_flag);
     Registry().insert(host_record);
 }
 
 void Unregister(const Instance* host_record) {
-    RegistryLock lock;
+    SpinGuard lock(g_registry_flag);
     Registry().erase(host_record);
 }
 

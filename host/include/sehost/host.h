@@ -189,6 +189,9 @@ struct CallbackInfo {
     const void* record = nullptr;  // the record the object passed: SEMod_struct_base2* or SEGUI_struct_base*
     int32_t opcode = 0;
     int32_t index = 0;
+    // The pin the callback names, by description index (HC_* calls name audio-side indexes), or -1 when
+    // it names none or one the instance does not have.
+    int pin = -1;
     int32_t value = 0;
     void* ptr = nullptr;
     float opt = 0.0f;

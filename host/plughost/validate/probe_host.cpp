@@ -185,11 +185,6 @@ ProbeHost::ProbeHost(std::shared_ptr<sehost::PluginLibrary> library, int module_
     // A module the host cannot drive is still made and examined; its inputs are not driven, and Open
     // reports why it does not run.
     m_unrunnable = !sehost::ModuleDefect(*m_module).empty();
-    for (const sehost::PinInfo& pin : m_module->pins) {
-        if (pin.audio_index >= 0) {
-            m_audio_pins.push_back(pin.index);
-        }
-    }
     m_watcher = std::make_unique<Watcher>(*this);
     m_patch.set_watcher(m_watcher.get());
     m_patch.set_record_calls(false);
@@ -235,13 +230,6 @@ uint64_t ProbeHost::fault_count() const { return m_fault_count + m_patch.fault_c
 
 std::string ProbeHost::PinName(int pin) const {
     return "pin " + std::to_string(pin) + " '" + m_module->pins[static_cast<size_t>(pin)].label + "'";
-}
-
-int ProbeHost::AudioPin(int32_t audio_index) const {
-    if (audio_index < 0 || audio_index >= static_cast<int32_t>(m_audio_pins.size())) {
-        return -1;
-    }
-    return m_audio_pins[static_cast<size_t>(audio_index)];
 }
 
 Trace& ProbeHost::TraceOf(int instance) { return m_traces.at(static_cast<size_t>(instance)); }
@@ -337,18 +325,14 @@ void ProbeHost::SetValue(int instance, int pin, double value, uint64_t at) {
     if (m_unrunnable) {
         return;
     }
-    if (!m_open) {
-        m_patch.set_value(instance, pin, value);
-        return;
-    }
-    m_patch.set_value(instance, pin, value, std::max(at, now()));
+    m_patch.set_value(instance, pin, value, std::max(at, now()));  // before Open: the initial value
 }
 
 void ProbeHost::SetAudio(int instance, int pin, const Signal& signal, uint64_t at) {
     if (m_unrunnable) {
         return;
     }
-    const std::optional<uint64_t> clock = m_open ? std::optional<uint64_t>(std::max(at, now())) : std::nullopt;
+    const uint64_t clock = std::max(at, now());  // before Open: the initial source
     if (signal.streaming()) {
         m_patch.stream_audio(
             instance, pin, [signal](uint64_t sample) { return signal.At(sample); }, clock);
@@ -483,7 +467,7 @@ void ProbeHost::OnAudioCallback(const CallbackInfo& call) {
               "at callback opcode " + std::to_string(call.opcode));
     }
     Trace& trace = TraceOf(instance);
-    const int pin = AudioPin(call.index);
+    const int pin = call.pin;
     // A stamp from the plug-in must lie within the call under way: from its first sample to its end.
     auto check_stamp = [&](const char* what) {
         if (call.stamp < call.now || call.stamp > call.run_end) {
@@ -515,7 +499,7 @@ void ProbeHost::OnAudioCallback(const CallbackInfo& call) {
         case HC_GET_BUFFER_START:
             if (pin < 0) {
                 Fault(Name(instance) + ": HC_GET_BUFFER_START names audio-side pin " + std::to_string(call.index) +
-                      " of " + std::to_string(m_audio_pins.size()));
+                      ", which the module does not have");
             }
             return;
         case HC_SLEEP:
@@ -540,7 +524,6 @@ void ProbeHost::OnGuiCallback(const CallbackInfo& call) {
     if (record != nullptr && record->version != 1) {
         Fault(Name(instance) + ": SEGUI_struct_base changed after makeModule (version)");
     }
-    const bool named = call.index >= 0 && call.index < static_cast<int32_t>(m_module->pins.size());
     switch (call.opcode) {
         case GH_GET_PIN_VALUE:
             if (call.ptr == nullptr) {
@@ -548,9 +531,9 @@ void ProbeHost::OnGuiCallback(const CallbackInfo& call) {
             }
             return;
         case GH_SET_PIN_VALUE:
-            if (named) {
-                const bool is_float = m_module->pins[static_cast<size_t>(call.index)].datatype == DT_FLOAT;
-                TraceOf(instance).gui_writes.push_back(GuiWrite{call.index, is_float, call.value, call.opt});
+            if (call.pin >= 0) {
+                const bool is_float = m_module->pins[static_cast<size_t>(call.pin)].datatype == DT_FLOAT;
+                TraceOf(instance).gui_writes.push_back(GuiWrite{call.pin, is_float, call.value, call.opt});
             }
             return;
         case GH_SET_IDLE:

@@ -142,14 +142,11 @@ private:
     Trace& TraceOf(int instance);
     std::string Name(int instance) const { return "instance " + std::to_string(instance); }
     std::string PinName(int pin) const;
-    // The description index of an audio-side index from a callback, or -1.
-    int AudioPin(int32_t audio_index) const;
 
     std::shared_ptr<sehost::PluginLibrary> m_library;
     const sehost::ModuleInfo* m_module;
     int m_module_index;
     HostConfig m_config;
-    std::vector<int> m_audio_pins;  // audio-side index -> description index
     // Declared before the patch: the patch calls it until its objects are closed.
     std::unique_ptr<Watcher> m_watcher;
     sehost::Patch m_patch;
