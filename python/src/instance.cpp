@@ -68,8 +68,8 @@ struct GuiChange {
 
 class Instance {
 public:
-    Instance(const std::string& path, const py::object& which, double sample_rate, int block_size)
-        : m_library(load_library(path)),
+    Instance(const py::object& path, const py::object& which, double sample_rate, int block_size)
+        : m_library(load_library(path_text(path))),
           m_module(&choose_module(*m_library, which)),
           m_sample_rate(checked_rate(sample_rate)),
           m_block_size(checked_block(block_size)),
@@ -93,7 +93,28 @@ public:
 
     uint64_t clock() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_started ? m_patch->clock() : 0;
+        return m_started && m_patch ? m_patch->clock() : m_closed_clock;
+    }
+
+    // Closes the module (MD_CLOSE through the host) and lets go of the plug-in; later calls that need the
+    // module raise PatchError. Closing twice is harmless.
+    void close() {
+        std::unique_ptr<sehost::Patch> closing;
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_patch) return;
+        m_closed_clock = m_started ? m_patch->clock() : 0;
+        m_faults = m_patch->faults();
+        closing = std::move(m_patch);
+        closing.reset();
+    }
+
+    std::string repr() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::string text = "<sehost.Instance " + sepatch::show_text(m_module->name) + " of " + m_library->path() +
+                           " at " + sepatch::format_number(m_sample_rate) + " Hz";
+        if (!m_patch) return text + ", closed>";
+        return text + ", sample " + std::to_string(m_started ? m_patch->clock() : 0) + ">";
     }
 
     void set(const std::string& name, const py::object& value, std::optional<int64_t> at) {
@@ -112,11 +133,12 @@ public:
 
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (at || pin.is_gui()) start();
+        require_open();
         const std::optional<uint64_t> clock = at ? std::optional<uint64_t>(static_cast<uint64_t>(*at)) : std::nullopt;
+        if (clock && m_started && *clock < m_patch->clock()) throw PatchError(late(*clock));
+        if (at || pin.is_gui()) start();
         if (pin.is_gui()) {
             const uint64_t when = clock.value_or(m_patch->clock());
-            if (when < m_patch->clock()) throw PatchError(late(when));
             const auto position =
                 std::upper_bound(m_gui_changes.begin(), m_gui_changes.end(), when,
                                  [](uint64_t c, const GuiChange& change) { return c < change.clock; });
@@ -130,22 +152,20 @@ public:
         }
     }
 
-    void midi(const py::bytes& data, std::optional<int64_t> at, std::optional<std::string> name) {
-        const std::string bytes = data;
-        if (bytes.empty() || bytes.size() > 3 || static_cast<unsigned char>(bytes[0]) < 0x80)
-            throw PatchError("a MIDI message is a status byte (0x80 to 0xFF) and up to two data bytes");
+    void midi(const py::object& data, std::optional<int64_t> at, std::optional<std::string> name) {
+        const std::vector<uint32_t> messages = midi_messages(data);
         const sehost::PinInfo& pin = name ? find_pin(*m_module, *name) : only_midi_input();
         if (pin.datatype != DT_MIDI || pin.is_output() || pin.is_gui())
             throw PatchError(sepatch::in_quotes(pin.label) + " is not a MIDI input");
         check_time(at);
-        auto byte = [&](size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
-        const uint32_t message = se_midi_pack(byte(0), byte(1), byte(2));
 
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(m_mutex);
-        start();
+        require_open();
         const std::optional<uint64_t> clock = at ? std::optional<uint64_t>(static_cast<uint64_t>(*at)) : std::nullopt;
-        m_patch->send_midi(m_id, pin.index, message, clock);
+        if (clock && m_started && *clock < m_patch->clock()) throw PatchError(late(*clock));
+        start();
+        for (const uint32_t message : messages) m_patch->send_midi(m_id, pin.index, message, clock);
     }
 
     py::dict process(int64_t frames, const std::optional<py::dict>& inputs) {
@@ -173,10 +193,13 @@ public:
         {
             py::gil_scoped_release release;
             std::lock_guard<std::mutex> lock(m_mutex);
+            require_open();
+            // The answer's arrays first: a call too long for memory fails here, before anything moved.
+            results = empty_results(static_cast<uint64_t>(frames));
             start();
             const uint64_t first = m_patch->clock();
             drive_streams(arrays, first, static_cast<uint64_t>(frames));
-            results = run(first, first + static_cast<uint64_t>(frames));
+            run(first, first + static_cast<uint64_t>(frames), results);
         }
 
         py::dict outputs;
@@ -204,12 +227,14 @@ public:
     py::object get(const std::string& name) {
         const sehost::PinInfo& pin = find_pin(*m_module, name);
         if (!pin.is_gui() && !sepatch::is_value_pin(pin))
-            throw PatchError(sepatch::in_quotes(pin.label) + " holds no single value (it is a " +
-                             sepatch::datatype_name(pin.datatype) + " pin)");
+            throw PatchError(sepatch::in_quotes(pin.label) + " holds no single value (it is " +
+                             (pin.datatype == DT_FSAMPLE ? "an " : "a ") + sepatch::datatype_name(pin.datatype) +
+                             " pin)");
         double value = 0.0;
         {
             py::gil_scoped_release release;
             std::lock_guard<std::mutex> lock(m_mutex);
+            require_open();
             start();
             value = read_tracked(pin);
         }
@@ -224,18 +249,18 @@ public:
         }
         py::list list;
         for (const StatusEntry& report : reports)
-            list.append(py::make_tuple(report.clock, m_keys[static_cast<size_t>(report.pin)], report.state));
+            list.append(py::make_tuple(report.clock, m_keys[static_cast<size_t>(report.pin)], static_cast<int>(report.state)));
         return list;
     }
 
     bool sleeping() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_started && m_patch->sleeping(m_id);
+        return m_started && m_patch && m_patch->sleeping(m_id);
     }
 
     std::vector<std::string> faults() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_patch->faults();
+        return m_patch ? m_patch->faults() : m_faults;
     }
 
 private:
@@ -249,6 +274,14 @@ private:
         if (block_size < 1 || block_size > kMaxBlockSize)
             throw PatchError("the block size must lie between 1 and 65536 samples");
         return block_size;
+    }
+
+    static std::string path_text(const py::object& path) {
+        return py::module_::import("os").attr("fspath")(path).cast<std::string>();
+    }
+
+    void require_open() const {
+        if (!m_patch) throw PatchError("the instance of " + sepatch::in_quotes(m_module->name) + " is closed");
     }
 
     static void check_time(std::optional<int64_t> at) {
@@ -374,17 +407,37 @@ private:
         m_sampled_once = true;
     }
 
-    std::vector<PinResult> run(uint64_t first, uint64_t end) {
+    // A result per output and GUI pin, audio outputs with room for every sample of the call.
+    std::vector<PinResult> empty_results(uint64_t frames) const {
         std::vector<PinResult> results;
-        std::map<int, PinResult*> by_pin;
         for (const sehost::PinInfo& pin : m_module->pins) {
             if (pin.is_output() || pin.is_gui()) {
                 if (!pin.is_gui() && !sepatch::is_audio_pin(pin) && !sepatch::is_midi_pin(pin) &&
                     !sepatch::is_value_pin(pin))
                     continue;
                 results.push_back(PinResult{pin.index, {}, {}, {}});
+                if (sepatch::is_audio_pin(pin)) results.back().samples.reserve(frames);
             }
         }
+        return results;
+    }
+
+    // Outputs are taken after every stretch, so that the host's recordings stay one stretch long.
+    void take_outputs(std::vector<PinResult>& results) {
+        for (PinResult& result : results) {
+            const sehost::PinInfo& pin = m_module->pins[static_cast<size_t>(result.pin)];
+            if (sepatch::is_audio_pin(pin)) {
+                const std::vector<float> samples = m_patch->take_audio_output(m_id, pin.index);
+                result.samples.insert(result.samples.end(), samples.begin(), samples.end());
+            } else if (sepatch::is_midi_pin(pin)) {
+                for (const sehost::MidiMessage& message : m_patch->take_midi_output(m_id, pin.index))
+                    result.midi.push_back(message);
+            }
+        }
+    }
+
+    void run(uint64_t first, uint64_t end, std::vector<PinResult>& results) {
+        std::map<int, PinResult*> by_pin;
         for (PinResult& result : results) by_pin[result.pin] = &result;
 
         uint64_t clock = first;
@@ -403,21 +456,13 @@ private:
             apply_gui_changes(clock);
             m_patch->idle();
             sample_tracked(clock, take_reports(from, clock), by_pin);
+            take_outputs(results);
         }
-
-        for (PinResult& result : results) {
-            const sehost::PinInfo& pin = m_module->pins[static_cast<size_t>(result.pin)];
-            if (sepatch::is_audio_pin(pin)) {
-                result.samples = m_patch->take_audio_output(m_id, pin.index);
-            } else if (sepatch::is_midi_pin(pin)) {
-                result.midi = m_patch->take_midi_output(m_id, pin.index);
-            }
-        }
+        take_outputs(results);
         std::stable_sort(m_reports.begin(), m_reports.end(),
                          [](const StatusEntry& a, const StatusEntry& b) { return a.clock < b.clock; });
         for (auto& [pin, stream] : m_streams)
             if (stream.streaming && end > first) stream.last = stream.at(end - 1);
-        return results;
     }
 
     // Declared before the patch, so that the library outlives the objects made from it.
@@ -436,31 +481,88 @@ private:
     std::map<int, double> m_tracked;       // value outputs and GUI pins: the value last seen
     std::vector<GuiChange> m_gui_changes;  // in clock order
     std::vector<StatusEntry> m_reports;
+    uint64_t m_closed_clock = 0;
+    std::vector<std::string> m_faults;  // what the host noticed, kept when the instance closes
     std::mutex m_mutex;
 };
 
 }  // namespace
 
 void bind_instance(py::module_& m) {
-    py::enum_<state_type>(m, "State", "What a pin's status says about its value over time.")
-        .value("STOPPED", ST_STOPPED)
-        .value("ONE_OFF", ST_ONE_OFF)
-        .value("STREAMING", ST_STREAMING);
+    // A real IntEnum, made by Python's enum module, so that it compares, hashes and pickles as one.
+    py::object int_enum = py::module_::import("enum").attr("IntEnum");
+    py::object state = int_enum("State", py::make_tuple(py::make_tuple("STOPPED", static_cast<int>(ST_STOPPED)),
+                                                        py::make_tuple("ONE_OFF", static_cast<int>(ST_ONE_OFF)),
+                                                        py::make_tuple("STREAMING", static_cast<int>(ST_STREAMING))));
+    state.attr("__module__") = "sehost";
+    state.attr("__qualname__") = "State";
+    state.attr("__doc__") =
+        "A pin's status, what it says about the pin's value over time: STOPPED (static), ONE_OFF (changed "
+        "once, static again), STREAMING (changes sample by sample).";
+    m.attr("State") = state;
 
-    py::class_<Instance>(m, "Instance", "One module alone, for unit tests.")
-        .def(py::init<const std::string&, const py::object&, double, int>(), py::arg("path"), py::arg("module") = 0,
+    py::class_<Instance>(m, "Instance", R"(One module alone, driven from Python: for a module's unit tests.
+
+Instance(path, module=0, sample_rate=44100, block_size=64) loads the plug-in (a str or os.PathLike,
+looked for in the working folder, then in sehost.plugin_dirs) and creates the module by index, name or
+id. The module opens at the first call that needs it running (process, midi, get, or a set with a time
+or of a GUI pin); set() before that gives an input its initial value. Unset audio inputs hold their
+defaults. Every plug-in file runs at one sample rate at a time in a process: an instance at another rate
+raises PluginError when it opens, while one opened at the first rate lives.
+
+A call that raises changes nothing: the clock, the recordings and the pins stay as they were. Used in a
+`with` block, the module is closed at its end (close()).)")
+        .def(py::init<const py::object&, const py::object&, double, int>(), py::arg("path"), py::arg("module") = 0,
              py::arg("sample_rate") = 44100.0, py::arg("block_size") = 64)
-        .def_property_readonly("module", &Instance::module, py::return_value_policy::reference_internal)
+        .def_property_readonly("module", &Instance::module, py::return_value_policy::reference_internal,
+                               "The module's description (sehost.Module).")
         .def_property_readonly("sample_rate", &Instance::sample_rate)
         .def_property_readonly("block_size", &Instance::block_size)
-        .def_property_readonly("clock", &Instance::clock)
-        .def("set", &Instance::set, py::arg("pin"), py::arg("value"), py::arg("at") = py::none())
-        .def("midi", &Instance::midi, py::arg("data"), py::arg("at") = py::none(), py::arg("pin") = py::none())
-        .def("process", &Instance::process, py::arg("n"), py::arg("inputs") = py::none())
-        .def("get", &Instance::get, py::arg("pin"))
-        .def_property_readonly("status_reports", &Instance::status_reports)
-        .def_property_readonly("sleeping", &Instance::sleeping)
-        .def_property_readonly("faults", &Instance::faults);
+        .def_property_readonly("clock", &Instance::clock, "The sample clock of the next sample to process.")
+        .def("set", &Instance::set, py::arg("pin"), py::arg("value"), py::arg("at") = py::none(),
+             R"(Sets an input or GUI pin at sample `at` (default: now), as a patch file's "set" does.
+
+Audio pins take volts and are announced static; list pins an entry's text or index; numbers may be
+Python's or numpy's. Raises PatchError for a pin that cannot be set, a value that does not fit it, or a
+past time.)")
+        .def("midi", &Instance::midi, py::arg("data"), py::arg("at") = py::none(), py::arg("pin") = py::none(),
+             R"(Sends MIDI messages into a MIDI input at sample `at` (default: now), in their order.
+
+`data` is bytes, bytearray, memoryview or a sequence of ints (mido's msg.bytes()) holding one message or
+several, each a status byte and its data bytes. `pin` may be left out when the module has one MIDI
+input. The MIDI pins of this module format carry messages of up to three bytes: system-exclusive
+messages raise PatchError.)")
+        .def("process", &Instance::process, py::arg("n"), py::arg("inputs") = py::none(),
+             R"(Runs the next n samples and answers what the outputs did in them.
+
+`inputs` maps audio inputs to arrays of at least n sample values (1.0 = 10 V); such an input streams
+while arrays come, and holds its last sample (announced static) in a call without one. The answer maps
+pins (named "label", or "label#index" where labels are shared) to: a float32 array of n samples for
+audio outputs; a list of (sample, bytes) for MIDI outputs; a list of (sample, value) changes for list,
+number and GUI pins (at the first call, every one starts with its value at sample 0; list pins answer
+with their entry's text). MemoryError, before anything runs, when the arrays do not fit in memory.)")
+        .def("get", &Instance::get, py::arg("pin"),
+             "The value a value pin or GUI pin holds now (a list pin's entry text).")
+        .def("close", &Instance::close,
+             "Closes the module and lets go of the plug-in; later calls that need the module raise PatchError.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](Instance& self, const py::args&) { self.close(); })
+        .def("__repr__", &Instance::repr)
+        .def_property_readonly(
+            "status_reports",
+            [state](Instance& self) {
+                py::list reports = self.status_reports();
+                py::list answer;
+                for (const py::handle report : reports) {
+                    py::tuple entry = py::reinterpret_borrow<py::tuple>(report);
+                    answer.append(py::make_tuple(entry[0], entry[1], state(entry[2])));
+                }
+                return answer;
+            },
+            "Every status the module reported on its outputs: (sample, pin, State), in time order.")
+        .def_property_readonly("sleeping", &Instance::sleeping, "The module asked the host to stop calling it.")
+        .def_property_readonly("faults", &Instance::faults,
+                               "Contract breaches the host noticed and survived, one text each.");
 }
 
 }  // namespace sepy

@@ -1,4 +1,4 @@
-// The sehost extension module: the reference host for Python.
+// The extension inside the sehost package: the reference host for Python.
 #include <pybind11/pybind11.h>
 
 #include "exceptions.h"
@@ -6,7 +6,7 @@
 #include "plugin.h"
 #include "render.h"
 
-PYBIND11_MODULE(sehost, m) {
+PYBIND11_MODULE(_sehost, m) {
     m.doc() = "The reference host of the module format: load plug-ins, run modules and patches into numpy arrays.";
     sepy::register_errors(m);
     sepy::bind_plugins(m);

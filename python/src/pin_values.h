@@ -2,6 +2,9 @@
 // index for list pins, true/false for bool pins, numbers for int and float pins.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <pybind11/pybind11.h>
 
 #include "sehost/host.h"
@@ -12,8 +15,14 @@ namespace sepy {
 // PatchError, worded as the patch reader words it, when it does not fit the pin.
 double read_value(const pybind11::handle& value, const sehost::PinInfo& pin);
 
-// A value pin's or GUI pin's value for Python: bool, int or float by the pin's type.
+// A value pin's or GUI pin's value for Python: bool, int or float by the pin's type; a list pin's is
+// its entry's text.
 pybind11::object value_object(const sehost::PinInfo& pin, double value);
+
+// The messages in MIDI bytes given as bytes, bytearray, memoryview or a sequence of ints: one or
+// several, each a status byte and its data bytes, packed. PatchError for anything else, such as
+// system-exclusive messages, which the module format's MIDI pins do not carry.
+std::vector<uint32_t> midi_messages(const pybind11::handle& data);
 
 // A packed short message as its bytes: two for program change and channel pressure, else three.
 pybind11::bytes midi_bytes(uint32_t message);

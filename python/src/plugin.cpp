@@ -1,32 +1,18 @@
 #include "plugin.h"
 
-#include <dlfcn.h>
-
-#include <filesystem>
-
 #include <pybind11/stl.h>
 
 #include "exceptions.h"
 #include "pin_lookup.h"
+#include "pin_names.h"
 #include "pin_text.h"
 #include "plugin_files.h"
 #include "text.h"
 
 namespace py = pybind11;
-namespace fs = std::filesystem;
 
 namespace sepy {
 namespace {
-
-// <build>/plugins beside <build>/python, where this module lies in a build tree.
-std::vector<std::string> default_plugin_dirs() {
-    Dl_info self{};
-    if (dladdr(reinterpret_cast<void*>(&default_plugin_dirs), &self) == 0 || self.dli_fname == nullptr) return {};
-    std::error_code error;
-    const fs::path built = fs::weakly_canonical(fs::path(self.dli_fname).parent_path() / ".." / "plugins", error);
-    if (error || !fs::is_directory(built, error)) return {};
-    return {built.string()};
-}
 
 std::string trim_right(const std::string& text) {
     const size_t end = text.find_last_not_of(' ');
@@ -40,6 +26,19 @@ struct Plugin {
 py::object pin_entries(const sehost::PinInfo& pin) {
     if (pin.datatype != DT_ENUM || !pin.datatype_extra) return py::none();
     return py::cast(pin.list_entries());
+}
+
+// The declared default; a list pin's as its entry's text, as list pins answer everywhere.
+py::object pin_default(const sehost::PinInfo& pin) {
+    if (!pin.default_value) return py::none();
+    if (pin.datatype == DT_ENUM) {
+        const std::vector<std::string> entries = pin.list_entries();
+        const double index = sepatch::default_value(pin);
+        if (index >= 0 && index < static_cast<double>(entries.size()) &&
+            entries[static_cast<size_t>(index)].find_first_not_of(' ') != std::string::npos)
+            return py::str(entries[static_cast<size_t>(index)]);
+    }
+    return py::str(*pin.default_value);
 }
 
 py::object pin_range(const sehost::PinInfo& pin) {
@@ -86,19 +85,24 @@ const sehost::ModuleInfo& choose_module(const sehost::PluginLibrary& library, co
 }
 
 void bind_plugins(py::module_& m) {
-    m.attr("plugin_dirs") = py::cast(default_plugin_dirs());
-
     py::class_<sehost::PinInfo>(m, "Pin", "One pin as its module describes it.")
-        .def_readonly("index", &sehost::PinInfo::index)
+        .def_readonly("index", &sehost::PinInfo::index, "Description index, the number in \"label#index\".")
         .def_readonly("label", &sehost::PinInfo::label)
-        .def_property_readonly("direction",
-                               [](const sehost::PinInfo& pin) { return sepatch::direction_name(pin.direction); })
-        .def_property_readonly("type", [](const sehost::PinInfo& pin) { return sepatch::datatype_name(pin.datatype); })
-        .def_readonly("default", &sehost::PinInfo::default_value)
-        .def_property_readonly("flags", [](const sehost::PinInfo& pin) { return sepatch::flag_names(pin.flags); })
-        .def_property_readonly("gui", &sehost::PinInfo::is_gui)
-        .def_property_readonly("entries", &pin_entries)
-        .def_property_readonly("range", &pin_range)
+        .def_property_readonly(
+            "direction", [](const sehost::PinInfo& pin) { return sepatch::direction_name(pin.direction); },
+            "\"in\" or \"out\" (or the number the module declared).")
+        .def_property_readonly(
+            "type", [](const sehost::PinInfo& pin) { return sepatch::datatype_name(pin.datatype); },
+            "\"audio\", \"midi\", \"list\", \"bool\", \"int\", \"float\" or \"type N\".")
+        .def_property_readonly("default", &pin_default,
+                               "The default as declared (volts for audio pins; a list pin's entry text), or None.")
+        .def_property_readonly(
+            "flags", [](const sehost::PinInfo& pin) { return sepatch::flag_names(pin.flags); },
+            "Flag names: \"ui\" (a GUI pin), \"ui-shared\", \"private\", \"auto-repeat\", \"patch-store\", or hex bits.")
+        .def_property_readonly("gui", &sehost::PinInfo::is_gui, "A GUI pin: set and read on the panel side.")
+        .def_property_readonly("entries", &pin_entries, "The entries of a list pin, index 0 first; None for other pins.")
+        .def_property_readonly("range", &pin_range,
+                               "The range text of an audio pin in volts (\"max,min,max,min\"), or None.")
         .def("__repr__", [](const sehost::PinInfo& pin) {
             return "<sehost.Pin #" + std::to_string(pin.index) + " " + sepatch::in_quotes(pin.label) + " " +
                    sepatch::direction_name(pin.direction) + " " + (pin.is_gui() ? "GUI " : "") +
@@ -110,9 +114,10 @@ void bind_plugins(py::module_& m) {
         .def_readonly("name", &sehost::ModuleInfo::name)
         .def_readonly("id", &sehost::ModuleInfo::id)
         .def_readonly("about", &sehost::ModuleInfo::about)
-        .def_readonly("has_gui", &sehost::ModuleInfo::has_gui)
+        .def_readonly("has_gui", &sehost::ModuleInfo::has_gui, "The module has a panel-side object.")
         .def_readonly("pins", &sehost::ModuleInfo::pins)
-        .def("pin", &find_pin, py::return_value_policy::reference_internal, py::arg("name"))
+        .def("pin", &find_pin, py::return_value_policy::reference_internal, py::arg("name"),
+             "The pin named as patch files name it: \"label\", \"label#index\" or \"#index\".")
         .def("__repr__", [](const sehost::ModuleInfo& module) {
             return "<sehost.Module " + std::to_string(module.index) + " " + sepatch::show_text(module.name) + ">";
         });
@@ -120,10 +125,20 @@ void bind_plugins(py::module_& m) {
     py::class_<Plugin>(m, "Plugin", "A loaded plug-in file.")
         .def_property_readonly("path", [](const Plugin& plugin) { return plugin.library->path(); })
         .def_property_readonly("modules", [](const Plugin& plugin) { return plugin.library->modules(); })
-        .def("__repr__", [](const Plugin& plugin) { return "<sehost.Plugin " + plugin.library->path() + ">"; });
+        .def("__repr__", [](const Plugin& plugin) {
+            return "<sehost.Plugin " + plugin.library->path() + ", " + std::to_string(plugin.library->modules().size()) +
+                   " module(s)>";
+        });
 
     m.def(
-        "load", [](const std::string& path) { return Plugin{load_library(path)}; }, py::arg("path"));
+        "load",
+        [](const py::object& path) {
+            return Plugin{load_library(py::module_::import("os").attr("fspath")(path).cast<std::string>())};
+        },
+        py::arg("path"),
+        "Loads a plug-in file (.sem; a str or os.PathLike, looked for in the working folder, then in "
+        "sehost.plugin_dirs) and describes its modules and pins. Raises PluginError when the file is missing or "
+        "not a loadable plug-in.");
 }
 
 }  // namespace sepy

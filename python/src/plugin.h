@@ -12,7 +12,7 @@
 namespace sepy {
 
 // Folders in which a plug-in file named by a relative path is looked for after the working folder:
-// sehost.plugin_dirs, which starts with the build tree's plug-in folder when the module runs from one.
+// sehost.plugin_dirs, which the package starts with its own plug-in folder or the build tree's.
 std::vector<std::string> plugin_dirs();
 
 // Finds and loads a plug-in file; PluginError (with the message plughost prints) when it cannot.

@@ -73,9 +73,9 @@ def test_a_file_that_is_no_plug_in_raises_plugin_error_with_the_command_lines_me
 
 MISUSE = [
     # (what Python does, the start of the message)
-    (lambda g: g.set("Input", 1, at=0), "set_audio on instance 0 'RZ_Glide' pin 0 'Input': clock 0 is before"),
+    (lambda g: g.set("Input", 1, at=0), "sample 0 has been processed already (the next is 8)"),
     (lambda g: g.midi(b"\x90\x3c\x40"), 'module "RZ_Glide" has no MIDI input'),
-    (lambda g: g.midi(b"\x3c"), "a MIDI message is a status byte"),
+    (lambda g: g.midi(b"\x3c"), "MIDI byte 0 (60) is not a status byte"),
     (lambda g: g.process(-1), "process() takes a number of samples"),
     (lambda g: g.process(64, inputs={"Input": [0.0] * 10}), 'the input for "Input" holds 10 samples'),
     (lambda g: g.process(8, inputs={"Glide System": [0.0] * 8}), '"Glide System" is not an audio input'),

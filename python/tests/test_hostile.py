@@ -33,7 +33,9 @@ def test_hostile_values_are_refused_or_survived(plugin, index):
     out = instance.process(50, inputs=audio)
     midi_inputs = [pin for pin in instance.module.pins if pin.type == "midi" and pin.direction == "in"]
     for pin in midi_inputs:
-        for status in (0x80, 0x90, 0xB0, 0xF0, 0xFF):
-            instance.midi(bytes([status, 127, 127]), pin=f"{pin.label}#{pin.index}")
+        for message in ([0x80, 127, 127], [0x90, 127, 127], [0xB0, 127, 127], [0xFF], [0xF1, 127]):
+            instance.midi(bytes(message), pin=f"{pin.label}#{pin.index}")
+        with pytest.raises(sehost.PatchError, match="system-exclusive"):
+            instance.midi(bytes([0xF0, 127, 127, 0xF7]), pin=f"{pin.label}#{pin.index}")
     instance.process(50)
     assert all(len(values) == 50 for values in out.values() if isinstance(values, np.ndarray))

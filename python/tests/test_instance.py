@@ -56,7 +56,7 @@ def test_coefficient_generator_lpf_b_at_a_quarter_of_the_sample_rate(biquad):
     assert a1 == pytest.approx(0.571184, abs=1e-6)
     assert b1 == pytest.approx(0.0, abs=1e-6)
     assert b2 == pytest.approx(0.142368, abs=1e-6)
-    assert out["Filter Function"][-1] == (0, 2)
+    assert out["Filter Function"] == [(0, "IIR(all)")]
     # And the textbook design: the bilinear transform of 1/(s^2 + d s + 1), prewarped to fs/4.
     d = float(np.float32(1.5 * np.float32(1.001)))
     wc = 2 * RATE * math.tan(math.pi / 4)

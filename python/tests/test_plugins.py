@@ -15,7 +15,7 @@ def test_glide_pins_carry_type_default_and_range_or_entries():
     rise = pins["Rise (ms)"]
     assert (rise.direction, rise.type, rise.default, rise.range, rise.entries) == ("in", "audio", "1", "5000,0,5000,0", None)
     system = pins["Glide System"]
-    assert (system.type, system.default, system.entries, system.range) == ("list", "1", ["Non-Linear", "Linear"], None)
+    assert (system.type, system.default, system.entries, system.range) == ("list", "Linear", ["Non-Linear", "Linear"], None)
     assert pins["Glide Out"].direction == "out"
     assert pins["Glide Active"].flags == ["0x4000"]
     assert pins["Input"].default is None

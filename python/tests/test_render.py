@@ -25,6 +25,18 @@ def patch_dict(path):
     return json.loads("\n".join(line for line in text.splitlines() if not line.strip().startswith("//")))
 
 
+def as_number(path, pin, value):
+    """A list pin's entry text as the index the CSV files hold."""
+    if not isinstance(value, str):
+        return value
+    module, label = pin.split(".", 1)
+    settings = patch_dict(path)["modules"][module]
+    plugin = sehost.load(settings["plugin"])
+    which = settings.get("module", 0)
+    chosen = plugin.modules[which] if isinstance(which, int) else next(m for m in plugin.modules if m.name == which)
+    return chosen.pin(label).entries.index(value)
+
+
 def value_at(changes, clock):
     value = None
     for change_clock, change_value in changes:
@@ -55,7 +67,7 @@ def test_render_equals_the_command_lines_files(example):
         pins = output["pins"]
         if file.suffix == ".wav":
             with warnings.catch_warnings():
-                warnings.simplefilter("ignore")  # libsndfile's extra chunks
+                warnings.simplefilter("error")  # the files hold no chunk a reader has to skip
                 _, channels = scipy.io.wavfile.read(file)
             channels = channels.reshape(len(channels), -1)
             for k, pin in enumerate(pins):
@@ -68,7 +80,8 @@ def test_render_equals_the_command_lines_files(example):
             assert [int(row[0]) for row in rows[1:]] == clocks
             for row in rows[1:]:
                 for pin, cell in zip(pins, row[2:]):
-                    assert np.float32(cell) == np.float32(value_at(answer[pin], int(row[0]))), (pin, row[0])
+                    held = as_number(path, pin, value_at(answer[pin], int(row[0])))
+                    assert np.float32(cell) == np.float32(held), (pin, row[0])
         else:
             tracks = {track.name: track for track in mido.MidiFile(file).tracks}
             for pin in pins:
@@ -96,9 +109,15 @@ def test_a_dict_patch_renders_like_its_file(example, monkeypatch):
             assert value == again[key], key
 
 
-def test_answer_holds_every_output_and_gui_pin_by_its_patch_name():
-    answer = sehost.render(str(EXAMPLES / "display.json"), seconds=0.25)
-    assert {"unit.Value Out#15", "unit.Value Out#12", "unit.A", "d7.I"} <= answer.keys()
+def test_answer_holds_the_pins_asked_for_by_their_patch_names():
+    display = patch_dict(EXAMPLES / "display.json")
+    # By default the pins of the patch's files and pictures; every output and GUI pin without them.
+    assert sehost.render(display, seconds=0.01).keys() == set(display["outputs"][0]["pins"])
+    bare = {key: value for key, value in display.items() if key not in ("outputs", "plots")}
+    assert {"unit.Value Out#15", "unit.Value Out#12", "unit.A", "d7.I"} <= sehost.render(bare, seconds=0.01).keys()
+    asked = ["unit.Value Out#15", "d1.INPUT", "d2.INPUT", "d1.A"]
+    answer = sehost.render(str(EXAMPLES / "display.json"), seconds=0.25, outputs=asked)
+    assert list(answer) == asked
     # 3.14159 with 5 places, 2.71828 from 0.1 s, then -12.5 with 2 places from 0.2 s
     assert answer["unit.Value Out#15"] == [(0, pytest.approx(3.14159)), (4410, pytest.approx(2.71828)), (8820, -12.5)]
     assert answer["d1.INPUT"] == [(0, 3), (4410, 2), (8820, 11)]

@@ -263,6 +263,10 @@ private:
         const auto members = node.members();
         std::vector<std::string> shown;
         for (const std::string& kind : kinds) shown.push_back(in_quotes(kind));
+        // A port that plays live is a source of the interactive player alone; a file's run has none.
+        if (members.size() == 1 && members[0].first == "live")
+            node.fail("a \"live\" source belongs to plughost play, which plays it from a MIDI port; a render takes " +
+                      join(shown, ", "));
         if (members.size() != 1 || std::find(kinds.begin(), kinds.end(), members[0].first) == kinds.end())
             node.fail("expected one of " + join(shown, ", "));
         return members[0];

@@ -1,0 +1,68 @@
+"""The reference host of the module format: load plug-ins, run modules and patches into numpy arrays.
+
+Units are those of patch files: audio pins are set in volts (a sample value of 1.0 is 10 V), list pins
+take an entry's text or index and answer with the entry's text, bool pins True/False, int and float
+pins numbers (numpy scalars included). Arrays in and out hold sample values. Times are sample clocks:
+sample 0 is the first sample processed.
+
+    import sehost
+    with sehost.Instance("RZ_Glide.sem") as glide:
+        glide.set("Rise (ms)", 150)
+        out = glide.process(4410)["Glide Out"]
+    out = sehost.render("glide.json", outputs=["curved.Glide Out"])
+    for chunk in sehost.render_iter("glide.json", chunk=44100):
+        ...
+"""
+
+import json as _json
+import os as _os
+
+try:
+    import numpy as _numpy  # noqa: F401  (the extension hands out numpy arrays)
+except ImportError as _missing:
+    raise ImportError(
+        "sehost needs numpy, which this Python cannot import (" + str(_missing) + "); "
+        "install it (Debian: apt install python3-numpy; elsewhere: pip install numpy)") from _missing
+
+from ._sehost import (Instance, Module, PatchError, Pin, Plugin, PluginError, RenderIterator, State, load,
+                      render)
+from ._sehost import _patch_json
+
+__all__ = ["Instance", "Module", "PatchError", "Pin", "Plugin", "PluginError", "RenderIterator", "State",
+           "load", "plugin_dirs", "read_patch", "render", "render_iter"]
+
+
+def _default_plugin_dirs():
+    here = _os.path.dirname(_os.path.abspath(__file__))
+    # The example plug-ins installed with the package, then <build>/plugins when this is a build tree's
+    # <build>/python/sehost.
+    folders = [_os.path.join(here, "plugins"), _os.path.normpath(_os.path.join(here, "..", "..", "plugins"))]
+    return [folder for folder in folders if _os.path.isdir(folder)]
+
+
+plugin_dirs = _default_plugin_dirs()
+"""Folders in which a plug-in named by a relative path is looked for after the working folder: the
+example plug-ins that come with the package, or the build tree's plug-in folder when the module runs
+from a build tree. Assign or append to change it."""
+
+
+def read_patch(path):
+    """The patch file at `path` (str or os.PathLike) as a dict, read as plughost reads it: "//" and
+    "/* */" comments are allowed. The dict can be changed and given to render().
+
+    Raises PatchError for a file that cannot be read or is not valid JSON, with the place."""
+    return _json.loads(_patch_json(_os.fspath(path)))
+
+
+def render_iter(patch, chunk=44100, seconds=None, inputs=None, outputs=None, sample_rate=None, block_size=None,
+                progress=None):
+    """Runs a patch as render() does and yields its results `chunk` samples at a time, so memory stays
+    the same however long the patch runs.
+
+    Each item is a dict like render()'s for the samples [start, start + n) of the run: a float32 array
+    of n samples per audio pin, the MIDI messages and value changes stamped in that stretch (with run
+    clocks, not clocks within the chunk). The first chunk carries every value pin's value at sample 0.
+    The iterator's `clock` is the sample clock reached, `frames` the run's length. Arguments are
+    render()'s."""
+    return RenderIterator(patch, chunk=chunk, seconds=seconds, inputs=inputs, outputs=outputs,
+                          sample_rate=sample_rate, block_size=block_size, progress=progress)
