@@ -402,7 +402,13 @@ private:
             const auto report = reported.find(index);
             const uint64_t stamp = !pin.is_gui() && report != reported.end() ? report->second : clock;
             last = value;
-            results[index]->changes.emplace_back(stamp, value);
+            // One change per clock: a second reading at the same clock (the first stretch reads clock 0
+            // before and after the module takes its settings) amends the first.
+            auto& changes = results[index]->changes;
+            if (!changes.empty() && changes.back().first == stamp)
+                changes.back().second = value;
+            else
+                changes.emplace_back(stamp, value);
         }
         m_sampled_once = true;
     }

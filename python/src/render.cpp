@@ -185,6 +185,7 @@ public:
         });
         m_frames =
             asked.seconds ? static_cast<uint64_t>(std::llround(*asked.seconds * patch.sample_rate)) : patch.frames;
+        m_block = static_cast<uint64_t>(patch.block_size);
         for (const sepatch::PatchModule& module : patch.modules) {
             auto lock = std::make_unique<OpeningLock>(module.library->path());
             const std::string key = lock->key();
@@ -241,47 +242,67 @@ public:
         });
     }
 
-    uint64_t clock() const { return m_run->clock(); }
+    // The clock handed over so far.
+    uint64_t clock() const { return m_handed; }
     uint64_t frames() const { return m_frames; }
-    bool done() const { return m_run->clock() >= m_frames; }
+    bool done() const { return m_handed >= m_frames; }
 
-    // Runs on to `clock` (not past the end) in steps, with a look at Python between them. Called without
-    // the GIL.
+    // Runs on until `clock` (not past the end) can be handed over, in steps with a look at Python
+    // between them. The run itself stops only at block boundaries (or the end), so that the modules see
+    // the blocks of a run in one go and answer the same samples bit for bit; what lies beyond `clock`
+    // waits for the next take. Called without the GIL.
     void run_to(uint64_t clock, const py::object& progress) {
         clock = std::min(clock, m_frames);
-        while (m_run->clock() < clock) {
-            const uint64_t next = std::min(clock, m_run->clock() + kStepFrames);
+        const uint64_t aligned = std::min(m_frames, (clock + m_block - 1) / m_block * m_block);
+        const uint64_t step = std::max<uint64_t>(1, kStepFrames / m_block) * m_block;
+        while (m_run->clock() < aligned) {
+            const uint64_t next = std::min(aligned, m_run->clock() + step);
             translated([&] { m_run->run_to(next); });
             py::gil_scoped_acquire python;
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();  // Ctrl-C: KeyboardInterrupt
-            if (!progress.is_none()) progress(m_run->clock(), m_frames);
+            if (!progress.is_none()) progress(std::min(m_run->clock(), clock), m_frames);
         }
+        m_asked = clock;
     }
 
-    // What the watched pins did since the last take, as render() answers it. Value changes at the clock
-    // reached wait for the next take while the run goes on: a later reading may still amend them.
+    // What the watched pins did from the last take until the clock last run to, as render() answers
+    // it. Value changes at that clock wait for the next take while the run goes on: a later reading may
+    // still amend them.
     py::dict take() {
+        const uint64_t until = m_asked;
+        const bool last = until >= m_frames;
         py::dict answer;
         for (size_t i = 0; i < m_audio.size(); ++i) {
-            answer[py::str(m_audio_keys[i])] = to_array(std::move(m_audio[i]));
-            m_audio[i] = std::vector<float>();
+            std::vector<float>& samples = m_audio[i];
+            const size_t count = static_cast<size_t>(until - m_handed);
+            std::vector<float> rest;
+            if (samples.size() > count) {
+                rest.assign(samples.begin() + static_cast<std::ptrdiff_t>(count), samples.end());
+                samples.resize(count);
+            }
+            answer[py::str(m_audio_keys[i])] = to_array(std::move(samples));
+            samples = std::move(rest);
         }
         for (size_t i = 0; i < m_midi.size(); ++i) {
+            std::vector<sehost::MidiMessage>& pending = m_midi[i];
+            size_t handed = 0;
             py::list messages;
-            for (const sehost::MidiMessage& m : m_midi[i])
-                messages.append(py::make_tuple(m.clock, midi_bytes(m.message)));
+            for (; handed < pending.size() && (last || pending[handed].clock < until); ++handed)
+                messages.append(py::make_tuple(pending[handed].clock, midi_bytes(pending[handed].message)));
             answer[py::str(m_midi_keys[i])] = messages;
-            m_midi[i].clear();
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(handed));
         }
         for (size_t i = 0; i < m_tracks.size(); ++i) {
             auto& pending = m_tracks[i].changes;
             size_t handed = 0;
             py::list changes;
-            for (; handed < pending.size() && (done() || pending[handed].first < clock()); ++handed)
-                changes.append(py::make_tuple(pending[handed].first, value_object(m_value_pins[i], pending[handed].second)));
+            for (; handed < pending.size() && (last || pending[handed].first < until); ++handed)
+                changes.append(
+                    py::make_tuple(pending[handed].first, value_object(m_value_pins[i], pending[handed].second)));
             answer[py::str(m_value_keys[i])] = changes;
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(handed));
         }
+        m_handed = until;
         return answer;
     }
 
@@ -310,6 +331,9 @@ private:
 
     std::map<std::string, std::unique_ptr<OpeningLock>> m_locks;  // by key, so in key order
     uint64_t m_frames = 0;
+    uint64_t m_block = 1;
+    uint64_t m_asked = 0;   // the clock the caller last ran to
+    uint64_t m_handed = 0;  // the clock taken up to
     std::vector<std::string> m_audio_keys, m_midi_keys, m_value_keys;
     std::vector<sehost::PinInfo> m_value_pins;
     std::vector<std::vector<float>> m_audio;
