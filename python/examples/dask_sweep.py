@@ -17,11 +17,12 @@ import numpy as np
 import sehost
 
 RATE = 44100
+STEP_AT = 0.01  # seconds
 
 
 def glide_variant(rise_ms, fall_ms, system, plugin="RZ_Glide.sem", seconds=0.5):
-    """One variant: a step from 0 V to 5 V at 0.1 s through a glide with these settings."""
-    settings = {"Input": {"steps": [[0, 0], [0.1, 5]]}, "Glide System": system, "Rise (ms)": rise_ms,
+    """One variant: a step from 0 V to 5 V at 0.01 s through a glide with these settings."""
+    settings = {"Input": {"steps": [[0, 0], [STEP_AT, 5]]}, "Glide System": system, "Rise (ms)": rise_ms,
                 "Fall (ms)": fall_ms}
     return {"sample_rate": RATE, "block_size": 64, "duration": seconds,
             "modules": {"g": {"plugin": plugin, "set": settings}}}
@@ -40,10 +41,10 @@ def render_all(client, patches, outputs=("g.Glide Out",)):
 
 
 def settling_ms(samples, target=0.5, tolerance=0.001):
-    """Milliseconds from the step at 0.1 s until the output stays within tolerance of the target."""
+    """Milliseconds from the step until the output stays within tolerance of the target."""
     away = np.nonzero(np.abs(samples - target) > tolerance)[0]
     last = away[-1] + 1 if len(away) else 0
-    return max(0.0, (last - 0.1 * RATE) / RATE * 1000.0)
+    return max(0.0, (last - STEP_AT * RATE) / RATE * 1000.0)
 
 
 def main():

@@ -24,9 +24,9 @@ except ImportError as _missing:
         "sehost needs numpy, which this Python cannot import (" + str(_missing) + "); "
         "install it (Debian: apt install python3-numpy; elsewhere: pip install numpy)") from _missing
 
-from ._sehost import (Instance, Module, PatchError, Pin, Plugin, PluginError, RenderIterator, State, load,
-                      render)
+from ._sehost import Instance, Module, PatchError, Pin, Plugin, PluginError, RenderIterator, State, load
 from ._sehost import _patch_json
+from ._sehost import render as _render
 
 __all__ = ["Instance", "Module", "PatchError", "Pin", "Plugin", "PluginError", "RenderIterator", "State",
            "load", "plugin_dirs", "read_patch", "render", "render_iter"]
@@ -44,6 +44,15 @@ plugin_dirs = _default_plugin_dirs()
 """Folders in which a plug-in named by a relative path is looked for after the working folder: the
 example plug-ins that come with the package, or the build tree's plug-in folder when the module runs
 from a build tree. Assign or append to change it."""
+
+
+def render(patch, seconds=None, inputs=None, outputs=None, sample_rate=None, block_size=None, progress=None):
+    # A Python function around the extension's, so that pickle (and Dask with it) ships it by name.
+    return _render(patch, seconds=seconds, inputs=inputs, outputs=outputs, sample_rate=sample_rate,
+                   block_size=block_size, progress=progress)
+
+
+render.__doc__ = _render.__doc__.split("\n", 1)[1].lstrip("\n")  # the text without pybind11's signature line
 
 
 def read_patch(path):
