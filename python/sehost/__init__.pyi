@@ -1,20 +1,27 @@
 """The reference host of the module format: load plug-ins, run modules and patches into numpy arrays.
 
 Units are those of patch files: audio pins are set in volts (a sample value of 1.0 is 10 V), list pins
-take an entry's text or index, bool pins True/False, int and float pins numbers. Arrays in and out hold
-sample values. Times are sample clocks: sample 0 is the first sample processed.
+take an entry's text or index and answer with the entry's text, bool pins True/False, int and float pins
+numbers (Python's or numpy's scalars). Arrays in and out hold sample values. Times are sample clocks:
+sample 0 is the first sample processed.
 """
 
 import enum
 from os import PathLike
-from typing import Any, Mapping, Optional, Sequence, Union
+from typing import Any, Callable, Iterator, Mapping, Optional, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
 
+Number = Union[int, float, np.integer, np.floating]
+Path = Union[str, PathLike[str]]
+MidiBytes = Union[bytes, bytearray, memoryview, Sequence[int], npt.NDArray[np.uint8]]
+Value = Union[float, int, bool, str]
+
 plugin_dirs: list[str]
-"""Folders in which a plug-in named by a relative path is looked for after the working folder. It
-starts with the build tree's plug-in folder when the module runs from a build tree."""
+"""Folders in which a plug-in named by a relative path is looked for after the working folder: the
+example plug-ins installed with the package, or the build tree's plug-in folder when the module runs from
+a build tree."""
 
 class PatchError(ValueError):
     """A bad patch or value. The message is the line plughost prints after "plughost: "."""
@@ -43,7 +50,7 @@ class Pin:
     type: str
     """"audio", "midi", "list", "bool", "int", "float" or "type N"."""
     default: Optional[str]
-    """The default text as declared (volts for audio pins), or None."""
+    """The default text as declared (volts for audio pins; a list pin's entry text), or None."""
     flags: list[str]
     """Flag names: "ui" (a GUI pin), "ui-shared", "private", "auto-repeat", "patch-store", or hex bits."""
     gui: bool
@@ -72,33 +79,67 @@ class Plugin:
     path: str
     modules: list[Module]
 
-def load(path: Union[str, PathLike[str]]) -> Plugin:
+def load(path: Path) -> Plugin:
     """Loads a plug-in file (.sem) and describes its modules and pins.
 
     Raises PluginError when the file is missing or not a loadable plug-in.
     """
 
-def render(patch: Union[str, PathLike[str], Mapping[str, Any]], seconds: Optional[float] = None,
-           inputs: Optional[Mapping[str, Union[npt.ArrayLike, Sequence[tuple[int, bytes]]]]] = None) -> dict[str, Any]:
+def render(patch: Union[Path, Mapping[str, Any]], seconds: Optional[Number] = None,
+           inputs: Optional[Mapping[str, Union[npt.ArrayLike, Sequence[tuple[int, MidiBytes]]]]] = None,
+           outputs: Optional[Sequence[str]] = None, sample_rate: Optional[Number] = None,
+           block_size: Optional[int] = None,
+           progress: Optional[Callable[[int, int], None]] = None) -> dict[str, Any]:
     """Runs a patch, as `plughost render` does, and answers what its pins did.
 
-    `patch` is a patch file's path or a dict in the patch-file format (examples/README.md); a dict's
+    `patch` is a patch file's path or a dict in the patch-file format (read_patch() gives one); a dict's
     relative plug-in and media names are looked for in the working folder, and messages name it
     "<dict>". `seconds` runs that long instead of the patch's "duration" (which a dict may then leave
-    out). `inputs` drives unwired inputs with sources only Python has: "module.pin" to an array of
-    sample values (1.0 = 10 V; 0 after its end) for an audio input, or to a list of (sample, bytes)
-    for a MIDI input.
+    out); `sample_rate` and `block_size` replace the patch's. `inputs` drives unwired inputs with sources
+    only Python has: "module.pin" to an array of sample values (1.0 = 10 V; 0 after its end) for an
+    audio input, or to a list of (sample, message bytes) for a MIDI input.
 
-    The answer maps "module.pin" (pins named as in patches: "label", "label#index" where labels are
-    shared) for every output and GUI pin, and every pin the patch's outputs and pictures name, to:
-    a float32 array for audio pins (the same samples as plughost's files, bit for bit); a list of
-    (sample, bytes) for MIDI pins; a list of (sample, value) changes for list, number, bool and GUI
-    pins, the first at sample 0.
+    `outputs` names the pins to answer ("module.pin"); by default the pins the patch's output files and
+    pictures show, or every output and GUI pin when it names none. The answer maps "module.pin" (pins
+    named as in patches: "label", "label#index" where labels are shared) to: a float32 array for audio
+    pins (the samples plughost writes, bit for bit); a list of (sample, bytes) for MIDI pins; a list of
+    (sample, value) changes for list, number, bool and GUI pins, the first at sample 0 (list pins answer
+    with their entry's text).
 
-    Raises PatchError for a bad patch or input, PluginError for a plug-in file that cannot be loaded
-    or is refused; the message is the line plughost prints after "plughost: ". The GIL is released
-    while the patch runs.
+    `progress`, when given, is called as progress(clock, frames) every few thousand samples. Ctrl-C
+    stops the run with KeyboardInterrupt. The GIL is released while the patch runs. Raises PatchError
+    for a bad patch or input, PluginError for a plug-in file that cannot be loaded or is refused; the
+    message is the line plughost prints after "plughost: ". Arguments and answer pickle, so the call
+    runs on Dask workers as it is.
     """
+
+class RenderIterator(Iterator[dict[str, Any]]):
+    """A patch running chunk by chunk: what render_iter() answers."""
+
+    clock: int
+    """The sample clock handed over so far."""
+    frames: int
+    """The run's length in samples."""
+    def __iter__(self) -> RenderIterator: ...
+    def __next__(self) -> dict[str, Any]: ...
+
+def render_iter(patch: Union[Path, Mapping[str, Any]], chunk: int = 44100, seconds: Optional[Number] = None,
+                inputs: Optional[Mapping[str, Union[npt.ArrayLike, Sequence[tuple[int, MidiBytes]]]]] = None,
+                outputs: Optional[Sequence[str]] = None, sample_rate: Optional[Number] = None,
+                block_size: Optional[int] = None,
+                progress: Optional[Callable[[int, int], None]] = None) -> RenderIterator:
+    """Runs a patch as render() does and yields its results `chunk` samples at a time, so memory stays
+    the same however long the patch runs.
+
+    Each item is a dict like render()'s for the samples [start, start + n) of the run: a float32 array
+    of n samples per audio pin, the MIDI messages and value changes stamped in that stretch (with run
+    clocks). The first chunk carries every value pin's value at sample 0. Put together, the chunks are
+    render()'s answer, bit for bit.
+    """
+
+def read_patch(path: Path) -> dict[str, Any]:
+    """The patch file at `path` as a dict, read as plughost reads it: "//" and "/* */" comments are
+    allowed. Raises PatchError for a file that cannot be read or is not valid JSON, with the place."""
 
 class Instance:
     """One module alone, driven from Python: for a module's unit tests.
@@ -107,6 +148,9 @@ class Instance:
     time or of a GUI pin); set() before that gives an input its initial value. Unset audio inputs hold
     their defaults. Every plug-in file runs at one sample rate at a time in a process: an instance
     at another rate raises PluginError when it opens, while one opened at the first rate lives.
+
+    A call that raises changes nothing: the clock, the recordings and the pins stay as they were. Used
+    in a `with` block, the module is closed at its end.
     """
 
     module: Module
@@ -121,22 +165,26 @@ class Instance:
     faults: list[str]
     """Contract breaches the host noticed and survived, one text each."""
 
-    def __init__(self, path: Union[str, PathLike[str]], module: Union[int, str] = 0, sample_rate: float = 44100,
+    def __init__(self, path: Path, module: Union[int, str] = 0, sample_rate: Number = 44100,
                  block_size: int = 64) -> None:
         """Loads the plug-in and creates the module (by index, name or id).
 
         Raises PluginError for a file that cannot be loaded, PatchError for a module that is not there
         or a sample rate (1000 to 768000 Hz) or block size (1 to 65536) out of range.
         """
-    def set(self, pin: str, value: Union[float, int, bool, str], at: Optional[int] = None) -> None:
+    def set(self, pin: str, value: Union[Value, np.generic], at: Optional[int] = None) -> None:
         """Sets an input or GUI pin at sample `at` (default: now), as a patch file's "set" does.
 
         Audio pins take volts and are announced static; list pins an entry's text or index.
         Raises PatchError for a pin that cannot be set, a value that does not fit it, or a past time.
         """
-    def midi(self, data: bytes, at: Optional[int] = None, pin: Optional[str] = None) -> None:
-        """Sends one MIDI message (status byte and up to two data bytes) into a MIDI input at sample
-        `at` (default: now). `pin` may be left out when the module has one MIDI input."""
+    def midi(self, data: MidiBytes, at: Optional[int] = None, pin: Optional[str] = None) -> None:
+        """Sends MIDI messages into a MIDI input at sample `at` (default: now), in their order.
+
+        `data` holds one message or several, each a status byte and its data bytes (bytes, bytearray,
+        memoryview or a sequence of ints such as mido's msg.bytes()). `pin` may be left out when the
+        module has one MIDI input. The module format's MIDI pins carry messages of up to three bytes:
+        system-exclusive messages raise PatchError."""
     def process(self, n: int, inputs: Optional[Mapping[str, npt.ArrayLike]] = None) -> dict[str, Any]:
         """Runs the next n samples and answers what the outputs did in them.
 
@@ -145,7 +193,12 @@ class Instance:
         The answer maps pins (named "label", or "label#index" where labels are shared) to:
         a float32 array of n samples for audio outputs; a list of (sample, bytes) for MIDI outputs;
         a list of (sample, value) changes for list, number and GUI pins (at the first call, every one
-        starts with its value at sample 0).
+        starts with its value at sample 0; list pins answer with their entry's text). MemoryError,
+        before anything runs, when the arrays do not fit in memory.
         """
-    def get(self, pin: str) -> Union[float, int, bool]:
-        """The value a value pin or GUI pin holds now."""
+    def get(self, pin: str) -> Value:
+        """The value a value pin or GUI pin holds now (a list pin's entry text)."""
+    def close(self) -> None:
+        """Closes the module and lets go of the plug-in; later calls that need it raise PatchError."""
+    def __enter__(self) -> Instance: ...
+    def __exit__(self, *exc: object) -> None: ...
