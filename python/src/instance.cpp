@@ -249,7 +249,8 @@ public:
         }
         py::list list;
         for (const StatusEntry& report : reports)
-            list.append(py::make_tuple(report.clock, m_keys[static_cast<size_t>(report.pin)], static_cast<int>(report.state)));
+            list.append(
+                py::make_tuple(report.clock, m_keys[static_cast<size_t>(report.pin)], static_cast<int>(report.state)));
         return list;
     }
 

@@ -76,8 +76,7 @@ double read_value(const py::handle& value, const sehost::PinInfo& pin) {
         }
         case DT_BOOL:
             if (is_bool(value)) return py::bool_(py::reinterpret_borrow<py::object>(value)) ? 1.0 : 0.0;
-            if (is_number(value) && (number(value, pin) == 0.0 || number(value, pin) == 1.0))
-                return number(value, pin);
+            if (is_number(value) && (number(value, pin) == 0.0 || number(value, pin) == 1.0)) return number(value, pin);
             throw PatchError(sepatch::in_quotes(pin.label) + " takes True or False, not " +
                              py::repr(value).cast<std::string>());
         case DT_INT: {
@@ -144,8 +143,9 @@ std::vector<uint32_t> midi_messages(const py::handle& data) {
             throw PatchError("MIDI byte " + std::to_string(at) + " (" + std::to_string(status) +
                              ") is not a status byte (0x80 to 0xFF); every message starts with one");
         if (status == 0xF0)
-            throw PatchError("a system-exclusive message (0xF0) cannot be sent: MIDI pins of this format carry "
-                             "messages of up to three bytes");
+            throw PatchError(
+                "a system-exclusive message (0xF0) cannot be sent: MIDI pins of this format carry "
+                "messages of up to three bytes");
         const size_t length = message_length(status);
         if (at + length > bytes.size())
             throw PatchError("the MIDI message at byte " + std::to_string(at) + " is cut short: status " +

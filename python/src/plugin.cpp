@@ -98,9 +98,11 @@ void bind_plugins(py::module_& m) {
                                "The default as declared (volts for audio pins; a list pin's entry text), or None.")
         .def_property_readonly(
             "flags", [](const sehost::PinInfo& pin) { return sepatch::flag_names(pin.flags); },
-            "Flag names: \"ui\" (a GUI pin), \"ui-shared\", \"private\", \"auto-repeat\", \"patch-store\", or hex bits.")
+            "Flag names: \"ui\" (a GUI pin), \"ui-shared\", \"private\", \"auto-repeat\", \"patch-store\", or hex "
+            "bits.")
         .def_property_readonly("gui", &sehost::PinInfo::is_gui, "A GUI pin: set and read on the panel side.")
-        .def_property_readonly("entries", &pin_entries, "The entries of a list pin, index 0 first; None for other pins.")
+        .def_property_readonly("entries", &pin_entries,
+                               "The entries of a list pin, index 0 first; None for other pins.")
         .def_property_readonly("range", &pin_range,
                                "The range text of an audio pin in volts (\"max,min,max,min\"), or None.")
         .def("__repr__", [](const sehost::PinInfo& pin) {
@@ -126,8 +128,8 @@ void bind_plugins(py::module_& m) {
         .def_property_readonly("path", [](const Plugin& plugin) { return plugin.library->path(); })
         .def_property_readonly("modules", [](const Plugin& plugin) { return plugin.library->modules(); })
         .def("__repr__", [](const Plugin& plugin) {
-            return "<sehost.Plugin " + plugin.library->path() + ", " + std::to_string(plugin.library->modules().size()) +
-                   " module(s)>";
+            return "<sehost.Plugin " + plugin.library->path() + ", " +
+                   std::to_string(plugin.library->modules().size()) + " module(s)>";
         });
 
     m.def(

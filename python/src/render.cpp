@@ -75,8 +75,8 @@ CallerSource caller_source(const std::string& pin, const py::handle& value) {
 
 // What render() and render_iter() were asked, read while the GIL is held.
 struct RenderRequest {
-    std::string text;  // the patch as JSON text
-    std::string name;  // its name in messages, whose folder relative names are found in
+    std::optional<std::string> text;  // the patch as JSON text, or none to read the file `name`
+    std::string name;                 // its name in messages, whose folder relative names are found in
     std::optional<double> seconds;
     std::vector<CallerSource> sources;
     std::optional<std::vector<std::string>> outputs;
@@ -92,26 +92,30 @@ RenderRequest request(const py::object& patch, std::optional<double> seconds, co
     asked.seconds = seconds;
     asked.outputs = outputs;
     asked.options.plugin_dirs = plugin_dirs();
-    sepatch::Json json;
-    try {
-        if (py::isinstance<py::dict>(patch)) {
-            asked.name = kDictPatchName;
-            json = sepatch::parse_json_text(py::module_::import("json").attr("dumps")(patch).cast<std::string>(),
-                                            asked.name);
-        } else {
-            asked.name = py::module_::import("os").attr("fspath")(patch).cast<std::string>();
-            json = sepatch::read_json_file(asked.name);
+    const bool dict = py::isinstance<py::dict>(patch);
+    if (dict) {
+        asked.name = kDictPatchName;
+        asked.text = py::module_::import("json").attr("dumps")(patch).cast<std::string>();
+    } else {
+        asked.name = py::module_::import("os").attr("fspath")(patch).cast<std::string>();
+    }
+    // Settings given here go into the patch's JSON; a file read as it stands keeps its line numbers
+    // in messages.
+    if (sample_rate || block_size || (dict && seconds)) {
+        sepatch::Json json;
+        try {
+            json = asked.text ? sepatch::parse_json_text(*asked.text, asked.name) : sepatch::read_json_file(asked.name);
+        } catch (const sepatch::PatchError& e) {
+            throw PatchError(e.what());
         }
-    } catch (const sepatch::PatchError& e) {
-        throw PatchError(e.what());
+        // The reader says what is wrong with a patch that is not an object; only set what fits.
+        if (json.is_object()) {
+            if (seconds && !json.contains("duration")) json["duration"] = *seconds;
+            if (sample_rate) json["sample_rate"] = *sample_rate;
+            if (block_size) json["block_size"] = *block_size;
+        }
+        asked.text = json.dump();
     }
-    // The reader says what is wrong with a patch that is not an object; only set what fits.
-    if (json.is_object()) {
-        if (seconds && !json.contains("duration")) json["duration"] = *seconds;
-        if (sample_rate) json["sample_rate"] = *sample_rate;
-        if (block_size) json["block_size"] = *block_size;
-    }
-    asked.text = json.dump();
     if (inputs)
         for (const auto& [key, value] : *inputs)
             asked.sources.push_back(caller_source(py::str(key).cast<std::string>(), value));
@@ -179,7 +183,9 @@ class RenderRun {
 public:
     RenderRun(RenderRequest asked, bool whole) {
         sepatch::PatchDescription patch = translated([&] {
-            sepatch::PatchDescription read = sepatch::read_patch_text(asked.text, asked.name, asked.options);
+            sepatch::PatchDescription read = asked.text
+                                                 ? sepatch::read_patch_text(*asked.text, asked.name, asked.options)
+                                                 : sepatch::read_patch_file(asked.name, asked.options);
             for (CallerSource& given : asked.sources) sepatch::add_source(read, given.pin, std::move(given.source));
             return read;
         });
@@ -370,6 +376,9 @@ public:
     }
 
     py::dict next() {
+        // As a generator would: one caller at a time, since the run goes on without the GIL.
+        std::unique_lock<std::mutex> running(m_running, std::try_to_lock);
+        if (!running) throw py::value_error("this render_iter() is already running in another thread");
         if (!m_run || m_run->done()) {
             if (m_run) m_end = m_run->frames();
             m_run.reset();  // the modules close as soon as the run is over
@@ -390,6 +399,7 @@ private:
     uint64_t m_chunk = 0;
     uint64_t m_end = 0;
     py::object m_progress;
+    std::mutex m_running;
 };
 
 constexpr const char* kRenderDoc = R"(Runs a patch, as `plughost render` does, and answers what its pins did.

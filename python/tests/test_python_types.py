@@ -107,3 +107,14 @@ def test_midi_that_the_pin_cannot_take_is_refused(data, message):
     hold = sehost.Instance("kt_MidiHold.sem")
     with pytest.raises(sehost.PatchError, match=re.escape(message)):
         hold.midi(data, pin="NOTES Input")
+
+
+def test_render_takes_midi_inputs_in_the_same_forms():
+    patch = {"duration": 0.01, "modules": {"hold": {"plugin": "kt_MidiHold.sem", "set": {"#3": 1}}}}
+    answers = []
+    for form in (bytes, list, bytearray):
+        notes = [(10, form(NOTE_ON + NOTE_ON_2))]
+        gate = [(100, form([0x90, 36, 100]))]
+        answers.append(sehost.render(patch, inputs={"hold.NOTES Input": notes, "hold.GATE Input": gate}))
+    assert answers[0]["hold.MIDI Output"] == [(100, bytes([0x90, 60, 100])), (100, bytes([0x90, 64, 100]))]
+    assert answers[1] == answers[0] == answers[2]
