@@ -149,6 +149,7 @@ public:
             m_patch->set_audio(m_id, pin.index, static_cast<float>(converted), clock);
         } else {
             m_patch->set_value(m_id, pin.index, converted, clock);
+            if (clock.value_or(0) == 0) m_first_values[pin.index] = converted;
         }
     }
 
@@ -237,6 +238,12 @@ public:
             require_open();
             start();
             value = read_tracked(pin);
+            // Before the first sample the module has not taken its inputs' values yet (they reach it
+            // with the first block): answer what it will hold at sample 0.
+            if (m_patch->clock() == 0 && !pin.is_gui() && !pin.is_output()) {
+                const auto given = m_first_values.find(pin.index);
+                value = given != m_first_values.end() ? given->second : sepatch::default_value(pin);
+            }
         }
         return value_object(pin, value);
     }
@@ -486,6 +493,7 @@ private:
     std::vector<std::string> m_keys;       // per pin, its name in results
     std::vector<int> m_set_audio;          // audio inputs set before the start
     std::map<int, double> m_tracked;       // value outputs and GUI pins: the value last seen
+    std::map<int, double> m_first_values;  // value inputs: the values set for sample 0
     std::vector<GuiChange> m_gui_changes;  // in clock order
     std::vector<StatusEntry> m_reports;
     uint64_t m_closed_clock = 0;

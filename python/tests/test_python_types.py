@@ -28,7 +28,9 @@ def test_every_numpy_scalar_sets_a_number_pin_as_the_python_number_does(value):
 @pytest.mark.parametrize("value, entry", [(np.int64(1), "Linear"), (np.uint16(0), "Non-Linear"), ("Linear", "Linear"),
                                           (1, "Linear")])
 def test_list_pins_take_index_or_text_and_answer_with_the_text(glide, value, entry):
+    assert glide.get("Glide System") == "Linear"  # the default, before anything is processed
     glide.set("Glide System", value)
+    assert glide.get("Glide System") == entry  # what the module holds from sample 0
     glide.process(1)
     assert glide.get("Glide System") == entry
     assert glide.module.pin("Glide System").default == "Linear"
