@@ -9,6 +9,7 @@ packages=(
     nlohmann-json3-dev libcli11-dev libsndfile1-dev libsmf-dev
     python3 python3-numpy python3-scipy python3-matplotlib python3-mido python3-pytest pybind11-dev python3-dev
     libjack-jackd2-dev jackd2 python3-jack-client
+    lv2-dev liblilv-dev lilv-utils jalv sordi
     "$@"
 )
 
