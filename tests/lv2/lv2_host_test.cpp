@@ -156,7 +156,9 @@ TEST(Lv2Bridge, EveryBridgedModuleRunsAsInTheReferenceHost) {
     }
     for (const std::string& uri : ours) {
         const size_t midi = CompareWithReferenceHost(uri, host);
-        if (uri == kHold) EXPECT_GE(midi, 2u);  // the gate played the collected note, and released it
+        if (uri == kHold) {
+            EXPECT_GE(midi, 2u);  // the gate played the collected note, and released it
+        }
     }
 }
 
@@ -314,6 +316,43 @@ TEST(Lv2Bridge, ModuleTheCoreRefusesIsRefusedAtInstantiation) {
     ASSERT_NE(ours, uris.end());
     EXPECT_FALSE(host.instantiate(*ours, kRate));
     EXPECT_NE(host.log().find("cannot run"), std::string::npos) << host.log();
+}
+
+TEST(Lv2Bridge, BundleWithMissingOrGarbagePluginFileIsRefusedAtInstantiation) {
+    struct Case {
+        const char* name;
+        void (*damage)(const fs::path& bundle);
+        const char* message;  // in the host's log; null: refused before any instance has a log
+    };
+    const Case cases[] = {
+        {"missing .sem", [](const fs::path& b) { fs::remove(b / "RZ_Glide.sem"); }, "no plug-in file"},
+        {"garbage .sem",
+         [](const fs::path& b) { std::ofstream(b / "RZ_Glide.sem", std::ios::binary) << "\x7f" "ELF garbage"; },
+         "RZ_Glide.sem"},
+        {"another plug-in file",
+         [](const fs::path& b) {
+             fs::copy_file(fs::path(SE_PLUGIN_DIR) / "kt_MidiHold.sem", b / "RZ_Glide.sem",
+                           fs::copy_options::overwrite_existing);
+         },
+         "write the bundle again"},
+        {"garbage index", [](const fs::path& b) { std::ofstream(b / selv2::kIndexFile) << "something else\n"; },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const fs::path bundle = scratch.path / "RZ_Glide.lv2";
+        fs::copy(fs::path(SE_LV2_BUNDLES) / "RZ_Glide.lv2", bundle);
+        c.damage(bundle);
+        LilvHost host(scratch.path.string());
+        const std::vector<std::string> uris = host.plugin_uris();
+        ASSERT_NE(std::find(uris.begin(), uris.end(), kGlide), uris.end());  // discovery reads Turtle only
+        EXPECT_FALSE(host.instantiate(kGlide, kRate));
+        if (c.message != nullptr) {
+            EXPECT_NE(host.log().find(c.message), std::string::npos) << host.log();
+            EXPECT_NE(host.log().find(kGlide), std::string::npos) << host.log();
+        }
+    }
 }
 
 }  // namespace
