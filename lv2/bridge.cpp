@@ -221,7 +221,10 @@ private:
 class Bridge {
 public:
     Bridge(const Descriptor& descriptor, double rate, LV2_URID_Map* map, LV2_Log_Logger logger)
-        : m_uri(descriptor.entry.uri), m_rate(static_cast<float>(rate)), m_map(map), m_logger(logger),
+        : m_uri(descriptor.entry.uri),
+          m_rate(static_cast<float>(rate)),
+          m_map(map),
+          m_logger(logger),
           m_watcher(*this) {}
 
     // Loads the module and tries it once at this rate; answers what refuses it, or "".
@@ -263,13 +266,13 @@ private:
     std::shared_ptr<sehost::PluginLibrary> m_library;
     int m_module = 0;
     ModulePorts m_ports;
-    std::vector<void*> m_data;       // by port
-    std::vector<int> m_port_of_pin;  // by pin: port index, or -1
-    std::vector<float> m_sent;       // control inputs: the port value last passed on (NaN: none yet)
-    std::vector<float> m_held;       // audio outputs: the last sample written
-    std::vector<MidiOut> m_midi_out;  // by port
+    std::vector<void*> m_data;                         // by port
+    std::vector<int> m_port_of_pin;                    // by pin: port index, or -1
+    std::vector<float> m_sent;                         // control inputs: the port value last passed on (NaN: none yet)
+    std::vector<float> m_held;                         // audio outputs: the last sample written
+    std::vector<MidiOut> m_midi_out;                   // by port
     std::vector<const LV2_Atom_Event*> m_midi_cursor;  // by port: next event of a MIDI input
-    std::vector<uint8_t> m_processed;  // by sample of the block under way: computed by the module
+    std::vector<uint8_t> m_processed;                  // by sample of the block under way: computed by the module
     uint32_t m_processed_count = 0;
 
     std::unique_ptr<sehost::Patch> m_patch;
@@ -573,7 +576,8 @@ void Bridge::SendMidiOut(int pin, uint64_t clock, uint32_t message) {
         return;
     }
     const uint64_t relative = clock > m_run_base ? clock - m_run_base : 0;
-    const uint32_t frame = std::max(out.last_frame, static_cast<uint32_t>(std::min<uint64_t>(relative, m_run_frames - 1)));
+    const uint32_t frame =
+        std::max(out.last_frame, static_cast<uint32_t>(std::min<uint64_t>(relative, m_run_frames - 1)));
     const uint32_t size = lv2_atom_pad_size(static_cast<uint32_t>(sizeof(LV2_Atom_Event)) + length);
     if (out.sequence->atom.size + size > out.capacity) {
         ++m_dropped_midi;
@@ -632,9 +636,8 @@ LV2_Handle Instantiate(const LV2_Descriptor* lv2, double rate, const char* bundl
     }
     try {
         auto bridge = std::make_unique<Bridge>(*descriptor, rate, map, logger);
-        const std::string refused =
-            bridge->Load(bundle_path != nullptr ? bundle_path : descriptor->bundle->path, *descriptor,
-                         BlockSize(options, map));
+        const std::string refused = bridge->Load(bundle_path != nullptr ? bundle_path : descriptor->bundle->path,
+                                                 *descriptor, BlockSize(options, map));
         if (!refused.empty()) {
             bridge->Error(refused.c_str());
             return nullptr;

@@ -154,7 +154,8 @@ void WritePort(std::ostream& out, const Port& port, size_t index) {
             out << " ;\n" << in << "lv2:default " << Number(port.default_value);
         }
         if (port.has_range) {
-            out << " ;\n" << in << "lv2:minimum " << Number(port.minimum) << " ;\n"
+            out << " ;\n"
+                << in << "lv2:minimum " << Number(port.minimum) << " ;\n"
                 << in << "lv2:maximum " << Number(port.maximum);
         }
     }
@@ -193,12 +194,14 @@ std::string PercentEncode(const std::string& text) {
 
 std::string PercentDecode(const std::string& text) {
     auto hex = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                      : -1;
     };
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-            hex(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
             out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
             i += 2;
         } else {

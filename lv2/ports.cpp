@@ -78,8 +78,8 @@ void DescribeControlInput(const sehost::PinInfo& pin, Port& port) {
             port.integer = true;
             port.minimum = 0.0f;
             const std::vector<std::string> entries = pin.list_entries();
-            const bool named = std::any_of(entries.begin(), entries.end(),
-                                           [](const std::string& entry) { return !IsBlank(entry); });
+            const bool named =
+                std::any_of(entries.begin(), entries.end(), [](const std::string& entry) { return !IsBlank(entry); });
             if (!named) {
                 // A list of blank entries names no choices: the module reads whatever index it is given
                 // (its member is a 16-bit integer).

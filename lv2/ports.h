@@ -45,7 +45,9 @@ struct Port {
     // Audio inputs with a declared range, in volts ("min,max"), for the port's comment; empty if none.
     std::string volt_range;
 
-    bool is_input() const { return kind == PortKind::AudioIn || kind == PortKind::ControlIn || kind == PortKind::MidiIn; }
+    bool is_input() const {
+        return kind == PortKind::AudioIn || kind == PortKind::ControlIn || kind == PortKind::MidiIn;
+    }
 };
 
 // A pin that has no port, and why (a panel pin, a text).

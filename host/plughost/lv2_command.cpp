@@ -66,14 +66,16 @@ public:
                            std::string(selv2::kDefaultUriBase) + ")");
         app.add_option("--bridge", m_bridge, "The bridge's shared object (default: the one installed with plughost)");
         app.add_option("--plugins", m_plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
-        app.add_option("--timeout", m_child.timeout_seconds, "Seconds the plug-in may take to describe itself (default 30)");
+        app.add_option("--timeout", m_child.timeout_seconds,
+                       "Seconds the plug-in may take to describe itself (default 30)");
     }
 
     int run() override {
         if (m_uri_base.empty() || m_uri_base.find_first_of(" <>\"{}|\\^`") != std::string::npos ||
             m_uri_base.find(':') == std::string::npos) {
-            throw InputError(m_uri_base, "", "not a URI to start plug-in URIs with (it needs a scheme, such as urn: "
-                                             "or https:, and no spaces)");
+            throw InputError(m_uri_base, "",
+                             "not a URI to start plug-in URIs with (it needs a scheme, such as urn: "
+                             "or https:, and no spaces)");
         }
         if (m_bridge.empty()) m_bridge = default_lv2_bridge(executable_path());
         m_child.temporaries_folder = m_out;
@@ -101,8 +103,9 @@ private:
         const std::string sem_file = base_name(*path);
         const selv2::BundlePlan plan = selv2::PlanBundle(sem_file, library->modules(), m_uri_base);
         if (plan.presented.empty()) {
-            throw InputError(m_plugin, "", "no module of the plug-in file can be presented as an LV2 plug-in (" +
-                                               join(plan.refused, "; ") + ")");
+            throw InputError(
+                m_plugin, "",
+                "no module of the plug-in file can be presented as an LV2 plug-in (" + join(plan.refused, "; ") + ")");
         }
         for (const std::string& refused : plan.refused) out << "not presented: " << refused << '\n';
 

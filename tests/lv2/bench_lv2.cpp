@@ -30,8 +30,13 @@ struct Case {
 
 // Glide Non-Linear following a slow sine; coefficient generator LPF B, per sample, its pitch swept.
 const Case kGlide{"RZ_Glide", "urn:se-sdk2:lv2:RZ_Glide/Glide_RZ2008", 0, "Input", 4, "Glide_System", 0};
-const Case kCoeff{"RZ_BiQuad_Filter_Coeff", "urn:se-sdk2:lv2:RZ_BiQuad_Filter_Coeff/BiQuad_Filter_Coeff_Gen_RZ2006",
-                  0, "Pitch_Freq", 3, "Filter_Type", 3};
+const Case kCoeff{"RZ_BiQuad_Filter_Coeff",
+                  "urn:se-sdk2:lv2:RZ_BiQuad_Filter_Coeff/BiQuad_Filter_Coeff_Gen_RZ2006",
+                  0,
+                  "Pitch_Freq",
+                  3,
+                  "Filter_Type",
+                  3};
 
 float Input(uint64_t clock) { return 0.5f + 0.3f * static_cast<float>(std::sin(0.0021 * static_cast<double>(clock))); }
 

@@ -41,8 +41,8 @@ struct Source {
 Source SourceOf(const std::string& uri) {
     const std::string tail = uri.substr(std::string(selv2::kDefaultUriBase).size());
     const std::string stem = tail.substr(0, tail.find('/'));
-    const std::string sem = stem == "se_lv2_template" ? std::string(SE_LV2_TEMPLATE)
-                                                      : std::string(SE_PLUGIN_DIR) + "/" + stem + ".sem";
+    const std::string sem =
+        stem == "se_lv2_template" ? std::string(SE_LV2_TEMPLATE) : std::string(SE_PLUGIN_DIR) + "/" + stem + ".sem";
     Source source;
     source.library = sehost::PluginLibrary::Load(sem);
     const selv2::BundlePlan plan = selv2::PlanBundle(stem + ".sem", source.library->modules(), selv2::kDefaultUriBase);
@@ -299,8 +299,8 @@ TEST(Lv2Bridge, ModuleTheCoreRefusesIsRefusedAtInstantiation) {
     // A bundle of the odd plug-in presents its one plain module; pointed at a module whose pin
     // direction the host cannot drive, the bridge refuses it with the host's reason.
     Scratch scratch;
-    const std::string command = std::string(SE_PLUGHOST) + " lv2 " + SE_ODD_MODULES + " -o " +
-                                scratch.path.string() + " > /dev/null";
+    const std::string command =
+        std::string(SE_PLUGHOST) + " lv2 " + SE_ODD_MODULES + " -o " + scratch.path.string() + " > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const fs::path bundle = scratch.path / fs::path(SE_ODD_MODULES).filename().replace_extension(".lv2");
     std::string index = ReadText(bundle / selv2::kIndexFile);
@@ -327,7 +327,10 @@ TEST(Lv2Bridge, BundleWithMissingOrGarbagePluginFileIsRefusedAtInstantiation) {
     const Case cases[] = {
         {"missing .sem", [](const fs::path& b) { fs::remove(b / "RZ_Glide.sem"); }, "no plug-in file"},
         {"garbage .sem",
-         [](const fs::path& b) { std::ofstream(b / "RZ_Glide.sem", std::ios::binary) << "\x7f" "ELF garbage"; },
+         [](const fs::path& b) {
+             std::ofstream(b / "RZ_Glide.sem", std::ios::binary) << "\x7f"
+                                                                    "ELF garbage";
+         },
          "RZ_Glide.sem"},
         {"another plug-in file",
          [](const fs::path& b) {
