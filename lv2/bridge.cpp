@@ -281,6 +281,7 @@ private:
     uint32_t m_run_frames = 0;
     uint64_t m_breaches = 0;
     uint64_t m_dropped_midi = 0;
+    bool m_failed = false;  // the core threw during a run: silent until activated again
     BridgeWatcher m_watcher;
 };
 
@@ -362,6 +363,7 @@ std::string Bridge::Load(const std::string& bundle_path, const Descriptor& descr
 
 void Bridge::Activate() {
     m_patch.reset();
+    m_failed = false;
     auto patch = std::make_unique<sehost::Patch>();
     try {
         patch->set_record_calls(false);
@@ -394,7 +396,7 @@ void Bridge::Activate() {
         std::fill(m_processed.begin(), m_processed.end(), 0);
         m_processed_count = 0;
         m_patch->start(m_rate, m_block_size);
-    } catch (const sehost::HostError& e) {
+    } catch (const std::exception& e) {
         m_patch.reset();
         Error(e.what());
         Error("the module stays silent until it is activated again");
@@ -403,6 +405,10 @@ void Bridge::Activate() {
 
 void Bridge::Deactivate() {
     m_patch.reset();
+    if (m_failed) {
+        Error("the host core refused a run of the module; it was silent from then on");
+        m_failed = false;
+    }
     if (m_breaches != 0) {
         lv2_log_warning(&m_logger, "%s: the module broke the binary contract %llu times; the calls were answered 0\n",
                         m_uri.c_str(), static_cast<unsigned long long>(m_breaches));
@@ -606,17 +612,24 @@ void Bridge::WriteControlOutputs() {
 
 void Bridge::Run(uint32_t frames) {
     StartOutputs(frames);
-    if (!m_patch) {
+    if (!m_patch || m_failed) {
         Silence(frames);
         return;
     }
-    if (frames > 0) {
-        m_run_base = m_patch->clock();
-        size_t queued = 0;
-        QueueControlChanges(queued);
-        FeedMidi(frames, queued);
+    // Nothing here throws for a module that keeps the contract; one that makes the core throw is
+    // silenced (an exception must not cross into the host), and deactivate() says so.
+    try {
+        if (frames > 0) {
+            m_run_base = m_patch->clock();
+            size_t queued = 0;
+            QueueControlChanges(queued);
+            FeedMidi(frames, queued);
+        }
+        WriteControlOutputs();
+    } catch (...) {
+        m_failed = true;
+        Silence(frames);
     }
-    WriteControlOutputs();
 }
 
 // ---- The C entry points ------------------------------------------------------------------------------
