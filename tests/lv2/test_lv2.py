@@ -2,7 +2,8 @@
 Debian installs, lv2ls and lv2info reading the bundles, lv2apply running the bridge against plughost
 render of the same patch (bit for bit), and jalv on a private dummy JACK server.
 
-Run by CTest, one class per test: test_lv2.py BundleTest (environment: PLUGHOST, SE_PLUGIN_DIR)."""
+Run by CTest, one class per test: test_lv2.py BundleTest (environment: PLUGHOST, SE_PLUGIN_DIR, and
+SE_LV2_BUNDLES, the folder of the bundles the build made)."""
 import glob
 import os
 import shutil
@@ -65,8 +66,13 @@ class BundleTest(Bundles):
     def test_every_bundle_passes_sord_validate_against_the_installed_schemas(self):
         schemas = sorted(glob.glob("/usr/lib/lv2/*.lv2/*.ttl"))
         self.assertTrue(any(s.endswith("lv2core.ttl") for s in schemas), "no LV2 schemas in /usr/lib/lv2")
-        for name in BRIDGED:
-            own = sorted(glob.glob(os.path.join(self.out, name + ".lv2", "*.ttl")))
+        # This run's bundles, and those the build made with se_add_lv2_bundle (the template's among them).
+        bundles = [os.path.join(self.out, name + ".lv2") for name in BRIDGED]
+        bundles += sorted(glob.glob(os.path.join(os.environ["SE_LV2_BUNDLES"], "*.lv2")))
+        self.assertGreaterEqual(len(bundles), 7)
+        for bundle in bundles:
+            name = os.path.basename(bundle)
+            own = sorted(glob.glob(os.path.join(bundle, "*.ttl")))
             self.assertGreaterEqual(len(own), 2, name)
             result = run("sord_validate", *schemas, *own, check=False)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
