@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -356,6 +358,81 @@ TEST(Lv2Bridge, BundleWithMissingOrGarbagePluginFileIsRefusedAtInstantiation) {
             EXPECT_NE(host.log().find(kGlide), std::string::npos) << host.log();
         }
     }
+}
+
+// ---- The bundle texts ----------------------------------------------------------------------------
+
+sehost::PinInfo MakePin(int index, const std::string& label, int32_t direction, int32_t datatype,
+                        std::optional<std::string> extra = {}, std::optional<std::string> default_value = {}) {
+    sehost::PinInfo pin;
+    pin.index = index;
+    pin.label = label;
+    pin.direction = direction;
+    pin.datatype = datatype;
+    pin.datatype_extra = extra;
+    pin.default_value = default_value;
+    pin.audio_index = index;
+    return pin;
+}
+
+bool IsCIdentifier(const std::string& symbol) {
+    if (symbol.empty() || std::isdigit(static_cast<unsigned char>(symbol[0]))) return false;
+    return std::all_of(symbol.begin(), symbol.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+TEST(Lv2Bundle, OddTextsGiveValidTurtleAndUniqueSymbols) {
+    sehost::ModuleInfo module;
+    module.name = "Odd \"quoted\" \\ module\t";
+    module.id = "odd id/with?chars";
+    module.about = "line one\nline \"two\"\r\n\x01control and Latin-1 caf\xE9";
+    const std::vector<std::string> labels = {"Gain",      "Gain",       "gain!",  "3rd input", "",
+                                             "\xE9t\xE9", "a\"b\\c\nd", "Gain_2", "___"};
+    for (size_t i = 0; i < labels.size(); ++i) {
+        module.pins.push_back(MakePin(static_cast<int>(i), labels[i], DR_IN, DT_FSAMPLE));
+    }
+    module.pins.push_back(MakePin(9, "Mode \"x\"", DR_IN, DT_ENUM, std::string("A \"1\",,B\\2,  "), "B\\2"));
+    module.pins.push_back(MakePin(10, "Flag", DR_IN, DT_BOOL, {}, "1"));
+    module.pins.push_back(MakePin(11, "Count", DR_IN, DT_INT, {}, "7.6"));
+    module.pins.push_back(MakePin(12, "Out", DR_OUT, DT_FSAMPLE));
+    sehost::PinInfo panel = MakePin(13, "Panel", DR_IN, DT_FLOAT);
+    panel.flags = IO_UI_COMMUNICATION;
+    panel.audio_index = -1;
+    module.pins.push_back(panel);
+
+    const selv2::BundlePlan plan = selv2::PlanBundle("odd file.sem", {module}, selv2::kDefaultUriBase);
+    ASSERT_EQ(plan.presented.size(), 1u);
+    const selv2::BundleModule& bundled = plan.presented[0];
+    std::set<std::string> symbols;
+    for (const selv2::Port& port : bundled.ports.ports) {
+        EXPECT_TRUE(IsCIdentifier(port.symbol)) << port.symbol;
+        EXPECT_TRUE(symbols.insert(port.symbol).second) << "twice: " << port.symbol;
+    }
+    EXPECT_EQ(bundled.ports.ports.size(), 13u);
+    ASSERT_EQ(bundled.ports.left_out.size(), 1u);
+    EXPECT_EQ(bundled.ports.left_out[0].pin, 13);
+    const selv2::Port& list = bundled.ports.ports[9];
+    EXPECT_TRUE(list.enumeration);
+    EXPECT_EQ(list.default_value, 2.0f);  // the default names its entry
+    ASSERT_EQ(list.scale_points.size(), 4u);
+    EXPECT_EQ(list.scale_points[1].label, "(1)");            // a blank entry keeps its place
+    EXPECT_EQ(bundled.ports.ports[11].default_value, 8.0f);  // an integer port's default is whole
+
+    // The texts are Turtle that the LV2 schemas accept, and the module's comment names the panel pin.
+    Scratch scratch;
+    std::ofstream(scratch.path / "manifest.ttl") << selv2::ManifestTtl(plan);
+    std::ofstream(scratch.path / bundled.ttl_file) << selv2::ModuleTtl(bundled);
+    const std::string command = "sord_validate /usr/lib/lv2/*.lv2/*.ttl '" + scratch.path.string() + "'/*.ttl > '" +
+                                (scratch.path / "report.txt").string() + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(scratch.path / "report.txt");
+    EXPECT_NE(ReadText(scratch.path / "report.txt").find("Found 0 errors"), std::string::npos);
+    EXPECT_NE(selv2::ModuleTtl(bundled).find("Left out: pin 13 'Panel'"), std::string::npos);
+    const selv2::BundleIndex index = selv2::ParseIndex(selv2::IndexText(plan));
+    ASSERT_EQ(index.entries.size(), 1u);
+    EXPECT_EQ(index.sem_file, "odd file.sem");
+    EXPECT_EQ(index.entries[0].id, module.id);
+    EXPECT_EQ(index.entries[0].uri, bundled.uri);
+    EXPECT_EQ(index.entries[0].signature, bundled.ports.signature());
 }
 
 }  // namespace
