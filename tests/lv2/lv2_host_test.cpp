@@ -1,7 +1,9 @@
 // Every bridged module through lilv, against the same module in the reference host: the same inputs,
 // control changes and MIDI at the same clocks must give the same samples, values and MIDI frames. And
 // what the bridge promises a real-time host: run() allocates nothing; refusals are messages, not crashes.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <lv2/core/lv2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -433,6 +435,20 @@ TEST(Lv2Bundle, OddTextsGiveValidTurtleAndUniqueSymbols) {
     EXPECT_EQ(index.entries[0].id, module.id);
     EXPECT_EQ(index.entries[0].uri, bundled.uri);
     EXPECT_EQ(index.entries[0].signature, bundled.ports.signature());
+}
+
+TEST(Lv2Bundle, HostsWithoutTheLibInterfaceFindTheBundleBesideTheBridge) {
+    // lilv asks lv2_lib_descriptor with the bundle's path; older hosts call lv2_descriptor alone, and the
+    // bridge then reads the bundle it was loaded from.
+    const fs::path bridge = fs::path(SE_LV2_BUNDLES) / "RZ_Glide.lv2" / selv2::kBridgeBinary;
+    void* handle = dlopen(bridge.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    const auto descriptor = reinterpret_cast<LV2_Descriptor_Function>(dlsym(handle, "lv2_descriptor"));
+    ASSERT_NE(descriptor, nullptr);
+    ASSERT_NE(descriptor(0), nullptr);
+    EXPECT_STREQ(descriptor(0)->URI, kGlide);
+    EXPECT_EQ(descriptor(1), nullptr);
+    dlclose(handle);
 }
 
 }  // namespace
