@@ -66,6 +66,7 @@ public:
     uint64_t next_stamp() const { return m_heap.front().stamp; }
     void push(uint64_t stamp, const SeEvent& event, const PendingWrite& write);
     QueuedEvent pop();
+    void reserve(size_t count) { m_heap.reserve(count); }
 
 private:
     std::vector<QueuedEvent> m_heap;

@@ -615,6 +615,8 @@ void Patch::set_record_calls(bool record) { m_impl->engine.record_calls = record
 
 void Patch::set_record_outputs(bool record) { m_impl->engine.record_outputs = record; }
 
+void Patch::reserve_events(int instance, size_t count) { m_impl->engine.Inst(instance).queue.reserve(count); }
+
 std::vector<float> Patch::take_audio_output(int instance, int pin) {
     audio_output(instance, pin);  // checks that it is an audio output
     Engine& e = m_impl->engine;

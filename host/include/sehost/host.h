@@ -369,6 +369,9 @@ public:
     // both off, run() allocates nothing once the first block has run (as long as the patch's event load
     // stays within what it has met).
     void set_record_outputs(bool record);
+    // Room for `count` events waiting for the instance at once, made now: a live host that queues at
+    // most that many per run (value changes, MIDI) then runs without allocating from the first block.
+    void reserve_events(int instance, size_t count);
     // What was recorded since start() or the last take, handed over and forgotten.
     std::vector<float> take_audio_output(int instance, int pin);
     std::vector<MidiMessage> take_midi_output(int instance, int pin);

@@ -1,0 +1,151 @@
+// plughost lv2 PLUGIN.sem -o DIR [--uri-base URI]: the plug-in file as an LV2 bundle, DIR/<stem>.lv2/,
+// that any LV2 host can load: a manifest, a Turtle file per module, the bridge and the plug-in file.
+// Modules that cannot be presented are named with the reason; the others are written.
+#include "lv2_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "bundle.h"
+#include "child_process.h"
+#include "command.h"
+#include "errors.h"
+#include "file_commit.h"
+#include "plugin_files.h"
+#include "sehost/host.h"
+#include "text.h"
+
+namespace plughost {
+
+std::string default_lv2_bridge(const std::string& executable) {
+    const size_t slash = executable.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : executable.substr(0, slash);
+    return folder + "/../" SE_LV2_BRIDGE_RELATIVE;
+}
+
+namespace {
+
+std::string read_whole(const std::string& path, const std::string& what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError(path, "", "cannot read the " + what);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) throw InputError(path, "", "cannot read the " + what);
+    return content.str();
+}
+
+void write_whole(const std::string& path, const std::string& bytes, const std::string& final_path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw InputError(final_path, "", "cannot write the file");
+}
+
+std::string base_name(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class Lv2Command : public Command {
+public:
+    void configure(CLI::App& app) override {
+        app.add_option("plugin", m_plugin, "Plug-in file (.sem); a bare name is also looked for in the plug-in folders")
+            ->required();
+        app.add_option("-o,--out", m_out, "Folder in which the bundle <name>.lv2 is written (for example ~/.lv2)")
+            ->required();
+        app.add_option("--uri-base", m_uri_base,
+                       "Start of every plug-in URI; a module's URI is <base><file name>/<module id> (default " +
+                           std::string(selv2::kDefaultUriBase) + ")");
+        app.add_option("--bridge", m_bridge, "The bridge's shared object (default: the one installed with plughost)");
+        app.add_option("--plugins", m_plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
+        app.add_option("--timeout", m_child.timeout_seconds,
+                       "Seconds the plug-in may take to describe itself (default 30)");
+    }
+
+    int run() override {
+        if (m_uri_base.empty() || m_uri_base.find_first_of(" <>\"{}|\\^`") != std::string::npos ||
+            m_uri_base.find(':') == std::string::npos) {
+            throw InputError(m_uri_base, "",
+                             "not a URI to start plug-in URIs with (it needs a scheme, such as urn: "
+                             "or https:, and no spaces)");
+        }
+        if (m_bridge.empty()) m_bridge = default_lv2_bridge(executable_path());
+        m_child.temporaries_folder = m_out;
+        return run_command_in_child(
+            m_plugin, [this](std::ostream& out) { return write(out); }, m_child);
+    }
+
+private:
+    static std::string executable_path() {
+        char path[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+        if (length <= 0) return "plughost";
+        path[length] = '\0';
+        return path;
+    }
+
+    int write(std::ostream& out) {
+        const std::vector<std::string> folders = plugin_folders(".", m_plugin_dirs);
+        const std::optional<std::string> path = find_in_folders(m_plugin, folders);
+        if (!path) throw InputError(m_plugin, "", "no such plug-in file (looked in " + join(folders, ", ") + ")");
+        const std::string bridge = read_whole(m_bridge, "LV2 bridge (give its place with --bridge)");
+        const std::string sem_bytes = read_whole(*path, "plug-in file");
+        auto library = load_plugin(*path, m_plugin, "");
+
+        const std::string sem_file = base_name(*path);
+        const selv2::BundlePlan plan = selv2::PlanBundle(sem_file, library->modules(), m_uri_base);
+        if (plan.presented.empty()) {
+            throw InputError(
+                m_plugin, "",
+                "no module of the plug-in file can be presented as an LV2 plug-in (" + join(plan.refused, "; ") + ")");
+        }
+        for (const std::string& refused : plan.refused) out << "not presented: " << refused << '\n';
+
+        const std::string stem = sem_file.substr(0, sem_file.rfind('.'));
+        const std::string bundle = m_out + "/" + stem + ".lv2";
+        FileCommit::install_signal_cleanup();
+        FileCommit commit;
+        auto stage = [&](const std::string& name, const std::string& bytes, mode_t mode) {
+            const std::string final_path = bundle + "/" + name;
+            const std::string temporary = commit.stage(final_path);
+            write_whole(temporary, bytes, final_path);
+            ::chmod(temporary.c_str(), mode);
+        };
+        stage("manifest.ttl", selv2::ManifestTtl(plan), 0644);
+        for (const selv2::BundleModule& module : plan.presented) stage(module.ttl_file, selv2::ModuleTtl(module), 0644);
+        stage(selv2::kIndexFile, selv2::IndexText(plan), 0644);
+        stage(sem_file, sem_bytes, 0755);
+        stage(selv2::kBridgeBinary, bridge, 0755);
+        commit.commit();
+
+        out << "wrote " << bundle << ": " << plan.presented.size()
+            << (plan.presented.size() == 1 ? " plug-in\n" : " plug-ins\n");
+        for (const selv2::BundleModule& module : plan.presented) {
+            out << "  " << module.uri << "  " << show_text(module.name) << "  (" << module.ports.ports.size()
+                << " ports";
+            if (!module.ports.left_out.empty()) out << "; " << module.ports.left_out.size() << " pins left out";
+            out << ")\n";
+        }
+        return 0;
+    }
+
+    std::string m_plugin;
+    std::string m_out;
+    std::string m_uri_base = selv2::kDefaultUriBase;
+    std::string m_bridge;
+    std::vector<std::string> m_plugin_dirs;
+    ChildOptions m_child{30, false, ""};
+};
+
+PLUGHOST_COMMAND("lv2", "Write a plug-in file's modules as an LV2 bundle that LV2 hosts can load", Lv2Command);
+
+}  // namespace
+}  // namespace plughost
