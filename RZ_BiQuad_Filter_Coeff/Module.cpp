@@ -76,8 +76,8 @@ void Module::open() {
 }
 
 void Module::OnPlugStateChange(SEPin* pin) {
-    const bool streaming = pin->m_status == ST_STREAMING;
-    switch (pin->m_plug_index) {
+    const bool streaming = pin->getStatus() == ST_STREAMING;
+    switch (pin->getPlugIndex()) {
         case biquad_pins::kPitch:
             m_pitch_streaming = streaming;
             break;

@@ -189,9 +189,9 @@ int Module::GlideActiveSteps() {
 }
 
 void Module::OnPlugStateChange(SEPin* pin) {
-    const state_type status = pin->m_status;
+    const state_type status = pin->getStatus();
     int changed = 0;
-    switch (pin->m_plug_index) {
+    switch (pin->getPlugIndex()) {
         case glide_pins::kInput:
             m_input_state = status;
             m_target = pin->getValue();

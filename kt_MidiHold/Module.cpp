@@ -57,7 +57,7 @@ bool Module::getPinProperties(int32_t index, SEPinProperties* properties) {
 }
 
 void Module::OnPlugStateChange(SEPin* pin) {
-    if (pin->m_plug_index != midihold_pins::kMode) {
+    if (pin->getPlugIndex() != midihold_pins::kMode) {
         return;
     }
     if (m_mode != m_prev_mode) {
