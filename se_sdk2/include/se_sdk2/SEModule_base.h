@@ -161,9 +161,9 @@ public:
     /// Not called by the framework or the host; kept for the slot order. Answers false.
     virtual bool getName(char* name);
     virtual bool getUniqueId(char* id);
-    /// [any, after open] MD_RESUME: the host wakes the object (after a sleep request, or to start over).
+    /// [any, after open] MD_RESUME. Does nothing here.
     virtual void Resume();
-    /// [any, after open] MD_RESUME with a voice index above 0, after Resume.
+    /// [any, after open] MD_RESUME with an index above 0, after Resume. Does nothing here.
     virtual void VoiceReset(int32_t voice);
     /// [event] A MIDI message (EV_MIDI) on MIDI input `pin_index`, at time_stamp.
     virtual void OnMidiData(uint32_t time_stamp, uint32_t message, int16_t pin_index);
