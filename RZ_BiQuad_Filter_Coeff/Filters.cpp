@@ -1,5 +1,6 @@
-// The frame shared by the 32 filter functions, and the functions themselves: one per design and axis.
+// The processing function of the designs, one instance per design and axis, and the table that picks one.
 #include <algorithm>
+#include <cstddef>
 
 #include "Filters.h"
 #include "FrequencyTables.h"
@@ -83,7 +84,7 @@ int32_t ComputeLanes(int32_t lanes, const typename Design::Start& start, const F
 #endif
 
 template <class Design, class Pitch>
-void Module::RunFilter(int32_t buffer_offset, int32_t sample_frames) {
+void SE_CDECL Module::RunFilter(int32_t buffer_offset, int32_t sample_frames) {
     if (m_sleep_armed != 0) {
         SleepCountdownStep(sample_frames);
     }
@@ -137,39 +138,24 @@ void Module::StoreCoefficients(int32_t sample, double a0, double a1, double a2, 
     m_b2[sample] = static_cast<float>(b2);
 }
 
-using namespace designs;
+namespace {
 
-// clang-format off
-void SE_CDECL Module::sub_process_lpf_a_linear(int32_t o, int32_t n) { RunFilter<LpfA, LinearPitch>(o, n); }
-void SE_CDECL Module::sub_process_lpf_a_octave(int32_t o, int32_t n) { RunFilter<LpfA, OctavePitch>(o, n); }
-void SE_CDECL Module::sub_process_lpf_b_linear(int32_t o, int32_t n) { RunFilter<LpfB, LinearPitch>(o, n); }
-void SE_CDECL Module::sub_process_lpf_b_octave(int32_t o, int32_t n) { RunFilter<LpfB, OctavePitch>(o, n); }
-void SE_CDECL Module::sub_process_lpf_c_linear(int32_t o, int32_t n) { RunFilter<LpfC, LinearPitch>(o, n); }
-void SE_CDECL Module::sub_process_lpf_c_octave(int32_t o, int32_t n) { RunFilter<LpfC, OctavePitch>(o, n); }
-void SE_CDECL Module::sub_process_lpf_d_linear(int32_t o, int32_t n) { RunFilter<LpfD, LinearPitch>(o, n); }
-void SE_CDECL Module::sub_process_lpf_d_octave(int32_t o, int32_t n) { RunFilter<LpfD, OctavePitch>(o, n); }
-void SE_CDECL Module::sub_process_lpf_e_linear(int32_t o, int32_t n) { RunFilter<LpfE, LinearPitch>(o, n); }
-void SE_CDECL Module::sub_process_lpf_e_octave(int32_t o, int32_t n) { RunFilter<LpfE, OctavePitch>(o, n); }
-void SE_CDECL Module::sub_process_hpf_a_linear(int32_t o, int32_t n) { RunFilter<HpfA, LinearPitch>(o, n); }
-void SE_CDECL Module::sub_process_hpf_a_octave(int32_t o, int32_t n) { RunFilter<HpfA, OctavePitch>(o, n); }
-void SE_CDECL Module::sub_process_hpf_b_linear(int32_t o, int32_t n) { RunFilter<HpfB, LinearPitch>(o, n); }
-void SE_CDECL Module::sub_process_hpf_b_octave(int32_t o, int32_t n) { RunFilter<HpfB, OctavePitch>(o, n); }
-void SE_CDECL Module::sub_process_hpf_c_linear(int32_t o, int32_t n) { RunFilter<HpfC, LinearPitch>(o, n); }
-void SE_CDECL Module::sub_process_hpf_c_octave(int32_t o, int32_t n) { RunFilter<HpfC, OctavePitch>(o, n); }
-void SE_CDECL Module::sub_process_hpf_d_linear(int32_t o, int32_t n) { RunFilter<HpfD, LinearPitch>(o, n); }
-void SE_CDECL Module::sub_process_hpf_d_octave(int32_t o, int32_t n) { RunFilter<HpfD, OctavePitch>(o, n); }
-void SE_CDECL Module::sub_process_hpf_e_linear(int32_t o, int32_t n) { RunFilter<HpfE, LinearPitch>(o, n); }
-void SE_CDECL Module::sub_process_hpf_e_octave(int32_t o, int32_t n) { RunFilter<HpfE, OctavePitch>(o, n); }
-void SE_CDECL Module::sub_process_bpf_linear(int32_t o, int32_t n) { RunFilter<Bpf, LinearPitch>(o, n); }
-void SE_CDECL Module::sub_process_bpf_octave(int32_t o, int32_t n) { RunFilter<Bpf, OctavePitch>(o, n); }
-void SE_CDECL Module::sub_process_bpf_peak_linear(int32_t o, int32_t n) { RunFilter<BpfPeak, LinearPitch>(o, n); }
-void SE_CDECL Module::sub_process_bpf_peak_octave(int32_t o, int32_t n) { RunFilter<BpfPeak, OctavePitch>(o, n); }
-void SE_CDECL Module::sub_process_notch_linear(int32_t o, int32_t n) { RunFilter<Notch, LinearPitch>(o, n); }
-void SE_CDECL Module::sub_process_notch_octave(int32_t o, int32_t n) { RunFilter<Notch, OctavePitch>(o, n); }
-void SE_CDECL Module::sub_process_notch2_linear(int32_t o, int32_t n) { RunFilter<Notch2, LinearPitch>(o, n); }
-void SE_CDECL Module::sub_process_notch2_octave(int32_t o, int32_t n) { RunFilter<Notch2, OctavePitch>(o, n); }
-void SE_CDECL Module::sub_process_parametric_linear(int32_t o, int32_t n) { RunFilter<Parametric, LinearPitch>(o, n); }
-void SE_CDECL Module::sub_process_parametric_octave(int32_t o, int32_t n) { RunFilter<Parametric, OctavePitch>(o, n); }
-void SE_CDECL Module::sub_process_allpass_linear(int32_t o, int32_t n) { RunFilter<Allpass, LinearPitch>(o, n); }
-void SE_CDECL Module::sub_process_allpass_octave(int32_t o, int32_t n) { RunFilter<Allpass, OctavePitch>(o, n); }
-// clang-format on
+// The designs in the order of the "Filter Type" list, from "LPF A" to "Allpass".
+template <class... Designs>
+struct DesignList {
+    static constexpr size_t kCount = sizeof...(Designs);
+    // Both axes of each design.
+    static constexpr Module::DesignProcess kLinear[] = {&Module::RunFilter<Designs, LinearPitch>...};
+    static constexpr Module::DesignProcess kOctave[] = {&Module::RunFilter<Designs, OctavePitch>...};
+};
+
+using namespace designs;
+using Designs = DesignList<LpfA, LpfB, LpfC, LpfD, LpfE, HpfA, HpfB, HpfC, HpfD, HpfE, Bpf, BpfPeak, Notch, Notch2,
+                           Parametric, Allpass>;
+static_assert(Designs::kCount == Module::kDesignCount, "one processing function per design and axis");
+
+}  // namespace
+
+Module::DesignProcess Module::DesignFunction(int16_t design, bool octave) {
+    return octave ? Designs::kOctave[design] : Designs::kLinear[design];
+}

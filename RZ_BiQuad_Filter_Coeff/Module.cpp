@@ -43,35 +43,6 @@ const SEPinDescription kPins[biquad_pins::kPinCount] = {
     {"Res Balancing", DR_IN, DT_ENUM, "0", "Manual,Auto"},
 };
 
-using ModuleProcess = void (SE_CDECL Module::*)(int32_t buffer_offset, int32_t sample_frames);
-
-struct DesignFunctions {
-    ModuleProcess linear;  // "Khz" and "Hz"
-    ModuleProcess octave;  // "Oct"
-};
-
-// By "Filter Type" index minus TYPE_FIRST_DESIGN.
-constexpr DesignFunctions kDesignFunctions[] = {
-    {&Module::sub_process_lpf_a_linear, &Module::sub_process_lpf_a_octave},
-    {&Module::sub_process_lpf_b_linear, &Module::sub_process_lpf_b_octave},
-    {&Module::sub_process_lpf_c_linear, &Module::sub_process_lpf_c_octave},
-    {&Module::sub_process_lpf_d_linear, &Module::sub_process_lpf_d_octave},
-    {&Module::sub_process_lpf_e_linear, &Module::sub_process_lpf_e_octave},
-    {&Module::sub_process_hpf_a_linear, &Module::sub_process_hpf_a_octave},
-    {&Module::sub_process_hpf_b_linear, &Module::sub_process_hpf_b_octave},
-    {&Module::sub_process_hpf_c_linear, &Module::sub_process_hpf_c_octave},
-    {&Module::sub_process_hpf_d_linear, &Module::sub_process_hpf_d_octave},
-    {&Module::sub_process_hpf_e_linear, &Module::sub_process_hpf_e_octave},
-    {&Module::sub_process_bpf_linear, &Module::sub_process_bpf_octave},
-    {&Module::sub_process_bpf_peak_linear, &Module::sub_process_bpf_peak_octave},
-    {&Module::sub_process_notch_linear, &Module::sub_process_notch_octave},
-    {&Module::sub_process_notch2_linear, &Module::sub_process_notch2_octave},
-    {&Module::sub_process_parametric_linear, &Module::sub_process_parametric_octave},
-    {&Module::sub_process_allpass_linear, &Module::sub_process_allpass_octave},
-};
-constexpr int16_t kDesignCount = static_cast<int16_t>(sizeof kDesignFunctions / sizeof kDesignFunctions[0]);
-static_assert(kDesignCount == 16, "sixteen designs, \"LPF A\" to \"Allpass\"");
-
 }  // namespace
 
 Module::Module(SEHostCallback host_callback, void* host_ptr) : SEModule_base(host_callback, host_ptr) {}
@@ -80,9 +51,14 @@ bool Module::getPinProperties(int32_t index, SEPinProperties* properties) {
     if (index < 0 || index >= biquad_pins::kPinCount) {
         return false;
     }
-    void* const members[biquad_pins::kPinCount] = {
-        &m_pitch, &m_res, &m_gain, &m_filter_type,     &m_quality,   &m_active,    &m_a0,      &m_a1,
-        &m_a2,    &m_b1,  &m_b2,   &m_filter_function, &m_freq_mode, &m_to_engine, &m_cascade, &m_res_balancing,
+    using se_sdk2::Member;
+    const se_sdk2::PinMember members[biquad_pins::kPinCount] = {
+        Member<DT_FSAMPLE>(m_pitch),      Member<DT_FSAMPLE>(m_res),    Member<DT_FSAMPLE>(m_gain),
+        Member<DT_ENUM>(m_filter_type),   Member<DT_ENUM>(m_quality),   Member<DT_ENUM>(m_active),
+        Member<DT_FSAMPLE>(m_a0),         Member<DT_FSAMPLE>(m_a1),     Member<DT_FSAMPLE>(m_a2),
+        Member<DT_FSAMPLE>(m_b1),         Member<DT_FSAMPLE>(m_b2),     Member<DT_ENUM>(m_filter_function),
+        Member<DT_ENUM>(m_freq_mode),     Member<DT_ENUM>(m_to_engine), Member<DT_ENUM>(m_cascade),
+        Member<DT_ENUM>(m_res_balancing),
     };
     FillPinProperties(kPins[index], members[index], properties);
     return true;
@@ -100,8 +76,8 @@ void Module::open() {
 }
 
 void Module::OnPlugStateChange(SEPin* pin) {
-    const bool streaming = pin->m_status == ST_STREAMING;
-    switch (pin->m_plug_index) {
+    const bool streaming = pin->getStatus() == ST_STREAMING;
+    switch (pin->getPlugIndex()) {
         case biquad_pins::kPitch:
             m_pitch_streaming = streaming;
             break;
@@ -166,8 +142,8 @@ void Module::SelectFilter() {
         m_filter_function = FUNCTION_BYPASS;
         TransmitCoefficientStatus(ST_ONE_OFF);
     } else if (m_filter_type >= TYPE_FIRST_DESIGN && m_filter_type < TYPE_FIRST_DESIGN + kDesignCount) {
-        const DesignFunctions& design = kDesignFunctions[m_filter_type - TYPE_FIRST_DESIGN];
-        setSubProcess(m_freq_mode == FREQ_MODE_OCT ? design.octave : design.linear);
+        setSubProcess(
+            DesignFunction(static_cast<int16_t>(m_filter_type - TYPE_FIRST_DESIGN), m_freq_mode == FREQ_MODE_OCT));
         m_filter_function = FUNCTION_IIR;
     }
     // An unknown type keeps the installed function; the function pin is reported all the same.

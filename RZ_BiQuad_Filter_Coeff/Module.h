@@ -26,46 +26,19 @@ public:
     void SE_CDECL sub_process_off(int32_t buffer_offset, int32_t sample_frames);
     void SE_CDECL sub_process_bypass(int32_t buffer_offset, int32_t sample_frames);
 
-    // The sixteen designs (Filters.h), each on the linear axis ("Khz", "Hz") and the octave axis ("Oct").
-    void SE_CDECL sub_process_lpf_a_linear(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_lpf_a_octave(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_lpf_b_linear(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_lpf_b_octave(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_lpf_c_linear(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_lpf_c_octave(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_lpf_d_linear(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_lpf_d_octave(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_lpf_e_linear(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_lpf_e_octave(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_hpf_a_linear(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_hpf_a_octave(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_hpf_b_linear(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_hpf_b_octave(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_hpf_c_linear(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_hpf_c_octave(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_hpf_d_linear(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_hpf_d_octave(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_hpf_e_linear(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_hpf_e_octave(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_bpf_linear(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_bpf_octave(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_bpf_peak_linear(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_bpf_peak_octave(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_notch_linear(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_notch_octave(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_notch2_linear(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_notch2_octave(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_parametric_linear(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_parametric_octave(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_allpass_linear(int32_t buffer_offset, int32_t sample_frames);
-    void SE_CDECL sub_process_allpass_octave(int32_t buffer_offset, int32_t sample_frames);
+    // The processing function of one design (Filters.h) on one axis: sleep countdown, block-start terms of
+    // Design from "Res/Q 0:10" at the first sample, then, with rounding toward zero, coefficients per sample
+    // or once per call on Pitch's axis. Instantiated for every design and axis by DesignFunction.
+    template <class Design, class Pitch>
+    void SE_CDECL RunFilter(int32_t buffer_offset, int32_t sample_frames);
+
+    // The processing function of design number `design` ("Filter Type" minus "LPF A": 0 to kDesignCount − 1)
+    // on the octave axis ("Oct") or the linear one ("Khz", "Hz").
+    using DesignProcess = void (SE_CDECL Module::*)(int32_t buffer_offset, int32_t sample_frames);
+    static constexpr int16_t kDesignCount = 16;
+    static DesignProcess DesignFunction(int16_t design, bool octave);
 
 private:
-    // The frame every filter function shares: sleep countdown, block-start terms of Design from
-    // "Res/Q 0:10" at the first sample, then, with rounding toward zero, coefficients per sample or
-    // once per call on Pitch's axis.
-    template <class Design, class Pitch>
-    void RunFilter(int32_t buffer_offset, int32_t sample_frames);
     // Writes one set of coefficients (a0, a1, a2, b1, b2) to one element of the five outputs.
     void StoreCoefficients(int32_t sample, double a0, double a1, double a2, double b1, double b2);
     // The same value set on every sample of the call, for Off and Bypass.
@@ -80,7 +53,7 @@ private:
     void TransmitFunctionStatus(state_type state);
     void UpdateResonanceBalance();
 
-    // Pin members, bound through variable_address.
+    // Pin members, bound with se_sdk2::Member in getPinProperties.
     float* m_pitch = nullptr;   // "Pitch/Freq": 1.0 = 10 V
     float* m_res = nullptr;     // "Res/Q 0:10": 0 to 1.0
     float* m_gain = nullptr;    // "Gain 0:10": 0 to 1.0, Parametric only (0.5 = unity)

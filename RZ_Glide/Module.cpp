@@ -90,9 +90,12 @@ bool Module::getPinProperties(int32_t index, SEPinProperties* properties) {
     if (index < 0 || index >= glide_pins::kPinCount) {
         return false;
     }
-    void* const members[glide_pins::kPinCount] = {
-        &m_in,          &m_out,          &m_rise,       &m_fall,        &m_glide_system, &m_linear_mode,
-        &m_output_mode, &m_glide_active, &m_reset_mode, &m_reset_level, &m_gate,         &m_off_mode,
+    using se_sdk2::Member;
+    const se_sdk2::PinMember members[glide_pins::kPinCount] = {
+        Member<DT_FSAMPLE>(m_in),          Member<DT_FSAMPLE>(m_out),       Member<DT_FSAMPLE>(m_rise),
+        Member<DT_FSAMPLE>(m_fall),        Member<DT_ENUM>(m_glide_system), Member<DT_ENUM>(m_linear_mode),
+        Member<DT_ENUM>(m_output_mode),    Member<DT_ENUM>(m_glide_active), Member<DT_ENUM>(m_reset_mode),
+        Member<DT_FSAMPLE>(m_reset_level), Member<DT_FSAMPLE>(m_gate),      Member<DT_ENUM>(m_off_mode),
     };
     FillPinProperties(kPins[index], members[index], properties);
     return true;
@@ -186,9 +189,9 @@ int Module::GlideActiveSteps() {
 }
 
 void Module::OnPlugStateChange(SEPin* pin) {
-    const state_type status = pin->m_status;
+    const state_type status = pin->getStatus();
     int changed = 0;
-    switch (pin->m_plug_index) {
+    switch (pin->getPlugIndex()) {
         case glide_pins::kInput:
             m_input_state = status;
             m_target = pin->getValue();

@@ -66,7 +66,7 @@ private:
     void ChooseSubProcess();
     bool GlideOn() const { return m_glide_active != 0; }
 
-    // Pin members, bound through variable_address.
+    // Pin members, bound with se_sdk2::Member in getPinProperties.
     float* m_in = nullptr;
     float* m_out = nullptr;
     float* m_rise = nullptr;

@@ -22,38 +22,14 @@ constexpr char kUnitizerAbout[] =
     "use in combination with kt_7seg for multiple digit display\n"
     "https://example.org/se_modules/kt_7seg";
 
-void Describe(SEModuleProperties* properties, const char* name, const char* about) {
-    properties->name = name;
-    properties->id = name;
-    properties->about = about;
-    properties->flags = kt_7seg::kModuleFlags;
-    properties->flags_ex = kt_7seg::kModuleFlagsEx;
-}
+const se_sdk2::ModuleEntry kModules[] = {
+    se_sdk2::Entry<Module, GuiModule>(kDecoderName, kDecoderName, kDecoderName + kDecoderAboutOffset,
+                                      kt_7seg::kModuleFlags, kt_7seg::kModuleFlagsEx),
+    se_sdk2::Entry<Module2, GuiModule2>(kUnitizerName, kUnitizerName, kUnitizerAbout, kt_7seg::kModuleFlags,
+                                        kt_7seg::kModuleFlagsEx),
+};
 
 }  // namespace
 
-SE_PLUGIN_EXPORT bool SE_CDECL getModuleProperties(int32_t index, SEModuleProperties* properties) {
-    // Written for every index, before the index is checked.
-    properties->sdk_version = kt_7seg::kSdkVersion;
-    switch (index) {
-        case 0:
-            Describe(properties, kDecoderName, kDecoderName + kDecoderAboutOffset);
-            return true;
-        case 1:
-            Describe(properties, kUnitizerName, kUnitizerAbout);
-            return true;
-        default:
-            return false;
-    }
-}
-
-SE_PLUGIN_EXPORT void* SE_CDECL makeModule(int32_t index, int32_t kind, SEHostCallback host_callback, void* host_ptr) {
-    switch (index) {
-        case 0:
-            return se_sdk2::MakeModuleObject<Module, GuiModule>(kind, host_callback, host_ptr);
-        case 1:
-            return se_sdk2::MakeModuleObject<Module2, GuiModule2>(kind, host_callback, host_ptr);
-        default:
-            return nullptr;
-    }
-}
+// The version is written for every index, before the index is checked.
+SE_PLUGIN_MODULES_DESCRIBED(kModules, se_sdk2::FixedFlags(kt_7seg::kSdkVersion))

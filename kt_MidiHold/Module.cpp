@@ -44,13 +44,20 @@ bool Module::getPinProperties(int32_t index, SEPinProperties* properties) {
     if (index < 0 || index >= midihold_pins::kPinCount) {
         return false;
     }
-    void* const members[midihold_pins::kPinCount] = {nullptr, nullptr, nullptr, &m_mode};
+    // MIDI pins bind no member: their messages arrive as events and leave through the host.
+    const se_sdk2::PinMember kNoMidiMember{nullptr, DT_MIDI};
+    const se_sdk2::PinMember members[midihold_pins::kPinCount] = {
+        kNoMidiMember,
+        kNoMidiMember,
+        kNoMidiMember,
+        se_sdk2::Member<DT_ENUM>(m_mode),
+    };
     FillPinProperties(kPins[index], members[index], properties);
     return true;
 }
 
 void Module::OnPlugStateChange(SEPin* pin) {
-    if (pin->m_plug_index != midihold_pins::kMode) {
+    if (pin->getPlugIndex() != midihold_pins::kMode) {
         return;
     }
     if (m_mode != m_prev_mode) {

@@ -1,8 +1,6 @@
 // plughost: runs plug-ins of this module format outside a host application.
 //
-//   plughost info PLUGIN.sem [--json]      modules and pin tables
-//   plughost render PATCH.json [-o DIR]    a patch file to WAV, CSV and MIDI files and pictures
-//   plughost plot PATCH.json [-o DIR]      the pictures of a patch file only
+//   plughost COMMAND ...    info, render, plot, validate, play: `plughost --help` lists them with their use
 //
 // The subcommands come from the table in command.h. Every bad input ends the program with one line
 // "plughost: <file>:<place>: <what>" on stderr and exit status 2.

@@ -54,7 +54,7 @@ void Module::OnPlugStateChange(SEPin*) { ChooseSubProcess(); }
 
 void Module::ChooseSubProcess() {
     // ST_ONE_OFF counts as static: the value changed once, at this clock.
-    const bool streaming = m_in_pin->m_status == ST_STREAMING || m_gain_pin->m_status == ST_STREAMING;
+    const bool streaming = m_in_pin->getStatus() == ST_STREAMING || m_gain_pin->getStatus() == ST_STREAMING;
     if (streaming) {
         setSubProcess(m_response == RESPONSE_SQUARED ? &Module::sub_process_squared : &Module::sub_process_linear);
         m_out_pin->TransmitStatusChange(SampleClock(), ST_STREAMING);

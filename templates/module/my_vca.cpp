@@ -3,17 +3,15 @@
 
 #include "Module.h"
 
-SE_PLUGIN_EXPORT bool SE_CDECL getModuleProperties(int32_t index, SEModuleProperties* properties) {
-    if (index != 0) {
-        return false;
-    }
-    properties->name = "My VCA";
-    properties->id = "my_vca";  // unique among all modules: patches refer to the module by it
-    properties->about = "Voltage-controlled amplifier\nGain 10 V = unity; Linear or Squared response";
-    properties->sdk_version = SE_SDK_VERSION;
-    return true;
-}
+namespace {
 
-SE_PLUGIN_EXPORT void* SE_CDECL makeModule(int32_t index, int32_t kind, SEHostCallback host_callback, void* host_ptr) {
-    return index == 0 ? se_sdk2::MakeModuleObject<Module>(kind, host_callback, host_ptr) : nullptr;
-}
+// Every module of the plug-in, module 0 first: its name, its id (unique among all modules: patches refer
+// to the module by it), its about text, and its audio-side class (a GUI-side class would follow it).
+const se_sdk2::ModuleEntry kModules[] = {
+    se_sdk2::Entry<Module>("My VCA", "my_vca",
+                           "Voltage-controlled amplifier\nGain 10 V = unity; Linear or Squared response"),
+};
+
+}  // namespace
+
+SE_PLUGIN_MODULES(kModules)

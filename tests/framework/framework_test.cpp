@@ -21,6 +21,11 @@ using probe::TestProbe;
 
 class Framework : public framework_test::Checks {};
 
+// The event entry is protected: a derived class may name it, to compare the record's address with it.
+struct EventEntryAddress : SEModule_base {
+    static void* Get() { return CodeAddress(&EventEntryAddress::private_HandleEvent); }
+};
+
 // A probe opened against the scripted host, with buffers for its audio pins.
 struct OpenProbe {
     explicit OpenProbe(uint32_t clock = 0) {
@@ -61,7 +66,7 @@ TEST_F(Framework, FreshObjectHasItsRecordAndDefaultsAndHasNotCalledTheHost) {
     }
     EXPECT_EQ(record->dispatcher_ptr, static_cast<SEDispatcherFn>(dispatchEffectClass));
     EXPECT_EQ(record->sub_process_ptr, CodeAddress(&SEModule_base::process_idle));
-    EXPECT_EQ(record->event_handler_ptr, CodeAddress(&SEModule_base::private_HandleEvent));
+    EXPECT_EQ(record->event_handler_ptr, EventEntryAddress::Get());
     EXPECT_EQ(module.getSampleRate(), 44100.0f);
     EXPECT_EQ(module.getBlockSize(), 1024);
     EXPECT_TRUE(host.calls.empty());
@@ -258,22 +263,23 @@ TEST_F(Framework, OpenNumbersPinsThatGetAudioSideObjects) {
 
         for (size_t k = 0; k < c.bound.size(); ++k) {
             const SEPin& pin = module.pins()[k];
-            EXPECT_EQ(pin.m_module, &module) << k;
-            EXPECT_EQ(pin.m_plug_index, static_cast<int32_t>(k));
-            EXPECT_EQ(pin.m_datatype, c.bound[k].datatype) << k;
-            EXPECT_EQ(pin.m_status, ST_STOPPED);
+            EXPECT_EQ(pin.getModule(), &module) << k;
+            EXPECT_EQ(pin.getPlugIndex(), static_cast<int32_t>(k));
+            EXPECT_EQ(pin.getDatatype(), c.bound[k].datatype) << k;
+            EXPECT_EQ(pin.getStatus(), ST_STOPPED);
             const int variable = c.bound[k].variable;
-            const void* expected = variable >= 0
-                                       ? static_cast<const void*>(&module.m_slots[static_cast<size_t>(variable)])
-                                   : variable == kInner ? static_cast<const void*>(&pin.m_inner)
-                                                        : nullptr;
-            EXPECT_EQ(pin.m_variable_ptr, expected) << k;
+            EXPECT_EQ(pin.usesOwnStorage(), variable == kInner) << k;
             if (variable == kInner) {
-                EXPECT_EQ(pin.m_inner, reinterpret_cast<intptr_t>(buffers[k])) << k;
+                // The pin's own word holds the buffer address the host gave.
+                EXPECT_EQ(*static_cast<float* const*>(pin.getVariablePtr()), buffers[k]) << k;
+            } else {
+                const void* expected =
+                    variable >= 0 ? static_cast<const void*>(&module.m_slots[static_cast<size_t>(variable)]) : nullptr;
+                EXPECT_EQ(pin.getVariablePtr(), expected) << k;
             }
         }
         for (int32_t k = static_cast<int32_t>(c.bound.size()); k < c.count; ++k) {
-            EXPECT_EQ(module.pins()[k].m_module, nullptr) << "pin " << k << " stays unbound";
+            EXPECT_EQ(module.pins()[k].getModule(), nullptr) << "pin " << k << " stays unbound";
         }
     }
 }
@@ -377,7 +383,7 @@ TEST_F(Framework, PinStatusEventSetsTheStatusAndCallsOnPlugStateChange) {
         ASSERT_EQ(p.module.m_state_log.size(), 1u);
         EXPECT_EQ(p.module.m_state_log[0].pin, 3);
         EXPECT_EQ(p.module.m_state_log[0].state, c.seen);
-        EXPECT_EQ(p.module.getPin(3)->m_status, c.after);
+        EXPECT_EQ(p.module.getPin(3)->getStatus(), c.after);
         EXPECT_TRUE(Fired().empty());
     }
 }
@@ -488,7 +494,7 @@ TEST_F(Framework, PinRequestsCarryThePinIndex) {
     EXPECT_EQ(p.host.calls[1].index, 3);
     EXPECT_EQ(p.host.calls[2].index, AudioIndex(probe::kAudioIn));
     // MIDI pins hold no value.
-    EXPECT_EQ(p.module.getPin(AudioIndex(probe::kMidiIn))->m_variable_ptr, nullptr);
+    EXPECT_EQ(p.module.getPin(AudioIndex(probe::kMidiIn))->getVariablePtr(), nullptr);
 }
 
 TEST_F(Framework, GetValueOnAValuePinIsReported) {

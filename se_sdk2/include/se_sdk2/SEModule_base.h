@@ -14,8 +14,10 @@
 
 class SEModule_base;
 
-/// Holds one member-function pointer. On the compilers we build with (Itanium C++ ABI, also used by
-/// mingw-w64) such a pointer is two words: the code address, then the adjustment added to the object
+/// Holds one member-function pointer and gives access to its code address: the record carries bare code
+/// addresses (the processing function, delayed calls), and this is where a member-function pointer turns
+/// into one and back. It stores the pointer; it does not bind an object. On the compilers we build with (Itanium C++
+/// ABI, also used by mingw-w64) such a pointer is two words: the code address, then the adjustment added to the object
 /// address. For a virtual function the first word is one plus the offset of its slot in the virtual
 /// table, so a reference rebuilt from that word dispatches through the object's own table.
 template <typename MemberFn>
@@ -131,22 +133,41 @@ public:
     SEModule_base(SEHostCallback host_callback, void* host_ptr);
     virtual ~SEModule_base();
 
-    /// Virtual operations, in the order of their slots.
+    /// Virtual operations, in the order of their slots. The tag says when the call comes, as the dispatcher
+    /// opcodes are tagged (abi/audio_record.h): [main] from the thread that creates and opens the object,
+    /// [event] from event delivery on the thread that runs the object's processing, between two processing
+    /// calls, [any] from any thread, one call at a time. No two calls into one object ever overlap.
+
+    /// [event] A pin's status changed (EV_PIN_STATUS): the pin's getPlugIndex and getStatus say which and how.
     virtual void OnPlugStateChange(SEPin* pin);
+    /// [event] Decodes one event delivered through the record's event entry (private_HandleEvent).
     virtual void HandleEvent(SeEvent* e);
+    /// [main] or [any] by opcode, as tagged in abi/audio_record.h: turns an opcode into the operations below.
     virtual intptr_t dispatcher(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+    /// [main] MD_OPEN, after the sample rate and block size: creates the pins; a module then picks its
+    /// first processing function.
     virtual void open();
+    /// [main] MD_CLOSE: the last call before the object deletes itself.
     virtual void close();
+    /// [main, before open] MD_SET_SAMPLERATE.
     virtual void setSampleRate(float sample_rate);
+    /// [main, before open] MD_SET_BLOCKSIZE.
     virtual void setBlockSize(int32_t block_size);
+    /// [any] The values the host set; the host never asks for them.
     virtual float getSampleRate();
     virtual int32_t getBlockSize();
+    /// [main] MD_GET_PIN_PROPERTIES, and from open: describes pin `index` into a cleared record.
     virtual bool getPinProperties(int32_t index, SEPinProperties* properties);
+    /// Not called by the framework or the host; kept for the slot order. Answers false.
     virtual bool getName(char* name);
     virtual bool getUniqueId(char* id);
+    /// [any, after open] MD_RESUME. Does nothing here.
     virtual void Resume();
+    /// [any, after open] MD_RESUME with an index above 0, after Resume. Does nothing here.
     virtual void VoiceReset(int32_t voice);
+    /// [event] A MIDI message (EV_MIDI) on MIDI input `pin_index`, at time_stamp.
     virtual void OnMidiData(uint32_t time_stamp, uint32_t message, int16_t pin_index);
+    /// [any, after open] MD_GUI_NOTIFY: a message from the GUI side; data is valid for the call only.
     virtual void OnGuiNotify(int32_t user_msg_id, int32_t size, void* data);
 
     SEMod_struct_base2* getAeffect() { return &m_aeffect; }
@@ -183,10 +204,13 @@ public:
         RunDelayed(time_stamp, static_cast<delayed_function_ptr>(fn));
     }
 
-    /// The event entry whose code address the record carries; forwards to HandleEvent.
+protected:
+    /// [event] The event entry: the record's event_handler_ptr holds its code address, and the host calls
+    /// it as a plain function (object, event). It forwards to HandleEvent. Not for module code: a module
+    /// overrides HandleEvent or the handlers it calls; a derived class may name it only to compare the
+    /// address.
     void SE_CDECL private_HandleEvent(SeEvent* e);
 
-protected:
     SEHostCallback m_host_callback;
     SEMod_struct_base2 m_aeffect;
     float m_sample_rate;

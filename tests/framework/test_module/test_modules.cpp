@@ -106,7 +106,7 @@ void TestProbe::open() {
 void TestProbe::close() { m_log.push_back(-2); }
 
 void TestProbe::OnPlugStateChange(SEPin* pin) {
-    const int32_t index = pin->m_plug_index;
+    const int32_t index = pin->getPlugIndex();
     double value = 0.0;
     int echo_value = 0;
     switch (index) {
@@ -137,13 +137,14 @@ void TestProbe::OnPlugStateChange(SEPin* pin) {
     if (echo_value == 0) {
         echo_value = static_cast<int>(value);
     }
-    m_state_log.push_back(StateChange{index, pin->m_status, value});
-    getPin(AudioIndex(kMidiOut))->TransmitMIDI(SampleClock(), StatusEcho(index, pin->m_status, echo_value));
+    m_state_log.push_back(StateChange{index, pin->getStatus(), value});
+    getPin(AudioIndex(kMidiOut))->TransmitMIDI(SampleClock(), StatusEcho(index, pin->getStatus(), echo_value));
 
     switch (index) {
         case AudioIndex(kAudioIn):
             // The output follows the input's status, from the same clock.
-            getPin(AudioIndex(kAudioOut))->TransmitStatusChange(SampleClock(), static_cast<state_type>(pin->m_status));
+            getPin(AudioIndex(kAudioOut))
+                ->TransmitStatusChange(SampleClock(), static_cast<state_type>(pin->getStatus()));
             break;
         case AudioIndex(kCount):
             // Wraps at the top of the range: a checking host may set the count to its largest value.
@@ -186,7 +187,7 @@ void TestProbe::OnGuiNotify(int32_t user_msg_id, int32_t size, void* data) {
 
 void SE_CDECL TestProbe::sub_process_copy(int32_t buffer_offset, int32_t sample_frames) {
     const float* in = m_in + buffer_offset;
-    const float* extra = *static_cast<float* const*>(getPin(AudioIndex(kExtra))->m_variable_ptr) + buffer_offset;
+    const float* extra = *static_cast<float* const*>(getPin(AudioIndex(kExtra))->getVariablePtr()) + buffer_offset;
     float* out = m_out + buffer_offset;
     for (int32_t i = 0; i < sample_frames; ++i) {
         out[i] = in[i] * m_gain + extra[i];

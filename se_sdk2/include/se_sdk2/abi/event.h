@@ -14,13 +14,16 @@ enum : int32_t {
     EV_RUN_DELAYED = 21,  ///< ptr_value = code address of a no-argument member function of the module
 };
 
+/// One time-stamped event. The host delivers it through the record's event entry; a module queues one for
+/// itself with HC_QUEUE_EVENT (the host copies the record). What the values mean depends on event_type
+/// (the list above); a type that does not use a value leaves it zero.
 struct SeEvent {
     uint32_t time_stamp;  ///< sample clock at which the event takes effect
-    int32_t event_type;
-    int32_t int_value1;
-    int32_t int_value2;
-    void* ptr_value;
-    SeEvent* next;  ///< zero in every record the plug-in builds
+    int32_t event_type;   ///< EV_* type
+    int32_t int_value1;   ///< first value: the new state_type, or the packed MIDI message
+    int32_t int_value2;   ///< second value: the MIDI input pin index in its low 16 bits
+    void* ptr_value;      ///< a pin index (as a number) or a code address, by type
+    SeEvent* next;        ///< the host's own link; zero in every record the plug-in builds
 
     SeEvent() = default;
     SeEvent(uint32_t p_time_stamp, int32_t p_event_type, int32_t p_int_value1, int32_t p_int_value2, void* p_ptr_value)
