@@ -8,7 +8,7 @@ packages=(
     googletest libgtest-dev libbenchmark-dev
     nlohmann-json3-dev libcli11-dev libsndfile1-dev libsmf-dev
     python3 python3-numpy python3-scipy python3-matplotlib python3-mido python3-pytest pybind11-dev python3-dev
-    libjack-jackd2-dev jackd2 python3-jack-client
+    libjack-jackd2-dev jackd2 python3-jack-client libreadline-dev
     "$@"
 )
 
