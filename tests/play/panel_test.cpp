@@ -58,7 +58,11 @@ TEST(Panel, FitsEveryTerminalWithItsStatusLineAndPagesThroughEveryModule) {
         for (int p = 0; p < pages; ++p) {
             page = p;
             screen = fit_panel(layout, view, message, size.rows, size.columns, page, pages);
-            EXPECT_NE(screen[1].find("page " + std::to_string(p + 1) + "/" + std::to_string(pages)), std::string::npos);
+            if (size.columns >= 60) {  // the figures and the page; narrower terminals cut the page count
+                EXPECT_NE(screen[1].find("page " + std::to_string(p + 1) + "/" + std::to_string(pages)),
+                          std::string::npos)
+                    << screen[1];
+            }
             for (const std::string& line : screen) {
                 for (size_t at = line.find(" (RZ Glide)"); at != std::string::npos;
                      at = line.find(" (RZ Glide)", at + 1)) {
@@ -92,7 +96,9 @@ TEST(Panel, ASmallPatchIsOnePageWithItsValuesAndDigits) {
     for (const std::string& line : screen) all += line + "\n";
     EXPECT_NE(all.find("Glide System  Linear"), std::string::npos) << all;
     EXPECT_NE(all.find("notes keys (in): C4/100"), std::string::npos) << all;
-    EXPECT_NE(all.find("load 12.3 % (the patch's peak share of the 5.33 ms period)"), std::string::npos) << all;
+    EXPECT_NE(all.find("time 12.50 s   load 12.3 %   xruns 4   (load: the patch's peak share of the 5.33 ms period)"),
+              std::string::npos)
+        << all;
 }
 
 TEST(TypedCommand, WrittenBackItReadsTheSame) {

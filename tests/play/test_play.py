@@ -189,6 +189,7 @@ class Play:
         self.output = ""
         self.lock = threading.Lock()
         self.slave = None
+        self.tty = tty
         if tty:
             self.master, self.slave = pty.openpty()
             self.resize(rows, cols, signal_play=False)
@@ -207,8 +208,8 @@ class Play:
     def _read(self):
         while True:
             try:
-                chunk = self.stream.read1(4096) if self.master is None else os.read(self.master, 4096)
-            except OSError:
+                chunk = self.stream.read(4096) if self.tty else self.stream.read1(4096)
+            except (OSError, ValueError, TypeError):
                 return
             if not chunk:
                 return
@@ -267,12 +268,12 @@ class Play:
         for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
             if stream is not None:
                 stream.close()
-        for fd in (self.master, self.slave):
-            if fd is not None:
-                try:
-                    os.close(fd)
-                except OSError:
-                    pass
+        if self.master is not None:
+            self.stream.close()  # the terminal's master end, which the stream owns
+            self.master = None
+        if self.slave is not None:
+            os.close(self.slave)
+            self.slave = None
 
     def finish(self):
         _, err = self.process.communicate(timeout=WAIT)
@@ -312,6 +313,13 @@ class ServerTest(unittest.TestCase):
             rate, data = scipy.io.wavfile.read(self.path(os.path.join("out", name)))
         self.assertEqual(rate, RATE)
         return data.reshape(len(data), -1)
+
+    def play_ports(self):
+        probe = self.server.client("after")
+        try:
+            return [p.name for p in probe.get_ports("play:")]
+        finally:
+            probe.close()
 
     def assert_nothing_left(self):
         probe = self.server.client("after")
@@ -501,7 +509,7 @@ class IsolationTest(ServerTest):
                 self.assertEqual(play.returncode, status, play.stderr)
                 self.assertEqual(play.stderr.splitlines()[-1:], render.stderr.splitlines(), play.stderr)
                 self.assertEqual(len(play.stderr.splitlines()), 1, play.stderr)
-                wait_for(lambda: not self.server.client("after").get_ports("play:"), "play's ports to go")
+                wait_for(lambda: not self.play_ports(), "play's ports to go")
 
     def test_a_stopped_child_ends_with_a_message(self):
         play = Play(hostile_patch(self.folder, "none"), self.server, "--plugins", HOSTILE, "--seconds", "3",
@@ -523,7 +531,7 @@ class IsolationTest(ServerTest):
         play.process.kill()
         play.process.wait(timeout=WAIT)
         wait_for(lambda: not os.path.exists("/proc/%d" % child), "the child to end with play")
-        wait_for(lambda: not self.server.client("after").get_ports("play:"), "play's ports to go")
+        wait_for(lambda: not self.play_ports(), "play's ports to go")
 
     def test_a_crash_on_the_panel_gives_the_terminal_back(self):
         for sig in (signal.SIGSEGV, signal.SIGFPE):
@@ -586,10 +594,9 @@ class PromptTest(ServerTest):
         found = wait_for(lambda: re.search(r"page 1/(\d+)", visible(play.text())), "a paged panel")
         small_pages = int(found.group(1))
         self.assertGreater(small_pages, 100)  # 300 modules on 12 rows
-        for line in re.split(r"\r\n|\r|\n", visible(play.text())):
-            self.assertLessEqual(len(line), 60, line)
-        self.assertRegex(visible(play.text()), r"time [\d.]+ s +load [\d.]+ % \(the patch's peak share of the "
-                                               r"5\.33 ms period\) +xruns \d+")
+        for line in re.split(r"\r\n|\r|\n|\x1b\[H|\x1b\[\d*;?\d*H", play.text()):
+            self.assertLessEqual(len(visible(line)), 60, line)
+        self.assertRegex(visible(play.text()), r"time [\d.]+ s +load [\d.]+ % +xruns \d+ +page \d+/\d+")
         play.keys("\x1b[6~\x1b[6~")  # PgDn twice
         wait_for(lambda: "page 3/%d" % small_pages in visible(play.text()), "page 3")
         mark = len(play.text())

@@ -174,12 +174,15 @@ std::vector<std::string> fit_panel(const PanelLayout& layout, const PanelView& v
     pages = body_rows == 0 ? 1 : static_cast<int>(std::max<size_t>(1, (body.size() + body_rows - 1) / body_rows));
     page = std::clamp(page, 0, pages - 1);
 
-    char status[256];
-    std::snprintf(
-        status, sizeof status, "time %.2f s   load %.1f %% (the patch's peak share of the %.2f ms period)   xruns %llu",
-        view.seconds, view.load_permille / 10.0, layout.period_ms, static_cast<unsigned long long>(view.xruns));
-    std::string status_line = status;
-    if (pages > 1) status_line += "   page " + std::to_string(page + 1) + "/" + std::to_string(pages) + " (PgUp, PgDn)";
+    // The figures first, so that a narrow terminal cuts only the words that explain them.
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "time %.2f s   load %.1f %%   xruns %llu", view.seconds,
+                  view.load_permille / 10.0, static_cast<unsigned long long>(view.xruns));
+    char explained[160];
+    std::snprintf(explained, sizeof explained, "load: the patch's peak share of the %.2f ms period", layout.period_ms);
+    std::string status_line = figures;
+    if (pages > 1) status_line += "   page " + std::to_string(page + 1) + "/" + std::to_string(pages);
+    status_line += std::string("   (") + explained + (pages > 1 ? "; PgUp, PgDn turn pages)" : ")");
 
     std::vector<std::string> screen;
     if (rows >= 2) screen.push_back(cut_text(layout.title, width));
