@@ -492,6 +492,7 @@ class IsolationTest(ServerTest):
     CASES = [
         ("crash_describe", 3), ("crash_open", 3), ("crash_process", 3), ("abort", 3),
         ("exit_open", 5), ("exit_process", 5), ("loop", 4),
+        ("wrong_magic", 2), ("bad_direction", 2), ("huge_name", 2),
     ]
 
     def run_tool(self, *args):

@@ -235,7 +235,8 @@ int play_patch(const PlayOptions& options) {
     std::vector<std::string> message;
     int page_shown = 0, pages = 1;
     bool done = false, timed_out = false;
-    std::string held;  // the child was held stopped, and how
+    std::string held;         // the child was held stopped, and how
+    unsigned hang_limit = 0;  // the time a hung child was given
     int exit_status = 0;
     std::vector<std::string> final_lines;  // for stderr, once the terminal is given back
     std::optional<std::string> error;
@@ -362,14 +363,17 @@ int play_patch(const PlayOptions& options) {
             periods_seen = periods;
             period_stuck_since = now;
         }
-        const double allowed =
+        // A period under way is watched in every phase (the first may run before the parent has heard
+        // that the child is ready); the start and the end as a whole, each in its own time. A child held
+        // by a stop signal is not hung in a plug-in: it is told apart, after the same time.
+        const unsigned allowed =
             phase == Phase::Starting ? std::max(options.timeout, kLeastStartSeconds) : options.timeout;
-        // A child held by a stop signal is not hung in a plug-in: it is told apart, after the same time.
-        const bool hung =
-            child.stop_signal == 0 && ((phase == Phase::Playing && now - period_stuck_since >= options.timeout) ||
-                                       (phase != Phase::Playing && now - phase_since >= allowed));
+        const bool period_hung = now - period_stuck_since >= options.timeout;
+        const bool phase_hung = phase != Phase::Playing && now - phase_since >= allowed;
+        const bool hung = child.stop_signal == 0 && (period_hung || phase_hung);
         if (hung || (child.stop_signal != 0 && now - child.stopped_since >= options.timeout)) {
             timed_out = hung;
+            hang_limit = period_hung ? options.timeout : allowed;
             if (!hung)
                 held = "stopped (signal " + std::to_string(child.stop_signal) + ") and not continued within " +
                        std::to_string(options.timeout) + " s";
@@ -411,8 +415,7 @@ int play_patch(const PlayOptions& options) {
             std::cerr << "plughost: stopped before the patch played" << std::endl;
             return 1;
         }
-        const ChildEnding ending = child.ending(
-            timed_out, phase == Phase::Starting ? std::max(options.timeout, kLeastStartSeconds) : options.timeout);
+        const ChildEnding ending = child.ending(timed_out, hang_limit);
         std::cerr << "plughost: " << options.patch << ": " << ending.describe() << std::endl;
         return ending.exit_status_code();
     }
