@@ -136,6 +136,11 @@ CompletionNames names_from(const json& ready) {
 // The child as this process sees it: its messages, its progress on the shared page, how it ended.
 class Child {
 public:
+    ~Child() {
+        if (!reaped) kill_all();  // an exception on the way out leaves no child playing on
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
     Child(pid_t pid, int link_fd, int output_fd, SharedPage& page)
         : pid(pid), link(link_fd), output(output_fd), m_page(page) {}
 

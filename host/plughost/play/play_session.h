@@ -1,6 +1,9 @@
 // plughost play: a patch file as a JACK client, until Ctrl-C, --seconds, `quit` or the server's end.
 // The plug-ins run in a child process, which is the JACK client; this process keeps the terminal, the
-// panel and the prompt, and watches the child as render does.
+// panel and the prompt, and watches the child as render does. The child is the client, rather than
+// feeding a client here through shared memory, so that a period stays one call into the live engine on
+// JACK's own thread: no wake-up across processes and no copy in the real-time path, nothing allocated,
+// and the output the patch run's own, as render's.
 #pragma once
 
 #include <string>
