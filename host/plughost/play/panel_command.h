@@ -1,5 +1,5 @@
 // The commands typed on the panel of plughost play, read into their parts:
-//   set MODULE.LABEL VALUE    e.g.  set unit.increment 1,  set glide."Glide Active" OFF
+//   set MODULE.LABEL VALUE    e.g.  set unit.increment 1,  set mixer."Level A" 0.5
 //   help [MODULE]             the commands, or the pins a module lets set
 //   quit
 // A label with spaces is written in double quotes; the value is written as in a patch file (a number,
