@@ -197,6 +197,7 @@ ChildPanel lay_out_panel(const LivePatch& live, LiveLayout& layout) {
     json modules = json::array();
     json names = json::array();
     std::string example;
+    bool example_shown = false;
     for (size_t module = 0; module < patch.modules.size(); ++module) {
         const sehost::ModuleInfo& info = *patch.modules[module].info;
         const std::string& name = patch.modules[module].name;
@@ -208,7 +209,9 @@ ChildPanel lay_out_panel(const LivePatch& live, LiveLayout& layout) {
             if (settable(patch, static_cast<int>(module), pin)) {
                 settable_names.push_back(label);
                 panel.help_pins[name].push_back(label + "  " + takes(pin));
-                if (example.empty() && shown_on_panel(pin)) {
+                // The example: the first pin the panel shows that can be set, else the first that can.
+                if (example.empty() || (!example_shown && shown_on_panel(pin))) {
+                    example_shown = shown_on_panel(pin);
                     TypedCommand command;
                     command.kind = TypedCommand::Kind::Set;
                     command.module = name;
@@ -233,7 +236,6 @@ ChildPanel lay_out_panel(const LivePatch& live, LiveLayout& layout) {
     json streams = json::array();
     for (const LivePort& port : live.midi_inputs()) streams.push_back(port.name + " (in)");
     for (const LivePort& port : live.midi_outputs()) streams.push_back(port.name);
-    if (example.empty()) example = "set MODULE.LABEL VALUE";
     panel.ready = {
         {"modules", modules}, {"digits", panel.digits}, {"streams", streams}, {"names", names}, {"example", example}};
     return panel;

@@ -290,8 +290,10 @@ int play_patch(const PlayOptions& options) {
                 phase = Phase::Playing;
                 layout = layout_from(m);
                 terminal = std::make_unique<Terminal>(panel, names_from(m));
-                const std::string hint =
-                    "type set MODULE.LABEL VALUE, e.g. " + m.value("example", std::string()) + "; help; quit";
+                const std::string example = m.value("example", std::string());
+                const std::string hint = example.empty()
+                                             ? std::string("nothing in this patch can be set; type help, or quit")
+                                             : "type set MODULE.LABEL VALUE, e.g. " + example + "; help; quit";
                 const std::vector<std::string> notes = m.value("notes", std::vector<std::string>{});
                 if (panel) {
                     message = notes;
