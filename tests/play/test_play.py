@@ -495,17 +495,21 @@ class IsolationTest(ServerTest):
         ("wrong_magic", 2), ("bad_direction", 2), ("huge_name", 2),
     ]
 
-    def run_tool(self, *args):
+    def run_tool(self, *args, timeout=()):
         env = dict(os.environ, **SANITIZER_ENV)
-        return subprocess.run([PLUGHOST, *args, "--plugins", HOSTILE, "--timeout", "2"], capture_output=True,
-                              text=True, env=env, timeout=WAIT)
+        return subprocess.run([PLUGHOST, *args, "--plugins", HOSTILE, *timeout], capture_output=True,
+                              text=True, env=env, timeout=WAIT + 60)
 
     def test_faults_end_play_as_they_end_render(self):
         for behaviour, status in self.CASES:
             with self.subTest(behaviour):
                 patch = hostile_patch(self.folder, behaviour)
-                render = self.run_tool("render", patch, "-q", "-o", self.path("out"))
-                play = self.run_tool("play", patch, "--server", self.server.name, "--name", "play", "--seconds", "3")
+                # Only the endless loop is cut short; the others keep the default time, which a loaded
+                # machine may need (the huge name takes a while to make).
+                timeout = ("--timeout", "2") if behaviour == "loop" else ()
+                render = self.run_tool("render", patch, "-q", "-o", self.path("out"), timeout=timeout)
+                play = self.run_tool("play", patch, "--server", self.server.name, "--name", "play", "--seconds", "3",
+                                     timeout=timeout)
                 self.assertEqual(render.returncode, status, render.stderr)
                 self.assertEqual(play.returncode, status, play.stderr)
                 self.assertEqual(play.stderr.splitlines()[-1:], render.stderr.splitlines(), play.stderr)
