@@ -9,7 +9,7 @@ packages=(
     nlohmann-json3-dev libcli11-dev libsndfile1-dev libsmf-dev
     python3 python3-numpy python3-scipy python3-matplotlib python3-mido python3-pytest pybind11-dev python3-dev
     python3-setuptools python3-wheel python3-pip python3-venv python3-distributed
-    libjack-jackd2-dev jackd2 python3-jack-client
+    libjack-jackd2-dev jackd2 python3-jack-client libreadline-dev
     lv2-dev liblilv-dev lilv-utils jalv sordi
     "$@"
 )

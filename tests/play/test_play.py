@@ -4,17 +4,21 @@ driver, no real-time scheduling, a private server name) and stops it afterwards.
 clients are python3-jack-client clients on the same server; play's output is compared with
 `plughost render` of the same patch at the server's rate and period.
 
-Environment: PLUGHOST, EXAMPLES, SE_PLUGIN_DIR, FIXTURES. Run one group with: test_play.py LiveRenderTest
+Environment: PLUGHOST, EXAMPLES, SE_PLUGIN_DIR, FIXTURES, SE_HOSTILE_DIR (the misbehaving fixture plug-ins).
+Run one group with: test_play.py LiveRenderTest
 """
 import ctypes
 import json
 import os
 import pty
 import re
+import fcntl
 import select
 import signal
+import struct
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -28,6 +32,7 @@ PLUGHOST = os.environ["PLUGHOST"]
 EXAMPLES = os.environ["EXAMPLES"]
 PLUGINS = os.environ["SE_PLUGIN_DIR"]
 FIXTURES = os.environ["FIXTURES"]
+HOSTILE = os.environ.get("SE_HOSTILE_DIR", "")
 RATE = 48000
 PERIOD = 256
 WAIT = 60.0  # generous: a loaded two-core machine
@@ -179,16 +184,18 @@ class Sender:
 class Play:
     """plughost play as a child process, its output read as it comes; with a terminal when `tty`."""
 
-    def __init__(self, patch, server, *extra, tty=False):
+    def __init__(self, patch, server, *extra, tty=False, rows=80, cols=200):
         args = [PLUGHOST, "play", patch, "--server", server.name, "--name", "play", "--plugins", PLUGINS, *extra]
         self.output = ""
         self.lock = threading.Lock()
+        self.slave = None
+        self.tty = tty
         if tty:
-            self.master, slave = pty.openpty()
-            os.system("stty cols 200 rows 80 < %s" % os.ttyname(slave))
-            self.process = subprocess.Popen(args, stdin=slave, stdout=slave, stderr=subprocess.PIPE, text=True,
-                                            preexec_fn=die_with_parent)
-            os.close(slave)
+            self.master, self.slave = pty.openpty()
+            self.resize(rows, cols, signal_play=False)
+            env = dict(os.environ, TERM="xterm", INPUTRC="/dev/null")
+            self.process = subprocess.Popen(args, stdin=self.slave, stdout=self.slave, stderr=subprocess.PIPE,
+                                            text=True, env=env, preexec_fn=die_with_parent)
             self.stream = os.fdopen(self.master, "rb", buffering=0)
         else:
             self.master = None
@@ -201,8 +208,8 @@ class Play:
     def _read(self):
         while True:
             try:
-                chunk = self.stream.read1(4096) if self.master is None else os.read(self.master, 4096)
-            except OSError:
+                chunk = self.stream.read(4096) if self.tty else self.stream.read1(4096)
+            except (OSError, ValueError, TypeError):
                 return
             if not chunk:
                 return
@@ -212,6 +219,25 @@ class Play:
     def text(self):
         with self.lock:
             return self.output
+
+    def resize(self, rows, cols, signal_play=True):
+        """The terminal's new size, and the SIGWINCH a controlling terminal would send."""
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        if signal_play:
+            self.process.send_signal(signal.SIGWINCH)
+
+    def keys(self, data):
+        os.write(self.master, data.encode())
+
+    def child(self):
+        """The process that runs the plug-ins (play's only child)."""
+        def found():
+            try:
+                with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
+                    return [int(pid) for pid in f.read().split()]
+            except OSError:
+                return None
+        return wait_for(found, "play's child")[0]
 
     def type(self, line):
         data = (line + "\n").encode()
@@ -243,14 +269,17 @@ class Play:
             if stream is not None:
                 stream.close()
         if self.master is not None:
-            try:
-                os.close(self.master)
-            except OSError:
-                pass
+            self.stream.close()  # the terminal's master end, which the stream owns
+            self.master = None
+        if self.slave is not None:
+            os.close(self.slave)
+            self.slave = None
 
     def finish(self):
         _, err = self.process.communicate(timeout=WAIT)
-        self.reader.join(timeout=WAIT)
+        # With a terminal the test holds its other end open, so the reader sees no end: what play wrote
+        # is there to read by now.
+        self.reader.join(timeout=WAIT if self.slave is None else 1)
         return self.process.returncode, err if isinstance(err, str) else err.decode()
 
 
@@ -284,6 +313,13 @@ class ServerTest(unittest.TestCase):
             rate, data = scipy.io.wavfile.read(self.path(os.path.join("out", name)))
         self.assertEqual(rate, RATE)
         return data.reshape(len(data), -1)
+
+    def play_ports(self):
+        probe = self.server.client("after")
+        try:
+            return [p.name for p in probe.get_ports("play:")]
+        finally:
+            probe.close()
 
     def assert_nothing_left(self):
         probe = self.server.client("after")
@@ -429,6 +465,209 @@ class LiveConnectTest(ServerTest):
         self.assert_nothing_left()
 
 
+def visible(text):
+    """Terminal output without its control sequences."""
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b[()][A-Z0-9]|\x1b[=>78]", "", text)
+
+
+def hostile_patch(folder, behaviour):
+    """One fixture module of the given misbehaviour, its output heard."""
+    path = os.path.join(folder, "hostile_%s.json" % behaviour)
+    with open(path, "w") as f:
+        json.dump({"duration": 1, "modules": {"h": {"plugin": "hostile_%s.sem" % behaviour}},
+                   "outputs": [{"file": "h.wav", "pins": ["h.Out"]}]}, f)
+    return path
+
+
+SANITIZER_ENV = {"ASAN_OPTIONS": "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:abort_on_error=1:detect_leaks=0",
+                 "UBSAN_OPTIONS": "abort_on_error=1"}
+
+
+@unittest.skipUnless(HOSTILE, "the fixture plug-ins are not built")
+class IsolationTest(ServerTest):
+    """A plug-in that crashes, exits or hangs under play ends the run as render reports it, the terminal
+    given back; the child that runs the plug-ins does not outlive play."""
+
+    # behaviour, exit status; the message is render's own for the same patch
+    CASES = [
+        ("crash_describe", 3), ("crash_open", 3), ("crash_process", 3), ("abort", 3),
+        ("exit_open", 5), ("exit_process", 5), ("loop", 4),
+        ("wrong_magic", 2), ("bad_direction", 2), ("huge_name", 2),
+    ]
+
+    def run_tool(self, *args, timeout=()):
+        env = dict(os.environ, **SANITIZER_ENV)
+        return subprocess.run([PLUGHOST, *args, "--plugins", HOSTILE, *timeout], capture_output=True,
+                              text=True, env=env, timeout=WAIT + 60)
+
+    def test_faults_end_play_as_they_end_render(self):
+        for behaviour, status in self.CASES:
+            with self.subTest(behaviour):
+                patch = hostile_patch(self.folder, behaviour)
+                # Only the endless loop is cut short; the others keep the default time, which a loaded
+                # machine may need (the huge name takes a while to make).
+                timeout = ("--timeout", "2") if behaviour == "loop" else ()
+                render = self.run_tool("render", patch, "-q", "-o", self.path("out"), timeout=timeout)
+                play = self.run_tool("play", patch, "--server", self.server.name, "--name", "play", "--seconds", "3",
+                                     timeout=timeout)
+                self.assertEqual(render.returncode, status, render.stderr)
+                self.assertEqual(play.returncode, status, play.stderr)
+                self.assertEqual(play.stderr.splitlines()[-1:], render.stderr.splitlines(), play.stderr)
+                self.assertEqual(len(play.stderr.splitlines()), 1, play.stderr)
+                wait_for(lambda: not self.play_ports(), "play's ports to go")
+
+    def test_a_stopped_child_ends_with_a_message(self):
+        play = Play(hostile_patch(self.folder, "none"), self.server, "--plugins", HOSTILE, "--seconds", "3",
+                    "--timeout", "2")
+        self.addCleanup(play.close)
+        play.first_frame()
+        child = play.child()
+        os.kill(child, signal.SIGSTOP)
+        code, err = play.finish()
+        self.assertEqual(code, 4, err)
+        self.assertRegex(err, r"^plughost: .*hostile_none\.json: stopped \(signal 19\) and not continued within 2 s\n$")
+        self.assertFalse(os.path.exists("/proc/%d" % child), "the stopped child was left")
+
+    def test_the_child_dies_with_play(self):
+        play = Play(os.path.join(FIXTURES, "glide_live.json"), self.server)
+        self.addCleanup(play.close)
+        play.first_frame()
+        child = play.child()
+        play.process.kill()
+        play.process.wait(timeout=WAIT)
+        wait_for(lambda: not os.path.exists("/proc/%d" % child), "the child to end with play")
+        wait_for(lambda: not self.play_ports(), "play's ports to go")
+
+    def test_a_crash_on_the_panel_gives_the_terminal_back(self):
+        for sig in (signal.SIGSEGV, signal.SIGFPE):
+            with self.subTest(signal=sig.name):
+                play = Play(os.path.join(FIXTURES, "glide_live.json"), self.server, tty=True)
+                self.addCleanup(play.close)
+                before = termios.tcgetattr(play.slave)
+                wait_for(lambda: re.search(r"Glide Active\s+ON", play.text()), "the panel")
+                edited = termios.tcgetattr(play.slave)
+                self.assertFalse(edited[3] & termios.ECHO, "readline has the terminal while the panel shows")
+                play.keys("set glide.")  # half a line typed when it happens
+                time.sleep(0.2)
+                os.kill(play.child(), sig)
+                code, err = play.finish()
+                self.assertEqual(code, 3, err)
+                self.assertRegex(err, r"^plughost: .*glide_live\.json: crashed \(signal %d\)( in \w+)?\n$" % sig)
+                after = termios.tcgetattr(play.slave)
+                self.assertEqual(after[3], before[3], "local modes (echo, lines) as they were")
+                self.assertTrue(after[3] & termios.ECHO and after[3] & termios.ICANON)
+                out = play.text()
+                self.assertGreater(out.rfind("\x1b[?25h"), out.rfind("\x1b[?25l"), "the cursor shown at the end")
+                self.assertGreater(out.rfind("\x1b[?1049l"), out.rfind("\x1b[?1049h"), "the screen given back")
+
+
+class PromptTest(ServerTest):
+    """The prompt on a terminal: line editing, history, completion, help; and through a pipe."""
+
+    def panel(self, patch=None, **size):
+        play = Play(patch or os.path.join(FIXTURES, "glide_live.json"), self.server, tty=True, **size)
+        self.addCleanup(play.close)
+        wait_for(lambda: re.search(r"Glide Active\s+ON", play.text()), "the panel")
+        return play
+
+    def test_editing_history_and_completion(self):
+        play = self.panel()
+        self.assertRegex(visible(play.text()), r"e\.g\. set glide\.\S")  # a module the patch has
+        # A slip mended with the arrow and backspace: O X F, left, rub out the X, F.
+        play.keys('set glide."Glide Active" OXF\x1b[D\x7fF\r')
+        wait_for(lambda: re.search(r"Glide Active\s+OFF", visible(play.text())), "OFF from the edited line")
+        self.assertIn('set glide."Glide Active" OFF', visible(play.text()))  # the echo, retypable
+        # The line again from the history, its value changed.
+        play.keys("\x1b[A\x7f\x7f\x7fON\r")
+        wait_for(lambda: re.search(r"Glide Active\s+ON\s", visible(play.text())[-3000:]), "ON from the history")
+        # Completion of the verb, the module and a label that needs its quotes.
+        play.keys("se\tgl\t\"Glide Ac\tOFF\r")
+        wait_for(lambda: visible(play.text()).count('set glide."Glide Active" OFF') >= 2, "the completed line")
+        wait_for(lambda: re.search(r"Glide Active\s+OFF", visible(play.text())[-3000:]), "OFF from completion")
+        play.keys("help glide\r")
+        wait_for(lambda: "glide lets set:" in visible(play.text()), "help")
+        self.assertRegex(visible(play.text()), r"Glide Active\s+one of 0 = OFF, 1 = ON")
+        play.keys("help\r")
+        wait_for(lambda: "modules: glide (" in visible(play.text()), "help's module list")
+        play.keys("\x04")  # Ctrl-D ends like quit
+        code, err = play.finish()
+        self.assertEqual(code, 0, err)
+
+    def test_the_panel_fits_the_terminal_and_follows_a_resize(self):
+        play = Play(os.path.join(FIXTURES, "glides_300.json"), self.server, tty=True, rows=12, cols=60)
+        self.addCleanup(play.close)
+        found = wait_for(lambda: re.search(r"page 1/(\d+)", visible(play.text())), "a paged panel")
+        small_pages = int(found.group(1))
+        self.assertGreater(small_pages, 100)  # 300 modules on 12 rows
+        for line in re.split(r"\r\n|\r|\n|\x1b\[H|\x1b\[\d*;?\d*H", play.text()):
+            self.assertLessEqual(len(visible(line)), 60, line)
+        self.assertRegex(visible(play.text()), r"time [\d.]+ s +load [\d.]+ % +xruns \d+ +page \d+/\d+")
+        play.keys("\x1b[6~\x1b[6~")  # PgDn twice
+        wait_for(lambda: "page 3/%d" % small_pages in visible(play.text()), "page 3")
+        mark = len(play.text())
+        play.resize(60, 200)
+        found = wait_for(lambda: re.search(r"page \d+/(\d+)", visible(play.text()[mark:])), "the panel redrawn")
+        self.assertLess(int(found.group(1)), small_pages // 4)
+        code, err = play.stop()
+        self.assertEqual(code, 0, err)
+
+    def test_declared_digits_are_drawn_and_nothing_else_is_guessed(self):
+        declared = Play(os.path.join(EXAMPLES, "display.json"), self.server, tty=True)
+        self.addCleanup(declared.close)
+        wait_for(lambda: "unit (" in visible(declared.text()), "the panel")
+        time.sleep(0.3)
+        self.assertNotIn("d1 (", visible(declared.text()))  # the decoders are the digits
+        self.assertEqual(declared.stop()[0], 0)
+        patch = read_patch(os.path.join(EXAMPLES, "display.json"))
+        del patch["plots"]
+        with open(self.path("undeclared.json"), "w") as f:
+            json.dump(patch, f)
+        plain = Play(self.path("undeclared.json"), self.server, tty=True)
+        self.addCleanup(plain.close)
+        wait_for(lambda: "d1 (" in visible(plain.text()), "the decoders listed as modules")
+        self.assertEqual(plain.stop()[0], 0)
+
+    def test_through_a_pipe(self):
+        play = Play(os.path.join(FIXTURES, "glide_live.json"), self.server)
+        self.addCleanup(play.close)
+        play.first_frame()
+        example = re.search(r"e\.g\. (set .*); help; quit\n", play.text()).group(1)
+        self.assertTrue(example.startswith("set glide."), example)
+        play.type(example)  # the prompt's own example is taken as it stands
+        play.type('set glide."Glide Active"   OFF')
+        play.type("set glide.Nothing 1")
+        play.type("help glide")
+        wait_for(lambda: "glide lets set:" in play.text(), "the answers")
+        text = play.text()
+        self.assertIn("plughost: %s\n" % example, text)
+        self.assertIn('plughost: set glide."Glide Active" OFF\n', text)
+        self.assertIn('Nothing', text.split('plughost: set glide."Glide Active" OFF\n')[1])
+        code, err = play.stop()
+        self.assertEqual(code, 0, err)
+
+
+class ConnectFiveTest(ServerTest):
+    def test_outputs_pair_with_playback_ports_in_order(self):
+        play = Play(os.path.join(FIXTURES, "five_outputs.json"), self.server, "--connect")
+        self.addCleanup(play.close)
+        play.first_frame()
+        probe = self.server.client("probe")
+        self.addCleanup(probe.close)
+        playback = [p.name for p in probe.get_ports("system:", is_audio=True, is_input=True)]
+        self.assertEqual(len(playback), 2)
+        outputs = ["play:g1.Input", "play:g1.Glide Out", "play:g2.Input", "play:g2.Glide Out", "play:g3.Glide Out"]
+        for output, port in zip(outputs, playback):
+            self.assertEqual([p.name for p in probe.get_all_connections(output)], [port])
+        for output in outputs[2:]:
+            self.assertEqual(probe.get_all_connections(output), [])
+        for port in playback:
+            self.assertEqual(len(probe.get_all_connections(port)), 1)
+        self.assertIn("plughost: left unconnected: play:g2.Input, play:g2.Glide Out, play:g3.Glide Out "
+                      "(the server has 2 playback ports)", play.text())
+        code, err = play.stop()
+        self.assertEqual(code, 0, err)
+
+
 class ServerErrorsTest(unittest.TestCase):
     def test_no_server(self):
         result = subprocess.run([PLUGHOST, "play", os.path.join(EXAMPLES, "glide.json"), "--server",
@@ -439,6 +678,13 @@ class ServerErrorsTest(unittest.TestCase):
         self.assertEqual(len(lines), 1, result.stderr)
         self.assertRegex(lines[0], r'^plughost: no JACK server named "plughost-test-no-such-server-\d+" is running; '
                                    r'start one, e\.g\. .*jackd .*-d dummy')
+
+    def test_a_client_name_too_long_is_told_as_such(self):
+        result = subprocess.run([PLUGHOST, "play", os.path.join(EXAMPLES, "glide.json"), "--name", "n" * 70,
+                                 "--plugins", PLUGINS], capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr, 'plughost: the JACK client name "%s" is 70 characters long; JACK takes 1 to '
+                                        '63, choose one with --name\n' % ("n" * 70))
 
     def test_server_killed_mid_run(self):
         server = JackServer("plughost-play-killed")

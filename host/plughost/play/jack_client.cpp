@@ -28,6 +28,12 @@ std::string how_to_start_jack(const std::string& server_name) {
 }
 
 JackClient::JackClient(const std::string& client_name, const std::string& server_name) {
+    // libjack answers a name past its limit as if no server were there; say what is wrong instead. The
+    // size jackd2's libjack gives counts one byte more than its server takes (64 characters are refused).
+    const size_t longest = static_cast<size_t>(jack_client_name_size()) - 2;
+    if (client_name.empty() || client_name.size() > longest)
+        throw PlayError("the JACK client name \"" + client_name + "\" is " + std::to_string(client_name.size()) +
+                        " characters long; JACK takes 1 to " + std::to_string(longest) + ", choose one with --name");
     jack_set_error_function(Quiet);
     jack_set_info_function(Quiet);
     jack_status_t status{};
@@ -116,10 +122,17 @@ std::vector<std::string> JackClient::connect_physical(const std::vector<jack_por
         report.push_back(result == 0 || result == EEXIST ? "connected " + from + " -> " + to
                                                          : "could not connect " + from + " -> " + to);
     };
+    // Output n to playback port n: a second channel never doubles up on a port another one already has.
     const std::vector<std::string> playback = physical(JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
-    if (!audio_outputs.empty() && playback.empty()) report.push_back("no system playback ports to connect to");
-    for (size_t i = 0; i < audio_outputs.size() && !playback.empty(); ++i)
-        connect(jack_port_name(audio_outputs[i]), playback[std::min(i, playback.size() - 1)]);
+    const size_t paired = std::min(audio_outputs.size(), playback.size());
+    for (size_t i = 0; i < paired; ++i) connect(jack_port_name(audio_outputs[i]), playback[i]);
+    if (paired < audio_outputs.size()) {
+        std::string left;
+        for (size_t i = paired; i < audio_outputs.size(); ++i)
+            left += std::string(left.empty() ? "" : ", ") + jack_port_name(audio_outputs[i]);
+        report.push_back("left unconnected: " + left + " (the server has " + std::to_string(playback.size()) +
+                         " playback port" + (playback.size() == 1 ? "" : "s") + ")");
+    }
     const std::vector<std::string> capture = physical(JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
     if (!midi_inputs.empty() && capture.empty()) report.push_back("no physical MIDI capture port to connect from");
     for (jack_port_t* input : midi_inputs)

@@ -45,9 +45,9 @@ public:
 
     void activate(ProcessFn process, void* context);
 
-    // --connect: the audio outputs to the physical playback ports in turn (the last one again when there
-    // are more outputs than ports), the first physical MIDI capture port to every MIDI input. Answers
-    // one line per connection made, and notes for those that could not be made.
+    // --connect: the audio outputs to the physical playback ports in order, one each (outputs beyond the
+    // ports stay unconnected), the first physical MIDI capture port to every MIDI input. Answers one line
+    // per connection made, and notes for those that could not be made or were left out.
     std::vector<std::string> connect_physical(const std::vector<jack_port_t*>& audio_outputs,
                                               const std::vector<jack_port_t*>& midi_inputs);
 

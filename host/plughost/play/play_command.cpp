@@ -1,4 +1,5 @@
-// plughost play PATCH.json: the patch live as a JACK client, with its panel in the terminal.
+// plughost play PATCH.json: the patch live as a JACK client (in a child process), with its panel and
+// prompt in the terminal.
 #include <cstdio>
 #include <string>
 
@@ -27,6 +28,9 @@ public:
                        "Stop after this many seconds of the patch's time (default: "
                        "until Ctrl-C or quit)");
         app.add_flag("-q,--quiet", m_options.quiet, "No panel and no messages: just play");
+        app.add_option("--timeout", m_options.timeout,
+                       "Seconds one period, or the end of the run, may take before the plug-ins are stopped as "
+                       "hung (default: 10; the start gets at least 60)");
     }
 
     int run() override {

@@ -1,37 +1,45 @@
 #include "play_session.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <iostream>
-#include <limits>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 
-#include <jack/midiport.h>
-
+#include "child_process.h"
 #include "errors.h"
 #include "jack_client.h"
-#include "live_engine.h"
-#include "live_patch.h"
 #include "panel.h"
 #include "panel_command.h"
-#include "pin_text.h"
+#include "play_child.h"
+#include "play_link.h"
 #include "terminal.h"
 #include "text.h"
 
 namespace plughost {
 namespace {
 
-constexpr int kPanelRedrawMs = 100;
+using nlohmann::json;
+
+constexpr int kRedrawMs = 100;
+constexpr unsigned kLeastStartSeconds = 60;  // loading a large patch may take longer than a period may
+constexpr size_t kOutputLines = 100;         // of a plug-in's prints shown; the rest are counted
+constexpr size_t kOutputLineWidth = 300;
 
 volatile std::sig_atomic_t g_stop_signal = 0;
-void OnStopSignal(int) { g_stop_signal = 1; }
+void OnStopSignal(int signal) { g_stop_signal = signal; }
 
-// SIGINT and SIGTERM end the run at the next turn of the main loop, for the duration of a run.
+// SIGINT, SIGTERM and SIGHUP end the run at the next turn of the loop, for the duration of a run.
 class StopSignals {
 public:
     StopSignals() {
@@ -39,285 +47,386 @@ public:
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &m_old_int);
-        sigaction(SIGTERM, &action, &m_old_term);
+        for (size_t i = 0; i < 3; ++i) sigaction(kSignals[i], &action, &m_old[i]);
     }
     ~StopSignals() {
-        sigaction(SIGINT, &m_old_int, nullptr);
-        sigaction(SIGTERM, &m_old_term, nullptr);
+        for (size_t i = 0; i < 3; ++i) sigaction(kSignals[i], &m_old[i], nullptr);
     }
     bool raised() const { return g_stop_signal != 0; }
 
 private:
-    struct sigaction m_old_int {};
-    struct sigaction m_old_term {};
+    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction m_old[3];
 };
 
-uint64_t monotonic_ns() {
+double seconds_now() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// The ports of one period as JACK hands them over. Buffers are looked up at the start of each period
-// into vectors sized once.
-class JackPeriodIo : public PeriodIo {
+// What the child prints (a plug-in's diagnostics), line by line, escaped and bounded.
+class ChildOutput {
 public:
-    std::vector<jack_port_t*> audio_ports, midi_out_ports, midi_in_ports;
+    explicit ChildOutput(int fd) : m_fd(fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+    ~ChildOutput() { close(m_fd); }
+    int fd() const { return m_open ? m_fd : -1; }
 
-    void size() {
-        m_audio.assign(audio_ports.size(), nullptr);
-        m_midi_out.assign(midi_out_ports.size(), nullptr);
-        m_midi_in.assign(midi_in_ports.size(), nullptr);
-        m_midi_in_next.assign(midi_in_ports.size(), 0);
-    }
-
-    void begin(jack_nframes_t frames) {
-        for (size_t i = 0; i < audio_ports.size(); ++i)
-            m_audio[i] = static_cast<float*>(jack_port_get_buffer(audio_ports[i], frames));
-        for (size_t i = 0; i < midi_out_ports.size(); ++i) {
-            m_midi_out[i] = jack_port_get_buffer(midi_out_ports[i], frames);
-            jack_midi_clear_buffer(m_midi_out[i]);
-        }
-        for (size_t i = 0; i < midi_in_ports.size(); ++i) {
-            m_midi_in[i] = jack_port_get_buffer(midi_in_ports[i], frames);
-            m_midi_in_next[i] = 0;
-        }
-    }
-
-    float* audio_output(size_t port) override { return m_audio[port]; }
-
-    bool next_midi_input(size_t port, uint32_t& frame, uint32_t& message) override {
-        void* buffer = m_midi_in[port];
-        const uint32_t count = jack_midi_get_event_count(buffer);
-        // Short channel messages only: system exclusive and real-time bytes have no pin to go to.
-        while (m_midi_in_next[port] < count) {
-            jack_midi_event_t event;
-            if (jack_midi_event_get(&event, buffer, m_midi_in_next[port]++) != 0) continue;
-            if (event.size == 0 || event.size > 3 || event.buffer[0] < 0x80 || event.buffer[0] >= 0xF0) continue;
-            message = event.buffer[0];
-            if (event.size > 1) message |= static_cast<uint32_t>(event.buffer[1]) << 8;
-            if (event.size > 2) message |= static_cast<uint32_t>(event.buffer[2]) << 16;
-            frame = event.time;
-            return true;
-        }
-        return false;
-    }
-
-    void write_midi_output(size_t port, uint32_t frame, uint32_t message) override {
-        const uint8_t status = static_cast<uint8_t>(message & 0xFF);
-        // Program change and channel pressure carry one data byte, the other channel messages two.
-        const size_t size = (status & 0xE0) == 0xC0 ? 2 : 3;
-        jack_midi_data_t* bytes = jack_midi_event_reserve(m_midi_out[port], frame, size);
-        if (bytes == nullptr) return;  // the port's buffer is full: the message is lost, as on a cable
-        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<jack_midi_data_t>((message >> (8 * i)) & 0xFF);
-    }
-
-private:
-    std::vector<float*> m_audio;
-    std::vector<void*> m_midi_out, m_midi_in;
-    std::vector<uint32_t> m_midi_in_next;
-};
-
-// Everything the JACK process thread touches.
-struct RealTime {
-    LiveEngine* engine = nullptr;
-    JackPeriodIo io;
-    jack_client_t* client = nullptr;
-    double period_ns = 0.0;
-    std::atomic<bool> started{false};
-    std::atomic<uint32_t> first_frame{0};
-    std::atomic<uint32_t> load_permille{0};       // of the last period
-    std::atomic<uint32_t> peak_load_permille{0};  // since the panel last read it
-
-    static void OnPeriod(void* self, jack_nframes_t frames) {
-        auto* rt = static_cast<RealTime*>(self);
-        const uint64_t begin = monotonic_ns();
-        if (!rt->started.load(std::memory_order_relaxed)) {
-            rt->first_frame.store(jack_last_frame_time(rt->client), std::memory_order_relaxed);
-            rt->started.store(true, std::memory_order_release);
-        }
-        rt->io.begin(frames);
-        rt->engine->process(frames, rt->io);
-        const uint32_t load =
-            static_cast<uint32_t>(static_cast<double>(monotonic_ns() - begin) * 1000.0 / rt->period_ns);
-        rt->load_permille.store(load, std::memory_order_relaxed);
-        if (load > rt->peak_load_permille.load(std::memory_order_relaxed))
-            rt->peak_load_permille.store(load, std::memory_order_relaxed);
-    }
-};
-
-// The panel's layout: every module's GUI pins and list pins, the decoders (modules with GUI inputs
-// "A" to "I") as digits, and the MIDI streams.
-void lay_out_panel(const LivePatch& live, LiveLayout& layout, PanelLayout& panel) {
-    const sepatch::PatchDescription& patch = live.description();
-    for (size_t module = 0; module < patch.modules.size(); ++module) {
-        const sehost::ModuleInfo& info = *patch.modules[module].info;
-        PanelModule shown;
-        shown.name = patch.modules[module].name;
-        shown.module = show_text(info.name);
-        std::array<size_t, 9> segments{};
-        int segments_found = 0;
-        for (const sehost::PinInfo& pin : info.pins) {
-            const bool gui_value = pin.is_gui() && pin.datatype != DT_MIDI && pin.datatype != DT_FSAMPLE;
-            if (!(gui_value || (is_value_pin(pin) && pin.datatype == DT_ENUM))) continue;
-            int same_label = 0;
-            for (const sehost::PinInfo& other : info.pins) same_label += other.label == pin.label;
-            std::string label = pin.label;
-            if (label.find_first_not_of(' ') == std::string::npos) label.clear();
-            if (label.empty() || same_label > 1) label += "#" + std::to_string(pin.index);
-            const size_t index = layout.shown.size();
-            layout.shown.push_back(live.address({static_cast<int>(module), pin.index, ""}));
-            panel.pins.push_back({label, &pin});
-            shown.pins.push_back(index);
-            if (pin.is_gui() && !pin.is_output() && pin.label.size() == 1 && pin.label[0] >= 'A' &&
-                pin.label[0] <= 'I') {
-                segments[static_cast<size_t>(pin.label[0] - 'A')] = index;
-                ++segments_found;
+    std::vector<std::string> read() {
+        std::vector<std::string> lines;
+        char bytes[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, bytes, sizeof bytes);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) m_open = false;
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (bytes[i] == '\n') {
+                    take(lines);
+                } else if (m_line.size() <= kOutputLineWidth) {
+                    m_line += bytes[i];
+                }
             }
         }
-        // A decoder is drawn as its digit rather than listed.
-        if (segments_found == 9) {
-            panel.digits.push_back(segments);
-        } else if (!shown.pins.empty()) {
-            panel.modules.push_back(shown);
-        }
+        if (!m_open && !m_line.empty()) take(lines);
+        return lines;
     }
-    for (const LivePort& port : live.midi_inputs()) panel.streams.push_back(port.name + " (in)");
-    for (const LivePort& port : live.midi_outputs()) panel.streams.push_back(port.name);
+    size_t dropped() const { return m_seen > kOutputLines ? m_seen - kOutputLines : 0; }
+
+private:
+    void take(std::vector<std::string>& lines) {
+        if (++m_seen <= kOutputLines)
+            lines.push_back("plug-in output: " + cut_text(show_text(m_line), kOutputLineWidth));
+        m_line.clear();
+    }
+    int m_fd;
+    bool m_open = true;
+    std::string m_line;
+    size_t m_seen = 0;
+};
+
+PanelLayout layout_from(const json& ready) {
+    PanelLayout layout;
+    layout.title = ready.value("title", "");
+    layout.period_ms = ready.value("period_ms", 0.0);
+    layout.digits = ready.value("digits", size_t{0});
+    for (const json& module : ready.value("modules", json::array()))
+        layout.modules.push_back(
+            {module.value("name", ""), module.value("module", ""), module.value("labels", std::vector<std::string>{})});
+    layout.streams = ready.value("streams", std::vector<std::string>{});
+    return layout;
 }
 
-std::string seconds_text(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", seconds);
-    return text;
+void update_view(PanelView& view, const json& frame) {
+    view.seconds = frame.value("seconds", 0.0);
+    view.values = frame.value("values", std::vector<std::string>{});
+    view.lit = frame.value("lit", std::vector<int>{});
+    view.notes = frame.value("notes", std::vector<std::string>{});
+    view.load_permille = frame.value("load", 0u);
+    view.xruns = frame.value("xruns", uint64_t{0});
 }
+
+CompletionNames names_from(const json& ready) {
+    CompletionNames names;
+    for (const json& module : ready.value("names", json::array()))
+        names.emplace_back(module.value("module", ""), module.value("pins", std::vector<std::string>{}));
+    return names;
+}
+
+// The child as this process sees it: its messages, its progress on the shared page, how it ended.
+class Child {
+public:
+    ~Child() {
+        if (!reaped) kill_all();  // an exception on the way out leaves no child playing on
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    Child(pid_t pid, int link_fd, int output_fd, SharedPage& page)
+        : pid(pid), link(link_fd), output(output_fd), m_page(page) {}
+
+    // Ends the child and everything left in its process group, and reaps it.
+    void kill_all() {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        if (!reaped) {
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            reaped = true;
+        }
+    }
+    // Looks at the child without waiting: reaped once it has ended; `stopped` while a signal holds it.
+    void look() {
+        if (reaped) return;
+        int now = 0;
+        const pid_t done = waitpid(pid, &now, WNOHANG | WUNTRACED | WCONTINUED);
+        if (done != pid) return;
+        if (WIFSTOPPED(now)) {
+            stop_signal = WSTOPSIG(now);
+            stopped_since = seconds_now();
+        } else if (WIFCONTINUED(now)) {
+            stop_signal = 0;
+        } else {
+            status = now;
+            reaped = true;
+        }
+    }
+
+    // How a child that ended without finishing ended, as render words it.
+    ChildEnding ending(bool timed_out, unsigned timeout) const {
+        ChildEnding ending;
+        ending.call = m_page.label();
+        ending.timeout_seconds = timeout;
+        if (timed_out) {
+            ending.kind = ChildEnding::Kind::TimedOut;
+        } else if (!breach.empty()) {
+            ending.kind = ChildEnding::Kind::Breach;
+            ending.message = breach;
+        } else if (WIFSIGNALED(status)) {
+            ending.kind = ChildEnding::Kind::Crashed;
+            ending.signal = WTERMSIG(status);
+        } else {
+            ending.kind = ChildEnding::Kind::EndedEarly;
+            ending.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return ending;
+    }
+
+    pid_t pid;
+    Link link;
+    ChildOutput output;
+    int status = 0;
+    bool reaped = false;
+    int stop_signal = 0;
+    double stopped_since = 0.0;
+    std::string breach;
+
+private:
+    SharedPage& m_page;
+};
 
 }  // namespace
 
 int play_patch(const PlayOptions& options) {
     if (!(options.seconds >= 0.0)) throw PlayError("--seconds must be 0 (until stopped) or more");
+    if (options.timeout == 0) throw PlayError("--timeout must be 1 second or more");
 
-    JackClient client(options.client_name, options.server);
-    LiveOptions live_options;
-    live_options.plugin_dirs = options.plugin_dirs;
-    live_options.sample_rate = client.sample_rate();
-    live_options.block_size = static_cast<int32_t>(client.period_frames());
-    LivePatch live(options.patch, live_options);
-
-    LiveLayout layout;
-    for (const LivePort& port : live.audio_outputs()) layout.audio_outputs.push_back(port.pins.front());
-    for (const LivePort& port : live.midi_outputs()) layout.midi_outputs.push_back(port.pins.front());
-    for (const LivePort& port : live.midi_inputs()) {
-        layout.midi_inputs.emplace_back();
-        for (const sepatch::PinRef& pin : port.pins) layout.midi_inputs.back().push_back(live.address(pin));
+    SharedPage page;
+    int link_pair[2];
+    int output_pipe[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link_pair) != 0 || pipe2(output_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    const bool panel = !options.quiet && Terminal::interactive();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error(std::string("cannot start a process: ") + std::strerror(errno));
+    if (pid == 0) {
+        close(link_pair[0]);
+        close(output_pipe[0]);
+        run_play_child(options, panel, page.watch(), link_pair[1], output_pipe[1], parent);
     }
-    PanelLayout panel;
-    lay_out_panel(live, layout, panel);
-
-    RealTime rt;
-    rt.client = client.handle();
-    rt.period_ns = 1e9 * live_options.block_size / live_options.sample_rate;
-    for (const LivePort& port : live.audio_outputs()) rt.io.audio_ports.push_back(client.add_audio_output(port.name));
-    for (const LivePort& port : live.midi_outputs()) rt.io.midi_out_ports.push_back(client.add_midi_output(port.name));
-    for (const LivePort& port : live.midi_inputs()) rt.io.midi_in_ports.push_back(client.add_midi_input(port.name));
-    rt.io.size();
-    LiveEngine engine(live.run(), layout, static_cast<uint32_t>(live_options.block_size));
-    rt.engine = &engine;
-    // Declared after everything the process thread touches, so that it goes first: no period runs
-    // while the engine and the patch are taken down.
-    struct CloseClientFirst {
-        JackClient& client;
-        ~CloseClientFirst() { client.close(); }
-    } close_client_first{client};
-
-    const std::string patch_name = std::filesystem::path(options.patch).filename().string();
-    const std::string timing = format_number(live_options.sample_rate) + " Hz, " +
-                               std::to_string(live_options.block_size) + " frames a period";
-    std::string overridden;
-    if (live.own_sample_rate() != live_options.sample_rate || live.own_block_size() != live_options.block_size)
-        overridden = " (the server's; the patch's own " + format_number(live.own_sample_rate()) + " Hz and " +
-                     std::to_string(live.own_block_size()) + " frames are overridden)";
-    panel.title = "plughost play " + patch_name + " as JACK client \"" + client.name() + "\": " + timing + overridden;
+    setpgid(pid, pid);  // as the child does itself: whichever comes first
+    close(link_pair[1]);
+    close(output_pipe[1]);
+    Child child(pid, link_pair[0], output_pipe[0], page);
+    SharedWatch& watch = page.watch();
 
     StopSignals signals;
-    const bool draw = !options.quiet && Terminal::interactive();
-    client.activate(&RealTime::OnPeriod, &rt);
-    std::vector<std::string> notes;
-    if (options.connect) notes = client.connect_physical(rt.io.audio_ports, rt.io.midi_in_ports);
-    if (!options.quiet && !draw) {
-        std::cout << "plughost: playing " << patch_name << " as JACK client \"" << client.name() << "\" at " << timing
-                  << overridden << "\n";
-        for (const std::string& note : notes) std::cout << "plughost: " << note << "\n";
-        std::cout.flush();
-    }
-
-    Terminal terminal(draw);
-    PanelFrame frame;
-    frame.values.assign(layout.shown.size(), std::numeric_limits<double>::quiet_NaN());
-    frame.notes.assign(panel.streams.size(), {});
-    PanelStatus status;
-    status.message =
-        notes.empty() ? "type: set MODULE.LABEL VALUE (e.g. set glide.\"Glide Active\" OFF), quit" : join(notes, "; ");
-    bool announced_start = false;
-    const uint64_t stop_clock = static_cast<uint64_t>(options.seconds * live_options.sample_rate);
+    enum class Phase { Starting, Playing, Closing } phase = Phase::Starting;
+    std::unique_ptr<Terminal> terminal;
+    PanelLayout layout;
+    PanelView view;
+    std::vector<std::string> message;
+    int page_shown = 0, pages = 1;
+    bool done = false, timed_out = false;
+    std::string held;         // the child was held stopped, and how
+    unsigned hang_limit = 0;  // the time a hung child was given
     int exit_status = 0;
-    std::string ending;
-    for (;;) {
-        if (signals.raised()) break;
-        if (client.server_gone()) {
-            const std::string reason = client.shutdown_reason();
-            ending = "the JACK server went away" + (reason.empty() ? std::string() : " (" + reason + ")") +
-                     "; stopped after " +
-                     seconds_text(static_cast<double>(engine.periods()) * live_options.block_size /
-                                  live_options.sample_rate) +
-                     " s";
-            exit_status = 1;
-            break;
+    std::vector<std::string> final_lines;  // for stderr, once the terminal is given back
+    std::optional<std::string> error;
+    double phase_since = seconds_now();
+    uint64_t periods_seen = 0;
+    double period_stuck_since = 0.0;
+    double last_draw = 0.0;
+    const auto say = [&](const std::string& line) {
+        if (options.quiet) return;
+        if (terminal && panel) {
+            message = {line};
+        } else {
+            std::cout << "plughost: " << line << std::endl;
         }
-        if (engine.odd_periods() > 0) {
-            ending =
-                "the JACK server changed its period while playing (a patch's block size is fixed once it "
-                "runs); stopped. Start play again to run at the new period";
-            exit_status = 1;
-            break;
-        }
-        const uint64_t clock = engine.periods() * static_cast<uint64_t>(live_options.block_size);
-        if (stop_clock > 0 && clock >= stop_clock) break;
-        if (!announced_start && rt.started.load(std::memory_order_acquire)) {
-            announced_start = true;
-            const std::string text = "first period at JACK frame " + std::to_string(rt.first_frame.load());
-            if (!options.quiet && !draw) std::cout << "plughost: " << text << std::endl;
+    };
+    const auto begin_closing = [&] {
+        if (phase == Phase::Closing) return;
+        child.link.send({{"t", "quit"}});
+        phase = Phase::Closing;
+        phase_since = seconds_now();
+    };
+
+    while (!child.reaped) {
+        std::vector<pollfd> waiting{{child.link.fd(), POLLIN, 0}};
+        if (child.output.fd() >= 0) waiting.push_back({child.output.fd(), POLLIN, 0});
+        const int typing = terminal ? terminal->input_fd() : -1;
+        if (typing >= 0) waiting.push_back({typing, POLLIN, 0});
+        poll(waiting.data(), waiting.size(), 20);
+        const bool typed = typing >= 0 && waiting.back().revents != 0;
+        const double now = seconds_now();
+
+        for (const std::string& line : child.output.read()) {
+            if (options.quiet) continue;
+            if (terminal && panel) {
+                message = {line};
+            } else {
+                std::cerr << "plughost: " << line << std::endl;
+            }
         }
 
-        bool quit = false;
-        for (const std::string& line : terminal.poll(draw ? kPanelRedrawMs : 20)) {
-            if (options.quiet && !draw) continue;
-            try {
-                const TypedCommand command = read_typed_command(line);
-                if (command.kind == TypedCommand::Kind::Quit) quit = true;
-                if (command.kind != TypedCommand::Kind::Set) continue;
-                const PinChange change =
-                    live.resolve_change(command.module, command.label, command.value, command.value_quoted);
-                status.message = engine.submit(change)
-                                     ? "set " + command.module + "." + command.label + " " + command.value
-                                     : "too many changes at once; this one was dropped";
-            } catch (const std::exception& e) {
-                status.message = e.what();
+        const bool link_open = child.link.receive();
+        while (std::optional<json> received = child.link.next()) {
+            const json& m = *received;
+            const std::string kind = m.value("t", "");
+            if (kind == "ready") {
+                phase = Phase::Playing;
+                layout = layout_from(m);
+                terminal = std::make_unique<Terminal>(panel, names_from(m));
+                const std::string example = m.value("example", std::string());
+                const std::string hint = example.empty()
+                                             ? std::string("nothing in this patch can be set; type help, or quit")
+                                             : "type set MODULE.LABEL VALUE, e.g. " + example + "; help; quit";
+                const std::vector<std::string> notes = m.value("notes", std::vector<std::string>{});
+                if (panel) {
+                    message = notes;
+                    message.push_back(hint);
+                } else if (!options.quiet) {
+                    std::cout << "plughost: " << m.value("intro", "") << "\n";
+                    for (const std::string& note : notes) std::cout << "plughost: " << note << "\n";
+                    std::cout << "plughost: " << hint << std::endl;
+                }
+            } else if (kind == "started") {
+                if (!options.quiet && !panel)
+                    std::cout << "plughost: first period at JACK frame " << m.value("frame", uint64_t{0}) << std::endl;
+            } else if (kind == "frame") {
+                update_view(view, m);
+            } else if (kind == "answer") {
+                const std::vector<std::string> lines = m.value("lines", std::vector<std::string>{});
+                if (panel) {
+                    message = lines;
+                } else if (!options.quiet) {
+                    for (const std::string& line : lines) std::cout << "plughost: " << line << "\n";
+                    std::cout.flush();
+                }
+            } else if (kind == "error") {
+                error = m.value("text", "");
+                exit_status = m.value("status", 1);
+            } else if (kind == "end") {
+                final_lines.push_back(m.value("text", ""));
+                exit_status = m.value("status", 1);
+            } else if (kind == "breach") {
+                child.breach = m.value("text", "");
+            } else if (kind == "done") {
+                done = true;
+                if (exit_status == 0) exit_status = m.value("status", 0);
+                if (phase != Phase::Closing) {
+                    phase = Phase::Closing;
+                    phase_since = now;
+                }
             }
-            if (!draw) std::cout << "plughost: " << status.message << std::endl;
         }
-        if (quit) break;
-        if (draw) {
-            engine.take_frame(frame);
-            status.seconds = static_cast<double>(frame.clock) / live_options.sample_rate;
-            status.load_percent = static_cast<float>(rt.peak_load_permille.exchange(0)) / 10.0f;
-            status.xruns = client.xruns();
-            status.typing = terminal.typing();
-            terminal.draw(draw_panel(panel, frame, status));
+
+        if (terminal && typed) {
+            for (const std::string& line : terminal->read_input()) {
+                if (options.quiet) continue;
+                try {
+                    const TypedCommand command = read_typed_command(line);
+                    if (command.kind == TypedCommand::Kind::None) continue;
+                    terminal->remember(line);
+                    if (command.kind == TypedCommand::Kind::Quit) {
+                        begin_closing();
+                    } else if (phase == Phase::Playing) {
+                        child.link.send({{"t", "line"}, {"text", line}});
+                    }
+                } catch (const std::exception& e) {
+                    terminal->remember(line);
+                    say(e.what());
+                }
+            }
+        }
+        if (signals.raised() && phase != Phase::Closing) {
+            if (phase == Phase::Starting) break;  // nothing plays yet: the child goes without ceremony
+            begin_closing();
+        }
+        if (!link_open && phase == Phase::Playing) {
+            phase = Phase::Closing;  // the child went; the reaping says how
+            phase_since = now;
+        }
+
+        // The watchdog: a period under way that does not return, a start or an end that takes too
+        // long, or a child held stopped.
+        child.look();
+        if (child.reaped) break;
+        const uint64_t periods = watch.periods.load(std::memory_order_relaxed);
+        if (periods != periods_seen || watch.in_period.load(std::memory_order_acquire) == 0) {
+            periods_seen = periods;
+            period_stuck_since = now;
+        }
+        // A period under way is watched in every phase (the first may run before the parent has heard
+        // that the child is ready); the start and the end as a whole, each in its own time. A child held
+        // by a stop signal is not hung in a plug-in: it is told apart, after the same time.
+        const unsigned allowed =
+            phase == Phase::Starting ? std::max(options.timeout, kLeastStartSeconds) : options.timeout;
+        const bool period_hung = now - period_stuck_since >= options.timeout;
+        const bool phase_hung = phase != Phase::Playing && now - phase_since >= allowed;
+        const bool hung = child.stop_signal == 0 && (period_hung || phase_hung);
+        if (hung || (child.stop_signal != 0 && now - child.stopped_since >= options.timeout)) {
+            timed_out = hung;
+            hang_limit = period_hung ? options.timeout : allowed;
+            if (!hung)
+                held = "stopped (signal " + std::to_string(child.stop_signal) + ") and not continued within " +
+                       std::to_string(options.timeout) + " s";
+            child.kill_all();
+            break;
+        }
+
+        if (terminal && panel) {
+            if (terminal->resized()) last_draw = 0.0;
+            const int steps = terminal->take_page_steps();
+            std::vector<std::string> note = terminal->take_completion_note();
+            if (!note.empty()) message = note;
+            if (steps != 0 || !note.empty()) last_draw = 0.0;
+            page_shown += steps;
+            if (now - last_draw >= kRedrawMs / 1000.0) {
+                last_draw = now;
+                terminal->draw(
+                    fit_panel(layout, view, message, terminal->rows(), terminal->columns(), page_shown, pages));
+            }
         }
     }
-    if (!ending.empty()) std::cerr << "plughost: " << ending << std::endl;
+    if (!child.reaped) child.kill_all();
+    ::kill(-pid, SIGKILL);  // whatever a plug-in started in the child's group
+    terminal.reset();       // the terminal given back before anything more is said
+
+    if (!options.quiet && child.output.dropped() > 0)
+        std::cerr << "plughost: " << child.output.dropped() << " more lines of plug-in output not shown" << std::endl;
+    if (error) {
+        std::cerr << "plughost: " << *error << std::endl;
+        return exit_status;
+    }
+    if (!held.empty()) {
+        std::cerr << "plughost: " << options.patch << ": " << held << std::endl;
+        return kExitTimedOut;
+    }
+    const bool finished = done && !timed_out && WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0;
+    if (!finished) {
+        if (g_stop_signal != 0 && phase == Phase::Starting) {
+            std::cerr << "plughost: stopped before the patch played" << std::endl;
+            return 1;
+        }
+        const ChildEnding ending = child.ending(timed_out, hang_limit);
+        std::cerr << "plughost: " << options.patch << ": " << ending.describe() << std::endl;
+        return ending.exit_status_code();
+    }
+    for (const std::string& line : final_lines) std::cerr << "plughost: " << line << std::endl;
     return exit_status;
 }
 

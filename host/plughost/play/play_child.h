@@ -1,0 +1,16 @@
+// The child process of plughost play: it opens the JACK client, reads the patch (loading its
+// plug-ins), plays it in JACK's process thread and answers the parent's typed lines, so that nothing a
+// plug-in does can take the terminal, the prompt or the parent with it.
+#pragma once
+
+#include "play_link.h"
+#include "play_session.h"
+
+namespace plughost {
+
+// In the freshly forked child: never returns. `link_fd` is its end of the socket pair; `output_fd`
+// takes its stdout and stderr (a plug-in's prints), which the parent shows bounded and escaped.
+[[noreturn]] void run_play_child(const PlayOptions& options, bool panel, SharedWatch& watch, int link_fd, int output_fd,
+                                 pid_t parent);
+
+}  // namespace plughost
