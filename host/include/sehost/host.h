@@ -266,6 +266,9 @@ public:
 
 // A signal for an unwired audio input: sample value (1.0 = 10 V) as a function of the sample clock.
 using SignalFn = std::function<float(uint64_t clock)>;
+// A signal written a run of samples at a time: `frames` sample values from `clock` on into `out`. Runs
+// come in clock order, one per block unless the input's sources change within it.
+using BlockSignalFn = std::function<void(uint64_t clock, float* out, int32_t frames)>;
 
 // A patch: module instances from loaded libraries, wires between their pins, inputs driven by the
 // caller, outputs recorded. Instances are processed in wire order (upstream first) block by block; each
@@ -308,6 +311,9 @@ public:
     void set_audio(int instance, int pin, float sample_value, std::optional<uint64_t> clock = {});
     // Unwired audio input streamed from `clock` on, announced with ST_STREAMING.
     void stream_audio(int instance, int pin, SignalFn signal, std::optional<uint64_t> clock = {});
+    // The same, the signal writing a run of samples per call (a buffer, a live input port): one call per
+    // block instead of one per sample.
+    void stream_audio_blocks(int instance, int pin, BlockSignalFn signal, std::optional<uint64_t> clock = {});
     // A MIDI message into a MIDI input at `clock`.
     void send_midi(int instance, int pin, uint32_t message, std::optional<uint64_t> clock = {});
     // A raw event queued for an instance (for contract tests).
@@ -371,6 +377,10 @@ public:
     void set_record_outputs(bool record);
     // What was recorded since start() or the last take, handed over and forgotten.
     std::vector<float> take_audio_output(int instance, int pin);
+    // The same into the caller's vector, whose memory the host keeps for what comes next: a consumer that
+    // takes the output as it is made, into the same vector each time, makes recording allocate nothing
+    // once the vectors have grown to the amount taken at a time.
+    void take_audio_output(int instance, int pin, std::vector<float>& into);
     std::vector<MidiMessage> take_midi_output(int instance, int pin);
     std::vector<StatusReport> take_status_reports(int instance, int pin);
     // Called after every processed block, clock() already past it: the block's outputs are in buffer().
