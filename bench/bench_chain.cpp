@@ -10,6 +10,8 @@
 //   chain/host_asleep/64          the patch chain settled on a constant input, every glide asleep
 //   chain/host_recording/64       the patch chain with every output recorded, a consumer taking each
 //                                 glide's output after every block into a vector of its own
+//   parallel/...                  the same 32 glides unwired, each fed from the buffer: an event reaches one
+//                                 glide only (in the chain, the status each glide repeats reaches the next)
 //   patch1000/host                1000 instances of three plug-ins at 48 kHz / 64 (groups of ten: a glide
 //                                 fed from a buffer into a coefficient generator, a glide on each of its
 //                                 five coefficients, a MIDI hold with a gate message every block, two
@@ -62,12 +64,12 @@ void Feed(uint64_t clock, float* out, int32_t frames) {
 
 class DirectChain {
 public:
-    explicit DirectChain(int32_t block) : m_block(block) {
+    DirectChain(int32_t block, bool wired) : m_block(block), m_wired(wired) {
         for (int k = 0; k < kChain; ++k) {
             auto m = std::make_unique<DirectModule>(LoadPlugin("RZ_Glide"), 0, kSampleRate, block);
             Fill(m->buffer(kRise), block, 0.05f);
             Fill(m->buffer(kFall), block, 0.1f);
-            if (!m_modules.empty()) {
+            if (wired && !m_modules.empty()) {
                 m->Bind(kInput, m_modules.back()->buffer(kGlideOut));
             }
             m->SetList(kGlideSystem, 0);  // Non-Linear
@@ -80,7 +82,12 @@ public:
     }
 
     void Block(bool event) {
-        Feed(m_clock, m_modules.front()->buffer(kInput), m_block);
+        for (const auto& m : m_modules) {
+            Feed(m_clock, m->buffer(kInput), m_block);
+            if (m_wired) {
+                break;
+            }
+        }
         m_clock += static_cast<uint64_t>(m_block);
         for (const auto& m : m_modules) {
             if (event) {
@@ -92,6 +99,7 @@ public:
 
 private:
     int32_t m_block;
+    bool m_wired;
     uint64_t m_clock = 0;
     std::vector<std::unique_ptr<DirectModule>> m_modules;
 };
@@ -102,7 +110,7 @@ class HostChain {
 public:
     enum class Kind { Streaming, Asleep, Recording };
 
-    HostChain(int32_t block, Kind kind) : m_block(block), m_kind(kind) {
+    HostChain(int32_t block, Kind kind, bool wired = true) : m_block(block), m_kind(kind) {
         for (int k = 0; k < kChain; ++k) {
             const int id = m_patch.add(LoadPlugin("RZ_Glide"), 0);
             if (kind != Kind::Asleep) {
@@ -110,15 +118,17 @@ public:
                 m_patch.set_audio(id, kRise, 0.05f);
                 m_patch.set_audio(id, kFall, 0.1f);
             }
-            if (!m_ids.empty()) {
+            if (wired && !m_ids.empty()) {
                 m_patch.connect(m_ids.back(), kGlideOut, id, kInput);
+            } else if (!wired) {
+                m_patch.stream_audio_blocks(id, kInput, Feed);
             }
             m_ids.push_back(id);
         }
         if (kind == Kind::Asleep) {
             // Defaults (Linear Time, 1 ms): each glide settles within a few blocks of its input.
             m_patch.set_audio(m_ids.front(), kInput, 0.5f);
-        } else {
+        } else if (wired) {
             m_patch.stream_audio_blocks(m_ids.front(), kInput, Feed);
         }
         m_patch.set_record_calls(false);
@@ -162,13 +172,14 @@ private:
     std::vector<std::vector<float>> m_taken;
 };
 
-void Direct(benchmark::State& state, const std::string& name, int32_t block, bool event) {
-    DirectChain chain(block);
+void Direct(benchmark::State& state, const std::string& name, int32_t block, bool event, bool wired = true) {
+    DirectChain chain(block, wired);
     TimedLoop(state, name, kChain, true, [&] { chain.Block(event); });
 }
 
-void Host(benchmark::State& state, const std::string& name, int32_t block, HostChain::Kind kind, bool event) {
-    HostChain chain(block, kind);
+void Host(benchmark::State& state, const std::string& name, int32_t block, HostChain::Kind kind, bool event,
+          bool wired = true) {
+    HostChain chain(block, kind, wired);
     if (kind == HostChain::Kind::Asleep && !chain.all_asleep()) {
         state.SkipWithError("the chain did not settle and sleep");
         return;
@@ -300,6 +311,14 @@ bool RegisterAll() {
              [](benchmark::State& s, const std::string& n) { Host(s, n, 64, HostChain::Kind::Asleep, false); });
     Register("chain/host_recording/64",
              [](benchmark::State& s, const std::string& n) { Host(s, n, 64, HostChain::Kind::Recording, false); });
+    for (bool event : {false, true}) {
+        const std::string suffix = event ? "_event/64" : "/64";
+        Register("parallel/direct" + suffix,
+                 [event](benchmark::State& s, const std::string& n) { Direct(s, n, 64, event, false); });
+        Register("parallel/host" + suffix, [event](benchmark::State& s, const std::string& n) {
+            Host(s, n, 64, HostChain::Kind::Streaming, event, false);
+        });
+    }
     Register("patch1000/host", Mixed);
     for (int n : {500, 1000, 2000, 4000, 8000}) {
         Register("wiring/chain/" + std::to_string(n),

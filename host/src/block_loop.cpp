@@ -55,17 +55,16 @@ private:
 }  // namespace
 
 void EventQueue::push(uint64_t stamp, const SeEvent& event, const PendingWrite& write) {
-    QueuedEvent queued;
-    queued.stamp = stamp;
-    queued.order = m_next_order++;
-    queued.event = event;
-    queued.write = write;
-    m_heap.push_back(queued);
-    std::push_heap(m_heap.begin(), m_heap.end(), Later);
+    m_heap.push_back(QueuedEvent{stamp, m_next_order++, event, write});
+    if (m_heap.size() > 1) {
+        std::push_heap(m_heap.begin(), m_heap.end(), Later);
+    }
 }
 
 QueuedEvent EventQueue::pop() {
-    std::pop_heap(m_heap.begin(), m_heap.end(), Later);
+    if (m_heap.size() > 1) {
+        std::pop_heap(m_heap.begin(), m_heap.end(), Later);
+    }
     QueuedEvent queued = m_heap.back();
     m_heap.pop_back();
     return queued;
@@ -171,6 +170,9 @@ void Engine::RunInstance(Instance& inst, uint64_t end) {
     while (pos < end) {
         while (!inst.queue.empty() && inst.queue.next_stamp() <= pos) {
             QueuedEvent queued = inst.queue.pop();
+            if (inst.last_forwarded.waiting && queued.order == inst.last_forwarded.order) {
+                inst.last_forwarded.waiting = false;
+            }
             Deliver(inst, queued);
         }
         uint64_t next = end;
@@ -219,8 +221,13 @@ void Engine::FillInputs(Instance& inst, uint32_t frames) {
     bool settled = watcher == nullptr;
     uint32_t settled_frames = UINT32_MAX;
     for (PinState* pin : inst.fills) {
+        if (pin->held_for_good && frames <= pin->held_frames && watcher == nullptr) {
+            settled_frames = std::min(settled_frames, pin->held_frames);
+            continue;
+        }
         float value = 0.0f;
         if (watcher == nullptr && pin->sources.Steady(block_start, value)) {
+            pin->held_for_good = true;
             uint32_t bits;
             std::memcpy(&bits, &value, sizeof bits);
             if (pin->held_frames < frames || pin->held_bits != bits) {
@@ -232,6 +239,7 @@ void Engine::FillInputs(Instance& inst, uint32_t frames) {
         } else {
             pin->sources.Fill(pin->buffer, block_start, frames);
             pin->held_frames = 0;
+            pin->held_for_good = false;
             settled = false;
         }
     }

@@ -67,6 +67,8 @@ public:
     uint64_t next_stamp() const { return m_heap.front().stamp; }
     void push(uint64_t stamp, const SeEvent& event, const PendingWrite& write);
     QueuedEvent pop();
+    // The order number of the event pushed last.
+    uint64_t last_order() const { return m_next_order - 1; }
 
 private:
     std::vector<QueuedEvent> m_heap;
@@ -86,9 +88,11 @@ struct PinState {
     AudioSources sources;      // unwired audio input
     bool initial_streaming = false;
     std::vector<float> recorded;  // audio output, every sample since start or the last take
-    // The constant (as bits) that the buffer holds over [0, held_frames), written by the last fill.
+    // The constant (as bits) that the buffer holds over [0, held_frames), written by the last fill, and
+    // whether it holds for good (no source added since it was found steady).
     uint32_t held_bits = 0;
     uint32_t held_frames = 0;
+    bool held_for_good = false;
 
     std::optional<double> initial_value;  // value pin: set before start
     double host_value = 0.0;              // value pin without a member: the host's copy
@@ -119,6 +123,18 @@ struct Instance {
     std::vector<int> audio_pins;  // audio-side index -> description index
 
     EventQueue queue;
+    // The event queued last, while it waits, when it is a status forwarded from a wire: another report of
+    // the same status at the same clock through the same wire joins it instead of queueing a second event
+    // (a chain in which every module repeats its output's status on each input's change would otherwise
+    // deliver events in proportion to the square of its length).
+    struct ForwardedStatus {
+        bool waiting = false;
+        uint64_t order = 0;
+        uint64_t stamp = 0;
+        int pin = -1;
+        int32_t state = 0;
+        Endpoint source;
+    } last_forwarded;
     uint64_t position = 0;  // next sample this instance will process
     bool asleep = false;
     bool idle_on = false;

@@ -396,6 +396,7 @@ void Patch::set_audio(int instance, int pin, float sample_value, std::optional<u
     source.from = EffectiveClock(e, clock, "set_audio", inst, pin);
     p.sources.Add(source);
     inst.fills_settled = false;
+    p.held_for_good = false;
     e.QueueStatus(inst, pin, source.from, ST_ONE_OFF, {});
 }
 
@@ -417,6 +418,7 @@ void Patch::stream_audio(int instance, int pin, SignalFn signal, std::optional<u
     const uint64_t at = source.from;
     p.sources.Add(std::move(source));
     inst.fills_settled = false;
+    p.held_for_good = false;
     e.QueueStatus(inst, pin, at, ST_STREAMING, {});
 }
 
@@ -438,6 +440,7 @@ void Patch::stream_audio_blocks(int instance, int pin, BlockSignalFn signal, std
     const uint64_t at = source.from;
     p.sources.Add(std::move(source));
     inst.fills_settled = false;
+    p.held_for_good = false;
     e.QueueStatus(inst, pin, at, ST_STREAMING, {});
 }
 
@@ -500,6 +503,7 @@ float* Patch::buffer(int instance, int pin) {
     // The caller may write into it: the next block fills the input again.
     p.held_frames = 0;
     inst.fills_settled = false;
+    p.held_for_good = false;
     return p.buffer;
 }
 
