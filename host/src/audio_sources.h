@@ -14,9 +14,9 @@ namespace sehost {
 namespace detail {
 
 struct AudioSource {
-    uint64_t from = 0;      // first sample clock it holds for
-    float constant = 0.0f;  // sample value when not streamed
-    SignalFn signal;        // streamed when set: asked for every sample, in order
+    uint64_t from = 0;           // first sample clock it holds for
+    float constant = 0.0f;       // sample value when not streamed
+    SignalFn signal;             // streamed when set: asked for every sample, in order
     BlockSignalFn block_signal;  // streamed when set: asked for each run of samples, in order
 
     bool streamed() const { return signal || block_signal; }

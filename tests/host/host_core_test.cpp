@@ -473,8 +473,7 @@ struct FpRun {
 FpRun RunGlideAndFilter(bool with_changer, bool changer_first) {
     using sehost::detail::FpControl;
     const auto glide_library = sehost::PluginLibrary::Load(std::string(SE_PLUGIN_DIR) + "/RZ_Glide.sem");
-    const auto filter_library =
-        sehost::PluginLibrary::Load(std::string(SE_PLUGIN_DIR) + "/RZ_BiQuad_Filter_Coeff.sem");
+    const auto filter_library = sehost::PluginLibrary::Load(std::string(SE_PLUGIN_DIR) + "/RZ_BiQuad_Filter_Coeff.sem");
     const auto odd_library = sehost::PluginLibrary::Load(ODD_MODULES_PLUGIN);
     Patch patch;
     const auto add_changer = [&] {
