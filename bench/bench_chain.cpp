@@ -184,7 +184,7 @@ void Host(benchmark::State& state, const std::string& name, int32_t block, HostC
         state.SkipWithError("the chain did not settle and sleep");
         return;
     }
-    TimedLoop(state, name, kChain, kind != HostChain::Kind::Recording, [&] { chain.Block(event); });
+    TimedLoop(state, name, kChain, true, [&] { chain.Block(event); });
 }
 
 // ---- 1000 instances ----------------------------------------------------------------------------------
