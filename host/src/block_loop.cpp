@@ -248,6 +248,14 @@ void Engine::FillInputs(Instance& inst, uint32_t frames) {
 }
 
 void Engine::ProcessBlock(uint32_t frames) {
+    RunBlock(frames);
+    // The caller's own code, in the caller's floating-point state.
+    if (block_hook) {
+        block_hook(clock - frames, static_cast<int32_t>(frames));
+    }
+}
+
+void Engine::RunBlock(uint32_t frames) {
     BlockScope scope(*this);
     block_start = clock;
     now = clock;
@@ -268,13 +276,9 @@ void Engine::ProcessBlock(uint32_t frames) {
             pin->recorded.insert(pin->recorded.end(), pin->buffer, pin->buffer + frames);
         }
     }
-    const uint64_t start = block_start;
     clock = end;
     now = clock;
     block_start = clock;
-    if (block_hook) {
-        block_hook(start, static_cast<int32_t>(frames));
-    }
 }
 
 }  // namespace detail

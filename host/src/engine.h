@@ -241,7 +241,8 @@ struct Engine {
     void FillInputs(Instance& inst, uint32_t frames);
     // One block for one instance: deliver what is due, then process up to the next stamp, and again.
     void RunInstance(Instance& inst, uint64_t end);
-    void ProcessBlock(uint32_t frames);
+    void ProcessBlock(uint32_t frames);  // RunBlock, then the block hook
+    void RunBlock(uint32_t frames);
 
     // ---- wiring.cpp ------------------------------------------------------------------------------
     // Upstream first, ties in add order. Answers the instances caught in a cycle instead, when there is one.
