@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t kSseFlagBits = 0x3Fu;  // IE DE ZE OE UE PE: raised by computations, not control
 constexpr uint32_t kHostSse = 0x1F80u;    // all exceptions masked, round to nearest, FTZ and DAZ off
 constexpr uint32_t kHostX87 = 0x037Fu;    // all exceptions masked, 64-bit precision, round to nearest
-constexpr uint32_t kX87ControlBits = 0x1F3Fu;
+constexpr uint32_t kX87ControlBits = 0x1F7Fu;
 }  // namespace
 
 FpControl HostFpControl() {
