@@ -72,6 +72,10 @@ void DirectModule::Announce(const std::vector<int>& streaming_pins) {
 
 float* DirectModule::buffer(int pin) { return m_pins.at(static_cast<size_t>(pin)).samples.data(); }
 
+void DirectModule::Bind(int pin, float* samples) {
+    std::memcpy(m_pins.at(static_cast<size_t>(pin)).member, &samples, sizeof samples);
+}
+
 void DirectModule::SetList(int pin, int16_t value) {
     std::memcpy(m_pins.at(static_cast<size_t>(pin)).member, &value, sizeof value);
     Status(pin, ST_ONE_OFF);

@@ -43,6 +43,8 @@ public:
 
     // The block buffer of an audio pin (block_size floats).
     float* buffer(int pin);
+    // Points an audio pin at another buffer of block_size floats (an upstream module's output): a wire.
+    void Bind(int pin, float* samples);
     // Stores a list value in the pin's member and delivers its ST_ONE_OFF status event.
     void SetList(int pin, int16_t value);
     // Delivers a status event for an input pin (an audio pin's buffer holds the value).

@@ -221,6 +221,50 @@ def instances_table(t):
             ["module", "ns per block", "instances"], rows)
 
 
+def host_core_tables(t):
+    rows = []
+    for block in (16, 64, 256):
+        direct = t.per_unit("chain/direct/%d" % block)
+        host = t.per_unit("chain/host/%d" % block)
+        rows.append(["wired chain, %d samples" % block, direct, host, (ratio(host, direct), "x")])
+    host64 = t.per_unit("chain/host/64")
+    direct64 = t.per_unit("chain/direct/64")
+    for label, direct_name, host_name in [("chain, a value event per block", "chain/direct_event/64", "chain/host_event/64"),
+                                          ("unwired, fed from a buffer", "parallel/direct/64", "parallel/host/64"),
+                                          ("unwired, a value event per block", "parallel/direct_event/64",
+                                           "parallel/host_event/64")]:
+        direct = t.per_unit(direct_name)
+        host = t.per_unit(host_name)
+        rows.append([label + ", 64", direct, host, (ratio(host, direct), "x")])
+    recording = t.per_unit("chain/host_recording/64")
+    rows.append(["chain, recorded and taken every block, 64", None, recording, (ratio(recording, host64), "x host")])
+    asleep = t.per_unit("chain/host_asleep/64")
+    rows.append(["chain, every glide asleep, 64", None, asleep, None])
+    t.table("Host core against direct calls: 32 Non-Linear glides, 48 kHz, ns per instance-block (allocations: %s)"
+            % t.allocs(["chain/host/64", "chain/host_event/64", "chain/host_recording/64", "chain/host_asleep/64"]),
+            ["case", "direct", "host", "host/direct"], rows)
+
+    def extra(host_name, base_name):
+        a, b = t.per_unit(host_name), t.per_unit(base_name)
+        return None if a is None or b is None else a - b
+
+    t.table("Host core: what a value event adds, ns per event (one per instance and block, 64 samples)",
+            ["case", "direct", "host"],
+            [["chain", extra("chain/direct_event/64", "chain/direct/64"), extra("chain/host_event/64", "chain/host/64")],
+             ["unwired", extra("parallel/direct_event/64", "parallel/direct/64"),
+              extra("parallel/host_event/64", "parallel/host/64")]])
+    mixed = t.per_unit("patch1000/host")
+    t.table("1000 mixed instances (glides, coefficient generators, MIDI holds), 48 kHz, 64 samples",
+            ["patch", "ns per instance-block", "instances per core"],
+            [["patch1000", mixed, None if mixed is None else "%d" % (64 / 48000.0 * 1e9 / mixed)]])
+    rows = []
+    for n in (500, 1000, 2000, 4000, 8000):
+        r = t.runs.get("wiring/chain/%d" % n)
+        if r:
+            rows.append(["%d" % n, r["ns"] / 1e6, "%.1f" % (r["ns"] / n / 1e3)])
+    t.table("Wiring: a chain of n glides built, started and run 4 blocks", ["n", "ms", "us per glide"], rows)
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     if len(args) != 1:
@@ -233,6 +277,7 @@ def main():
     midihold_table(t)
     host_table(t)
     instances_table(t)
+    host_core_tables(t)
     print("se_bench ratios (%s, %s CPUs)" % (context.get("date", "?"), context.get("num_cpus", "?")))
     print("\n".join(t.lines))
 

@@ -21,6 +21,7 @@ namespace {
 int g_scope_depth = 0;
 int g_pause_depth = 0;
 uint64_t g_count = 0;
+uint64_t g_bytes = 0;
 size_t g_first_size = 0;
 
 inline void Note(size_t size) {
@@ -29,6 +30,7 @@ inline void Note(size_t size) {
             g_first_size = size;
         }
         ++g_count;
+        g_bytes += size;
     }
 }
 
@@ -39,9 +41,11 @@ AllocationWatch::Scope::~Scope() { --g_scope_depth; }
 AllocationWatch::Pause::Pause() { ++g_pause_depth; }
 AllocationWatch::Pause::~Pause() { --g_pause_depth; }
 uint64_t AllocationWatch::Count() { return g_count; }
+uint64_t AllocationWatch::Bytes() { return g_bytes; }
 size_t AllocationWatch::FirstSize() { return g_first_size; }
 void AllocationWatch::Reset() {
     g_count = 0;
+    g_bytes = 0;
     g_first_size = 0;
 }
 

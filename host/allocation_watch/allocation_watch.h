@@ -34,8 +34,9 @@ public:
         Pause& operator=(const Pause&) = delete;
     };
 
-    // Allocations counted so far, and the size of the first one counted.
+    // Allocations counted so far, their bytes in all, and the size of the first one counted.
     static uint64_t Count();
+    static uint64_t Bytes();
     static size_t FirstSize();
     static void Reset();
 };

@@ -31,6 +31,20 @@ void AudioSources::DropEnded(uint64_t block_start) {
     }
 }
 
+bool AudioSources::Steady(uint64_t block_start, float& value) {
+    DropEnded(block_start);
+    if (m_first == m_sources.size()) {
+        value = 0.0f;  // silence
+        return true;
+    }
+    const AudioSource& only = m_sources[m_first];
+    if (m_first + 1 != m_sources.size() || only.from > block_start || only.streamed()) {
+        return false;
+    }
+    value = only.constant;
+    return true;
+}
+
 void AudioSources::Fill(float* out, uint64_t block_start, uint32_t frames) {
     DropEnded(block_start);
     // Run by run: silence before the first source, then each source up to the next one's start. A
@@ -53,6 +67,8 @@ void AudioSources::Fill(float* out, uint64_t block_start, uint32_t frames) {
         const uint32_t run_end = static_cast<uint32_t>(change - block_start);
         if (!started) {
             std::fill(out + k, out + run_end, 0.0f);
+        } else if (m_sources[s].block_signal) {
+            m_sources[s].block_signal(block_start + k, out + k, static_cast<int32_t>(run_end - k));
         } else if (m_sources[s].signal) {
             for (; k < run_end; ++k) {
                 out[k] = m_sources[s].signal(block_start + k);

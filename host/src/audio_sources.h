@@ -14,9 +14,12 @@ namespace sehost {
 namespace detail {
 
 struct AudioSource {
-    uint64_t from = 0;      // first sample clock it holds for
-    float constant = 0.0f;  // sample value when not streamed
-    SignalFn signal;        // streamed when set: asked for every sample, in order
+    uint64_t from = 0;           // first sample clock it holds for
+    float constant = 0.0f;       // sample value when not streamed
+    SignalFn signal;             // streamed when set: asked for every sample, in order
+    BlockSignalFn block_signal;  // streamed when set: asked for each run of samples, in order
+
+    bool streamed() const { return signal || block_signal; }
 };
 
 class AudioSources {
@@ -29,6 +32,9 @@ public:
     // Writes samples [block_start, block_start + frames) to `out`. Blocks come in clock order: sources
     // that ended before block_start are dropped.
     void Fill(float* out, uint64_t block_start, uint32_t frames);
+    // True when one constant holds from block_start on for good (no later source waits), with its value:
+    // a buffer filled with it once stays right. Drops the sources that ended, as Fill does.
+    bool Steady(uint64_t block_start, float& value);
 
     // Sources moved in memory so far (by compaction or by an insertion before later ones): the work the
     // list does besides filling, which stays proportional to the number of sources added.

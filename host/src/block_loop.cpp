@@ -3,6 +3,7 @@
 // runs the block in pieces cut at its events' stamps (deliver what is due, process up to the next stamp,
 // again), then audio outputs are recorded.
 #include <algorithm>
+#include <cstring>
 
 #include "engine.h"
 #include "sehost/pin_values.h"
@@ -15,20 +16,55 @@ namespace {
 bool Later(const QueuedEvent& a, const QueuedEvent& b) {
     return a.stamp != b.stamp ? a.stamp > b.stamp : a.order > b.order;
 }
+// A call into a plug-in from the block loop of a patch without a watcher: BlockScope holds the host's
+// floating-point state and the engine for the whole block, so a call only names itself, marks its
+// instance and checks the state afterwards (a CallScope in a few instructions).
+template <class Body>
+inline void BlockCall(Engine& engine, Instance& inst, PluginCall call, Body&& body) {
+    ThreadCalls& calls = t_calls;
+    const char* outer_label = calls.label;
+    const Instance* outer_instance = calls.instance;
+    calls.label = PluginCallName(call);
+    NameCall(calls.label);
+    calls.instance = &inst;
+    body();
+    calls.label = outer_label;
+    calls.instance = outer_instance;
+    if (outer_label != nullptr) {
+        NameCall(outer_label);
+    }
+    if (ReadFpControl() != engine.host_fp) {
+        engine.FpChanged(inst.id, call);
+    }
+}
+
+// For one block: the host's floating-point state (the caller's comes back after) and this engine as the
+// one whose calls are under way.
+class BlockScope {
+public:
+    explicit BlockScope(Engine& engine) : m_outer(t_calls.engine) { t_calls.engine = &engine; }
+    ~BlockScope() { t_calls.engine = m_outer; }
+    BlockScope(const BlockScope&) = delete;
+    BlockScope& operator=(const BlockScope&) = delete;
+
+private:
+    HostFpScope m_fp;
+    Engine* m_outer;
+};
+
 }  // namespace
 
 void EventQueue::push(uint64_t stamp, const SeEvent& event, const PendingWrite& write) {
-    QueuedEvent queued;
-    queued.stamp = stamp;
-    queued.order = m_next_order++;
-    queued.event = event;
-    queued.write = write;
-    m_heap.push_back(queued);
-    std::push_heap(m_heap.begin(), m_heap.end(), Later);
+    m_heap.push_back(QueuedEvent{stamp, m_next_order++, event, write});
+    if (m_heap.size() > 1) {
+        std::push_heap(m_heap.begin(), m_heap.end(), Later);
+    }
 }
 
 QueuedEvent EventQueue::pop() {
-    std::pop_heap(m_heap.begin(), m_heap.end(), Later);
+    if (m_heap.size() > 1) {
+        std::pop_heap(m_heap.begin(), m_heap.end(), Later);
+    }
     QueuedEvent queued = m_heap.back();
     m_heap.pop_back();
     return queued;
@@ -78,8 +114,14 @@ void Engine::Deliver(Instance& inst, QueuedEvent& queued) {
         Fault(inst.Name() + ": the record has no event entry");
         return;
     }
-    CallScope scope(*this, inst.id, PluginCall::Event);
-    reinterpret_cast<SEEventFn>(inst.audio->event_handler_ptr)(inst.audio->object, &event);
+    SEEventFn entry = reinterpret_cast<SEEventFn>(inst.audio->event_handler_ptr);
+    void* object = inst.audio->object;
+    if (watcher == nullptr) {
+        BlockCall(*this, inst, PluginCall::Event, [&] { entry(object, &event); });
+    } else {
+        CallScope scope(*this, inst.id, PluginCall::Event);
+        entry(object, &event);
+    }
 }
 
 void Engine::Process(Instance& inst, uint64_t pos, uint64_t end) {
@@ -105,9 +147,13 @@ void Engine::Process(Instance& inst, uint64_t pos, uint64_t end) {
     const uint64_t outer_end = run_end;
     run_end = end;
     in_process = true;
-    {
+    void* object = inst.audio->object;
+    if (watcher == nullptr) {
+        BlockCall(*this, inst, PluginCall::Processing,
+                  [&] { reinterpret_cast<SEProcessFn>(function)(object, offset, frames); });
+    } else {
         CallScope scope(*this, inst.id, PluginCall::Processing);
-        reinterpret_cast<SEProcessFn>(function)(inst.audio->object, offset, frames);
+        reinterpret_cast<SEProcessFn>(function)(object, offset, frames);
     }
     in_process = false;
     run_end = outer_end;
@@ -115,10 +161,18 @@ void Engine::Process(Instance& inst, uint64_t pos, uint64_t end) {
 
 void Engine::RunInstance(Instance& inst, uint64_t end) {
     uint64_t pos = block_start;
+    // Asleep with nothing due: the block passes it by (a watcher sees every run cut, so not with one).
+    if (inst.asleep && watcher == nullptr && (inst.queue.empty() || inst.queue.next_stamp() >= end)) {
+        inst.position = end;
+        return;
+    }
     inst.position = pos;
     while (pos < end) {
         while (!inst.queue.empty() && inst.queue.next_stamp() <= pos) {
             QueuedEvent queued = inst.queue.pop();
+            if (inst.last_forwarded.waiting && queued.order == inst.last_forwarded.order) {
+                inst.last_forwarded.waiting = false;
+            }
             Deliver(inst, queued);
         }
         uint64_t next = end;
@@ -136,41 +190,95 @@ void Engine::RunInstance(Instance& inst, uint64_t end) {
     }
 }
 
+void Engine::MakePlan() {
+    run_plan.clear();
+    for (int id : order) {
+        run_plan.push_back(instances[static_cast<size_t>(id)].get());
+    }
+    fill_plan.clear();
+    recorded_pins.clear();
+    for (auto& inst : instances) {
+        inst->fills.clear();
+        inst->fills_settled = false;
+        for (PinState& pin : inst->pins) {
+            if (pin.info->datatype != DT_FSAMPLE || pin.info->audio_index < 0) {
+                continue;
+            }
+            if (pin.info->is_output()) {
+                recorded_pins.push_back(&pin);
+            } else if (pin.upstream.empty()) {
+                inst->fills.push_back(&pin);
+            }
+        }
+        if (!inst->fills.empty()) {
+            fill_plan.push_back(inst.get());
+        }
+    }
+}
+
+void Engine::FillInputs(Instance& inst, uint32_t frames) {
+    // A constant is written when it changes; what a watcher looks at is written every block.
+    bool settled = watcher == nullptr;
+    uint32_t settled_frames = UINT32_MAX;
+    for (PinState* pin : inst.fills) {
+        if (pin->held_for_good && frames <= pin->held_frames && watcher == nullptr) {
+            settled_frames = std::min(settled_frames, pin->held_frames);
+            continue;
+        }
+        float value = 0.0f;
+        if (watcher == nullptr && pin->sources.Steady(block_start, value)) {
+            pin->held_for_good = true;
+            uint32_t bits;
+            std::memcpy(&bits, &value, sizeof bits);
+            if (pin->held_frames < frames || pin->held_bits != bits) {
+                std::fill(pin->buffer, pin->buffer + frames, value);
+                pin->held_bits = bits;
+                pin->held_frames = frames;
+            }
+            settled_frames = std::min(settled_frames, pin->held_frames);
+        } else {
+            pin->sources.Fill(pin->buffer, block_start, frames);
+            pin->held_frames = 0;
+            pin->held_for_good = false;
+            settled = false;
+        }
+    }
+    inst.fills_settled = settled;
+    inst.settled_frames = settled ? settled_frames : 0;
+}
+
 void Engine::ProcessBlock(uint32_t frames) {
+    RunBlock(frames);
+    // The caller's own code, in the caller's floating-point state.
+    if (block_hook) {
+        block_hook(clock - frames, static_cast<int32_t>(frames));
+    }
+}
+
+void Engine::RunBlock(uint32_t frames) {
+    BlockScope scope(*this);
     block_start = clock;
     now = clock;
     const uint64_t end = clock + frames;
     run_end = end;
-    for (auto& inst : instances) {
-        for (PinState& pin : inst->pins) {
-            if (pin.info->datatype == DT_FSAMPLE && pin.info->audio_index >= 0 && !pin.info->is_output() &&
-                pin.upstream.empty()) {
-                pin.sources.Fill(pin.buffer, block_start, frames);
-            }
+    for (Instance* inst : fill_plan) {
+        if (!inst->fills_settled || frames > inst->settled_frames) {
+            FillInputs(*inst, frames);
         }
     }
-    for (int id : order) {
-        Instance& inst = *instances[static_cast<size_t>(id)];
-        if (inst.audio != nullptr) {
-            RunInstance(inst, end);
+    for (Instance* inst : run_plan) {
+        if (inst->audio != nullptr) {
+            RunInstance(*inst, end);
         }
     }
     if (record_outputs) {
-        for (auto& inst : instances) {
-            for (PinState& pin : inst->pins) {
-                if (pin.info->datatype == DT_FSAMPLE && pin.info->audio_index >= 0 && pin.info->is_output()) {
-                    pin.recorded.insert(pin.recorded.end(), pin.buffer, pin.buffer + frames);
-                }
-            }
+        for (PinState* pin : recorded_pins) {
+            pin->recorded.insert(pin->recorded.end(), pin->buffer, pin->buffer + frames);
         }
     }
-    const uint64_t start = block_start;
     clock = end;
     now = clock;
     block_start = clock;
-    if (block_hook) {
-        block_hook(start, static_cast<int32_t>(frames));
-    }
 }
 
 }  // namespace detail

@@ -34,6 +34,9 @@ int NamedPin(const Instance& inst, bool gui, int32_t opcode, int32_t index) {
 
 // Every host callback, either side: shown to the watcher, recorded, answered, and the answer shown.
 intptr_t Engine::OnCall(Instance& inst, bool gui, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+    if (watcher == nullptr && !record_calls) {
+        return gui ? AnswerGui(inst, opcode, index, value, ptr, opt) : AnswerAudio(inst, opcode, index, value, ptr);
+    }
     CallbackInfo info;
     if (watcher != nullptr) {
         info.instance = inst.id;
@@ -107,10 +110,22 @@ intptr_t Engine::AnswerAudio(Instance& inst, int32_t opcode, int32_t index, int3
                     Fault(inst.PinName(pin) + ": status at " + std::to_string(at) + " reaches " + target.Name() +
                           " already at " + std::to_string(target.position));
                 }
+                Instance::ForwardedStatus& last = target.last_forwarded;
+                const Endpoint source{inst.id, pin};
+                if (last.waiting && last.order == target.queue.last_order() && last.stamp == at && last.pin == d.pin &&
+                    last.state == value && last.source == source) {
+                    continue;  // the same status, already next in line at the same clock
+                }
                 PendingWrite write;
                 write.kind = PendingWrite::Kind::CopyFrom;
-                write.source = Endpoint{inst.id, pin};
+                write.source = source;
                 QueueStatus(target, d.pin, at, static_cast<state_type>(value), write);
+                last.waiting = true;
+                last.order = target.queue.last_order();
+                last.stamp = at;
+                last.pin = d.pin;
+                last.state = value;
+                last.source = source;
             }
             return 0;
         }

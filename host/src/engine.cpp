@@ -1,4 +1,6 @@
 // The engine's lookup, clocks and faults, its calls into the plug-in's objects, and closing them.
+#include <cstdio>
+
 #include "engine.h"
 
 namespace sehost {
@@ -34,6 +36,28 @@ void Engine::Fault(const std::string& text) {
     if (faults.size() < Patch::kMaxFaultTexts) {
         faults.push_back(text);
     }
+}
+
+void Engine::FpChanged(int instance, PluginCall call) {
+    const FpControl found = ReadFpControl();
+    WriteFpControl(HostFpControl());
+    if (instance < 0 || instance >= static_cast<int>(instances.size())) {
+        return;
+    }
+    Instance& inst = *instances[static_cast<size_t>(instance)];
+    const uint32_t bit = 1u << static_cast<unsigned>(call);
+    if ((inst.fp_reported & bit) != 0) {
+        return;
+    }
+    inst.fp_reported |= bit;
+    const FpControl host = HostFpControl();
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  " left the floating-point control state changed (MXCSR 0x%04X, x87 0x%04X; the host's is "
+                  "0x%04X, 0x%04X); the host put its own back",
+                  static_cast<unsigned>(found.sse), static_cast<unsigned>(found.x87), static_cast<unsigned>(host.sse),
+                  static_cast<unsigned>(host.x87));
+    Fault(inst.Name() + ": " + PluginCallName(call) + text);
 }
 
 uint64_t Engine::Widen(uint32_t stamp) const {

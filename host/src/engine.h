@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "audio_sources.h"
+#include "fp_control.h"
 #include "guarded_buffer.h"
 #include "internal.h"
 #include "sehost/host.h"
@@ -67,6 +68,8 @@ public:
     void push(uint64_t stamp, const SeEvent& event, const PendingWrite& write);
     QueuedEvent pop();
     void reserve(size_t count) { m_heap.reserve(count); }
+    // The order number of the event pushed last.
+    uint64_t last_order() const { return m_next_order - 1; }
 
 private:
     std::vector<QueuedEvent> m_heap;
@@ -86,6 +89,11 @@ struct PinState {
     AudioSources sources;      // unwired audio input
     bool initial_streaming = false;
     std::vector<float> recorded;  // audio output, every sample since start or the last take
+    // The constant (as bits) that the buffer holds over [0, held_frames), written by the last fill, and
+    // whether it holds for good (no source added since it was found steady).
+    uint32_t held_bits = 0;
+    uint32_t held_frames = 0;
+    bool held_for_good = false;
 
     std::optional<double> initial_value;  // value pin: set before start
     double host_value = 0.0;              // value pin without a member: the host's copy
@@ -116,11 +124,31 @@ struct Instance {
     std::vector<int> audio_pins;  // audio-side index -> description index
 
     EventQueue queue;
+    // The event queued last, while it waits, when it is a status forwarded from a wire: another report of
+    // the same status at the same clock through the same wire joins it instead of queueing a second event
+    // (a chain in which every module repeats its output's status on each input's change would otherwise
+    // deliver events in proportion to the square of its length).
+    struct ForwardedStatus {
+        bool waiting = false;
+        uint64_t order = 0;
+        uint64_t stamp = 0;
+        int pin = -1;
+        int32_t state = 0;
+        Endpoint source;
+    } last_forwarded;
     uint64_t position = 0;  // next sample this instance will process
     bool asleep = false;
     bool idle_on = false;
     uint64_t process_calls = 0;
     uint64_t process_changes = 0;
+    uint32_t fp_reported = 0;  // calls (bit per PluginCall) already reported for changing the FP state
+
+    // The block loop's plan, made by start(): the unwired audio inputs it fills.
+    std::vector<PinState*> fills;
+    // Every unwired input holds a constant that its buffer already holds over settled_frames samples:
+    // nothing to fill for a block that long. Cleared when a source is added.
+    bool fills_settled = false;
+    uint32_t settled_frames = 0;
     uint64_t tail_sentinel = kInstanceSentinel;
 
     // Names in messages; a text beyond its bound (a module created for examination only) is left out.
@@ -146,6 +174,12 @@ struct Engine {
     bool in_process = false;   // inside a processing call
     uint32_t start_clock = 0;  // the plug-ins' clock at the host's clock 0
     std::vector<int> order;    // processing order
+    // The block loop's plan, made by start(): instances in processing order, instances with unwired audio
+    // inputs in add order, and the audio outputs recorded.
+    std::vector<Instance*> run_plan;
+    std::vector<Instance*> fill_plan;
+    std::vector<PinState*> recorded_pins;
+    FpControl host_fp = HostFpControl();
 
     bool record_calls = true;
     bool record_outputs = true;
@@ -176,6 +210,9 @@ struct Engine {
     // The description index for an audio-side index from a callback, or -1 (recorded as a fault).
     int AudioPin(Instance& inst, int32_t audio_index, const char* what);
     void Fault(const std::string& text);
+    // A call into `instance` left the floating-point control state changed: a fault (once per instance
+    // and call), and the host's state is put back.
+    void FpChanged(int instance, PluginCall call);
     // The host's clock for a clock the plug-ins see (`stamp`): the one nearest to the present clock.
     uint64_t Widen(uint32_t stamp) const;
     // The clock the plug-ins see for a host clock.
@@ -199,13 +236,25 @@ struct Engine {
     void QueueStatus(Instance& inst, int pin, uint64_t stamp, state_type state, PendingWrite write);
     void Deliver(Instance& inst, QueuedEvent& queued);
     void Process(Instance& inst, uint64_t pos, uint64_t end);
+    // start(): the plan of the block loop.
+    void MakePlan();
+    // The unwired inputs of an instance for the block under way.
+    void FillInputs(Instance& inst, uint32_t frames);
     // One block for one instance: deliver what is due, then process up to the next stamp, and again.
     void RunInstance(Instance& inst, uint64_t end);
-    void ProcessBlock(uint32_t frames);
+    void ProcessBlock(uint32_t frames);  // RunBlock, then the block hook
+    void RunBlock(uint32_t frames);
 
     // ---- wiring.cpp ------------------------------------------------------------------------------
     // Upstream first, ties in add order. Answers the instances caught in a cycle instead, when there is one.
     std::vector<int> ComputeOrder(std::vector<int>& cyclic) const;
+    // Whether `to` can be reached from `from` along audio-side wires. Its marks and stack are kept, so that
+    // wiring n instances one by one costs in proportion to what each search visits, with no allocation
+    // once they have grown.
+    bool Reaches(int from, int to);
+    std::vector<uint32_t> reach_marks;
+    uint32_t reach_epoch = 0;
+    std::vector<int> reach_stack;
     // Delivers queued GD_PIN_VALUE_CHANGE notifications, in order, once no call into a plug-in is running.
     void DrainGui();
     // The GUI pins joined to (instance, pin) by GUI wires, itself first.
@@ -230,8 +279,20 @@ struct Engine {
 // Breach returns and the callback answers 0); otherwise to ContractBreach, which does not return.
 void Breach(const std::string& what);
 
-// Around every call that a patch makes into a plug-in: names it, marks the engine as the one whose call
-// is under way (for Breach) and tells the watcher.
+// What this thread is calling: the engine and instance whose call into a plug-in is under way (for
+// Breach, and to know a callback's record without the registry), and the call's name.
+struct ThreadCalls {
+    Engine* engine = nullptr;
+    const Instance* instance = nullptr;
+    const char* label = nullptr;
+};
+extern thread_local ThreadCalls t_calls;
+// Writes a call's name into the crash-report buffer (nothing when the buffer holds it already).
+void NameCall(const char* label);
+
+// Around every call that a patch makes into a plug-in: names it, holds the host's floating-point state
+// (a module that leaves it changed is a fault), marks the engine as the one whose call is under way (for
+// Breach) and tells the watcher.
 class CallScope {
 public:
     CallScope(Engine& engine, int instance, PluginCall call);
@@ -243,6 +304,7 @@ private:
     LabelScope m_label;
     Engine& m_engine;
     Engine* m_outer_engine;
+    const Instance* m_outer_instance;
     int m_instance;
     PluginCall m_call;
 };

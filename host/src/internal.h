@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "fp_control.h"
 #include "sehost/host.h"
 
 namespace sehost {
@@ -31,7 +32,8 @@ private:
     std::atomic_flag& m_flag;
 };
 
-// Names a call into a plug-in in the crash-report buffer for its duration (the outer name comes back).
+// Names a call into a plug-in in the crash-report buffer for its duration (the outer name comes back),
+// and holds the host's floating-point state around it.
 class LabelScope {
 public:
     explicit LabelScope(PluginCall call);
@@ -40,6 +42,7 @@ public:
     LabelScope& operator=(const LabelScope&) = delete;
 
 private:
+    HostFpScope m_fp;
     const char* m_outer;
 };
 

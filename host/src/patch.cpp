@@ -164,11 +164,13 @@ void Patch::connect(int from_instance, int from_pin, int to_instance, int to_pin
             throw HostError("cannot connect " + ends + ": the input is already wired to " +
                             e.Inst(b.upstream.front().instance).PinName(b.upstream.front().pin));
         }
+        // The new wire closes a cycle when its output's instance can already be reached from its input's.
+        const bool cycle = from_instance == to_instance || e.Reaches(to_instance, from_instance);
         a.downstream.push_back(in);
         b.upstream.push_back(out);
-        std::vector<int> cyclic;
-        e.ComputeOrder(cyclic);
-        if (!cyclic.empty()) {
+        if (cycle) {
+            std::vector<int> cyclic;
+            e.ComputeOrder(cyclic);
             a.downstream.pop_back();
             b.upstream.pop_back();
             std::string names;
@@ -306,6 +308,7 @@ void Patch::start(float sample_rate, int32_t block_size) {
         }
     }
     e.announced = true;
+    e.MakePlan();
 }
 
 namespace {
@@ -392,6 +395,8 @@ void Patch::set_audio(int instance, int pin, float sample_value, std::optional<u
     }
     source.from = EffectiveClock(e, clock, "set_audio", inst, pin);
     p.sources.Add(source);
+    inst.fills_settled = false;
+    p.held_for_good = false;
     e.QueueStatus(inst, pin, source.from, ST_ONE_OFF, {});
 }
 
@@ -412,6 +417,30 @@ void Patch::stream_audio(int instance, int pin, SignalFn signal, std::optional<u
     source.from = EffectiveClock(e, clock, "stream_audio", inst, pin);
     const uint64_t at = source.from;
     p.sources.Add(std::move(source));
+    inst.fills_settled = false;
+    p.held_for_good = false;
+    e.QueueStatus(inst, pin, at, ST_STREAMING, {});
+}
+
+void Patch::stream_audio_blocks(int instance, int pin, BlockSignalFn signal, std::optional<uint64_t> clock) {
+    Engine& e = m_impl->engine;
+    Instance& inst = e.Inst(instance);
+    PinState& p = UnwiredInput(e, inst, pin, true, "stream_audio_blocks");
+    if (!signal) {
+        throw HostError("stream_audio_blocks on " + inst.PinName(pin) + ": empty signal");
+    }
+    AudioSource source;
+    source.block_signal = std::move(signal);
+    if (!e.started) {
+        p.sources.Reset(source);
+        p.initial_streaming = true;
+        return;
+    }
+    source.from = EffectiveClock(e, clock, "stream_audio_blocks", inst, pin);
+    const uint64_t at = source.from;
+    p.sources.Add(std::move(source));
+    inst.fills_settled = false;
+    p.held_for_good = false;
     e.QueueStatus(inst, pin, at, ST_STREAMING, {});
 }
 
@@ -471,6 +500,10 @@ float* Patch::buffer(int instance, int pin) {
         throw HostError("buffer of " + inst.PinName(pin) +
                         (e.started ? ": not an audio-side DT_FSAMPLE pin" : ": buffers exist from start() on"));
     }
+    // The caller may write into it: the next block fills the input again.
+    p.held_frames = 0;
+    inst.fills_settled = false;
+    p.held_for_good = false;
     return p.buffer;
 }
 
@@ -623,6 +656,14 @@ std::vector<float> Patch::take_audio_output(int instance, int pin) {
     std::vector<float> taken;
     taken.swap(e.Pin(e.Inst(instance), pin).recorded);
     return taken;
+}
+
+void Patch::take_audio_output(int instance, int pin, std::vector<float>& into) {
+    audio_output(instance, pin);  // checks that it is an audio output
+    Engine& e = m_impl->engine;
+    std::vector<float>& recorded = e.Pin(e.Inst(instance), pin).recorded;
+    into.swap(recorded);
+    recorded.clear();
 }
 
 std::vector<MidiMessage> Patch::take_midi_output(int instance, int pin) {

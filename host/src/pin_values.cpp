@@ -6,10 +6,6 @@
 
 namespace sehost {
 
-bool IsValueType(int32_t datatype) {
-    return datatype == DT_ENUM || datatype == DT_BOOL || datatype == DT_FLOAT || datatype == DT_INT;
-}
-
 const char* DatatypeName(int32_t datatype) {
     switch (datatype) {
         case DT_ENUM:

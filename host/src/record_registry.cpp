@@ -28,7 +28,9 @@ bool IsRegistered(const void* host_record) {
 // The instance behind a callback's host_ptr, or null after a breach that the patch's watcher survived.
 Instance* CheckedInstance(void* host_ptr, const char* side) {
     auto* inst = static_cast<Instance*>(host_ptr);
-    if (host_ptr == nullptr || !IsRegistered(host_ptr)) {
+    // The instance being called is registered for the length of the call: most callbacks come from it.
+    const bool calling = host_ptr != nullptr && host_ptr == t_calls.instance;
+    if (host_ptr == nullptr || (!calling && !IsRegistered(host_ptr))) {
         char text[160];
         std::snprintf(text, sizeof text,
                       "%s host callback with host_ptr %p, which is not a record this host handed out", side, host_ptr);

@@ -15,6 +15,14 @@ namespace {
 // not make the conversion itself undefined).
 template <typename Int>
 Int Saturated(double value) {
+    // Whole numbers in range, the usual case (list indexes), need no rounding.
+    const Int whole = value >= static_cast<double>(std::numeric_limits<Int>::min()) &&
+                              value <= static_cast<double>(std::numeric_limits<Int>::max())
+                          ? static_cast<Int>(value)
+                          : Int(0);
+    if (static_cast<double>(whole) == value) {
+        return whole;
+    }
     if (std::isnan(value)) {
         return 0;
     }

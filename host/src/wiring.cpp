@@ -69,6 +69,36 @@ std::vector<int> Engine::ComputeOrder(std::vector<int>& cyclic) const {
     return result;
 }
 
+bool Engine::Reaches(int from, int to) {
+    if (reach_marks.size() < instances.size()) {
+        reach_marks.resize(instances.size(), reach_epoch);
+    }
+    if (++reach_epoch == 0) {
+        std::fill(reach_marks.begin(), reach_marks.end(), 0u);
+        reach_epoch = 1;
+    }
+    reach_stack.clear();
+    reach_stack.push_back(from);
+    reach_marks[static_cast<size_t>(from)] = reach_epoch;
+    while (!reach_stack.empty()) {
+        const int id = reach_stack.back();
+        reach_stack.pop_back();
+        if (id == to) {
+            return true;
+        }
+        for (const PinState& pin : instances[static_cast<size_t>(id)]->pins) {
+            for (const Endpoint& d : pin.downstream) {
+                uint32_t& mark = reach_marks[static_cast<size_t>(d.instance)];
+                if (mark != reach_epoch) {
+                    mark = reach_epoch;
+                    reach_stack.push_back(d.instance);
+                }
+            }
+        }
+    }
+    return false;
+}
+
 void Engine::DrainGui() {
     if (gui_depth > 0) {
         return;

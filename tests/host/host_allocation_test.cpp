@@ -62,4 +62,48 @@ TEST(AllocationFree, RunAllocatesNothingAfterTheFirstBlockWithRecordingOff) {
     EXPECT_GT(sealloc::AllocationWatch::Count(), 0u);
 }
 
+// Wiring grows in proportion to the patch: a chain of wired glides twice as long takes twice the
+// allocations and bytes to build, start and run, not four times (every glide repeats its output's status
+// on each of its inputs' changes, so forwarding each repeat as an event of its own would deliver events in
+// proportion to the square of the chain's length).
+TEST(AllocationFree, AWiredChainCostsInProportionToItsLength) {
+    ASSERT_TRUE(sealloc::AllocationWatch::Available());
+    const auto glide_library = sehost::PluginLibrary::Load(std::string(SE_PLUGIN_DIR) + "/RZ_Glide.sem");
+    struct Cost {
+        uint64_t allocations;
+        uint64_t bytes;
+        size_t events;
+    };
+    const auto chain = [&](int length) {
+        sealloc::AllocationWatch::Reset();
+        Cost cost{};
+        {
+            sealloc::AllocationWatch::Scope watch;
+            Patch patch;
+            int previous = -1;
+            for (int k = 0; k < length; ++k) {
+                const int id = patch.add(glide_library, 0);
+                if (previous >= 0) {
+                    patch.connect(previous, patch.pin(previous, "Glide Out"), id, patch.pin(id, "Input"));
+                }
+                previous = id;
+            }
+            patch.start(44100.0f, 64);
+            patch.run(4 * 64);
+            for (const sehost::Activity& a : patch.activity()) {
+                cost.events += a.kind == sehost::Activity::Kind::Event ? 1 : 0;
+            }
+            EXPECT_TRUE(patch.faults().empty());
+        }
+        cost.allocations = sealloc::AllocationWatch::Count();
+        cost.bytes = sealloc::AllocationWatch::Bytes();
+        return cost;
+    };
+    const Cost shorter = chain(2000);
+    const Cost longer = chain(4000);
+    EXPECT_LT(static_cast<double>(longer.allocations) / static_cast<double>(shorter.allocations), 2.5);
+    EXPECT_LT(static_cast<double>(longer.bytes) / static_cast<double>(shorter.bytes), 2.5);
+    EXPECT_LT(static_cast<double>(longer.events) / static_cast<double>(shorter.events), 2.5);
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // The host core's services beyond running a patch: refusing modules it cannot drive, list values,
 // bounded recording and live hooks, crash labels, the contract breach handler, one sample rate per
-// plug-in file, the audio-source list's cost, and the hooks a checking host builds on (guard zones
-// included).
+// plug-in file, the audio-source list's cost, the floating-point state around plug-in calls, inputs that
+// a caller writes, and the hooks a checking host builds on (guard zones included).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "audio_sources.h"
+#include "fp_control.h"
 #include "host_support.h"
 
 namespace {
@@ -452,13 +453,119 @@ TEST(AudioSources, ManyStepsCostLinearWorkAndFillExactly) {
     EXPECT_LE(sources.moved(), 2 * kSteps);  // erasing each step from the front would move ~kSteps^2 / 2
     // A source added before later ones (not in clock order) still takes its place.
     sehost::detail::AudioSources few;
-    few.Add({10, 1.0f, {}});
-    few.Add({5, 2.0f, {}});
+    few.Add({10, 1.0f, {}, {}});
+    few.Add({5, 2.0f, {}, {}});
     float out[12];
     few.Fill(out, 0, 12);
     EXPECT_EQ(out[4], 0.0f);
     EXPECT_EQ(out[5], 2.0f);
     EXPECT_EQ(out[10], 1.0f);
+}
+
+// A glide gliding through a stepped melody and a coefficient generator on a swept pitch, with or without
+// a module whose open leaves flush-to-zero, denormals-are-zero and rounding upward set, run from a caller
+// whose own state rounds towards zero: every output sample as bits, and what the patch's faults say.
+struct FpRun {
+    std::vector<std::vector<float>> outputs;
+    std::vector<std::string> faults;
+};
+
+FpRun RunGlideAndFilter(bool with_changer, bool changer_first) {
+    using sehost::detail::FpControl;
+    const auto glide_library = sehost::PluginLibrary::Load(std::string(SE_PLUGIN_DIR) + "/RZ_Glide.sem");
+    const auto filter_library = sehost::PluginLibrary::Load(std::string(SE_PLUGIN_DIR) + "/RZ_BiQuad_Filter_Coeff.sem");
+    const auto odd_library = sehost::PluginLibrary::Load(ODD_MODULES_PLUGIN);
+    Patch patch;
+    const auto add_changer = [&] {
+        if (with_changer) {
+            patch.add(odd_library, 5);
+        }
+    };
+    if (changer_first) {
+        add_changer();
+    }
+    const int glide = patch.add(glide_library, 0);
+    const int filter = patch.add(filter_library, 0);
+    if (!changer_first) {
+        add_changer();
+    }
+    patch.set_value(glide, patch.pin(glide, "Glide System"), 0.0);  // Non-Linear: exponential tails
+    patch.stream_audio(glide, patch.pin(glide, "Input"),
+                       [](uint64_t clock) { return (clock / 700) % 3 == 0 ? 0.0f : 0.1f * ((clock / 700) % 5); });
+    patch.set_value(filter, patch.pin(filter, "Filter Type"), 3.0);
+    patch.stream_audio(filter, patch.pin(filter, "Pitch/Freq"),
+                       [](uint64_t clock) { return 0.05f + 0.4f * static_cast<float>(clock % 3000) / 3000.0f; });
+    patch.set_audio(filter, patch.pin(filter, "Res/Q 0:10"), 0.37f);
+
+    const FpControl caller = [] {
+        FpControl c = sehost::detail::HostFpControl();
+        c.sse |= 0x6000u;  // round towards zero (MXCSR)
+        c.x87 |= 0x0C00u;  // round towards zero (x87)
+        return c;
+    }();
+    const FpControl before = sehost::detail::ReadFpControl();
+    sehost::detail::WriteFpControl(caller);
+    patch.start(44100.0f, 64);
+    patch.run(6000);
+    const FpControl after = sehost::detail::ReadFpControl();
+    sehost::detail::WriteFpControl(before);
+    EXPECT_TRUE(after == caller) << "the caller's floating-point state was not put back";
+
+    FpRun run;
+    run.outputs.push_back(patch.audio_output(glide, patch.pin(glide, "Glide Out")));
+    for (int pin = 6; pin <= 10; ++pin) {
+        run.outputs.push_back(patch.audio_output(filter, pin));
+    }
+    run.faults = patch.faults();
+    return run;
+}
+
+TEST(FloatingPoint, AModuleThatChangesTheStateChangesNoOtherOutputAndIsAFaultNamingTheCall) {
+    const FpRun clean = RunGlideAndFilter(false, false);
+    EXPECT_TRUE(clean.faults.empty());
+    for (bool first : {true, false}) {
+        SCOPED_TRACE(first ? "the changer opened first" : "the changer opened last");
+        const FpRun spoiled = RunGlideAndFilter(true, first);
+        ASSERT_EQ(spoiled.outputs.size(), clean.outputs.size());
+        for (size_t k = 0; k < clean.outputs.size(); ++k) {
+            ASSERT_EQ(spoiled.outputs[k].size(), clean.outputs[k].size());
+            EXPECT_EQ(std::memcmp(spoiled.outputs[k].data(), clean.outputs[k].data(),
+                                  clean.outputs[k].size() * sizeof(float)),
+                      0)
+                << "output " << k << " differs";
+        }
+        ASSERT_EQ(spoiled.faults.size(), 1u);
+        ExpectParts(spoiled.faults[0], {"'fp changer'", "open left the floating-point control state changed"});
+    }
+}
+
+// An unwired input holding a constant is written only when its value changes; a caller that writes into
+// its buffer between blocks gets it filled again before the module next runs.
+TEST(Inputs, ACallersWriteIntoAConstantInputIsOverwrittenByTheNextBlock) {
+    const auto glide_library = sehost::PluginLibrary::Load(std::string(SE_PLUGIN_DIR) + "/RZ_Glide.sem");
+    Patch patch;
+    const int glide = patch.add(glide_library, 0);
+    const int rise = patch.pin(glide, "Rise (ms)");
+    patch.set_audio(glide, rise, 0.25f);
+    patch.set_audio(glide, patch.pin(glide, "Input"), 0.5f);
+    patch.start(44100.0f, 16);
+    patch.run(64);
+    float* buffer = patch.buffer(glide, rise);
+    std::fill(buffer, buffer + 16, -1.0f);
+    patch.set_audio(glide, patch.pin(glide, "Input"), 0.25f, patch.clock() + 20);
+    patch.run(16);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(buffer[i], 0.25f) << i;
+    }
+    patch.set_audio(glide, rise, 0.5f, patch.clock() + 3);
+    patch.run(16);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(buffer[i], i < 3 ? 0.25f : 0.5f) << i;
+    }
+    patch.run(16);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(buffer[i], 0.5f) << i;
+    }
 }
 
 }  // namespace

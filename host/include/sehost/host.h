@@ -74,6 +74,14 @@ enum class PluginCall : int32_t {
 };
 const char* PluginCallName(PluginCall call);
 
+// The floating-point control state of every call into a plug-in (loading and enumeration included). On
+// x86: MXCSR 0x1F80 (round to nearest, every exception masked, no flush-to-zero, no denormals-are-zero)
+// and the x87 control word 0x037F (every exception masked, 64-bit precision, round to nearest); on other
+// processors, round to nearest. The host sets it before a call when the caller's state differs and puts
+// the caller's back after (the block loop holds it for a whole block). A call that leaves it changed is a
+// fault of its patch naming the instance and the call (once per instance and call), and the host puts
+// its own state back at once: what one module does to it reaches no other module and no caller.
+
 // Before each call into a plug-in (loading and enumeration included) the host copies the call's name
 // into `buffer`, NUL-terminated and cut to `size`, and puts back the outer call's name when a nested call
 // returns: a page shared with a parent process tells it where a child that crashed was. Null turns it
@@ -266,12 +274,22 @@ public:
 
 // A signal for an unwired audio input: sample value (1.0 = 10 V) as a function of the sample clock.
 using SignalFn = std::function<float(uint64_t clock)>;
+// A signal written a run of samples at a time: `frames` sample values from `clock` on into `out`. Runs
+// come in clock order, one per block unless the input's sources change within it.
+using BlockSignalFn = std::function<void(uint64_t clock, float* out, int32_t frames)>;
 
 // A patch: module instances from loaded libraries, wires between their pins, inputs driven by the
 // caller, outputs recorded. Instances are processed in wire order (upstream first) block by block; each
 // block is split at event time stamps, events are delivered with the clock at their stamp before the
 // sample at that clock, and status changes and MIDI from outputs reach wired inputs as events at the
-// same clock. Pins are addressed by description index.
+// same clock (a repeat of the same status from the same output at the same clock, while the one before
+// still waits as the input's latest event, joins it rather than queueing another). Pins are addressed by
+// description index.
+//
+// Costs: wires share buffers (an input reads its upstream output's buffer); an unwired input holding a
+// constant is written when its value changes, so a module must not write into its inputs (with a
+// watcher set, every unwired input is written every block); a sleeping instance with nothing due costs
+// a flag test per block; wiring and starting cost in proportion to the instances and wires.
 class Patch {
 public:
     Patch();
@@ -308,6 +326,9 @@ public:
     void set_audio(int instance, int pin, float sample_value, std::optional<uint64_t> clock = {});
     // Unwired audio input streamed from `clock` on, announced with ST_STREAMING.
     void stream_audio(int instance, int pin, SignalFn signal, std::optional<uint64_t> clock = {});
+    // The same, the signal writing a run of samples per call (a buffer, a live input port): one call per
+    // block instead of one per sample.
+    void stream_audio_blocks(int instance, int pin, BlockSignalFn signal, std::optional<uint64_t> clock = {});
     // A MIDI message into a MIDI input at `clock`.
     void send_midi(int instance, int pin, uint32_t message, std::optional<uint64_t> clock = {});
     // A raw event queued for an instance (for contract tests).
@@ -374,6 +395,10 @@ public:
     void reserve_events(int instance, size_t count);
     // What was recorded since start() or the last take, handed over and forgotten.
     std::vector<float> take_audio_output(int instance, int pin);
+    // The same into the caller's vector, whose memory the host keeps for what comes next: a consumer that
+    // takes the output as it is made, into the same vector each time, makes recording allocate nothing
+    // once the vectors have grown to the amount taken at a time.
+    void take_audio_output(int instance, int pin, std::vector<float>& into);
     std::vector<MidiMessage> take_midi_output(int instance, int pin);
     std::vector<StatusReport> take_status_reports(int instance, int pin);
     // Called after every processed block, clock() already past it: the block's outputs are in buffer().

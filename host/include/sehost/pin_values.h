@@ -11,7 +11,9 @@ namespace sehost {
 
 // Data types whose pins carry a value in a member (DT_ENUM, DT_BOOL, DT_FLOAT, DT_INT), as opposed to
 // sample buffers (DT_FSAMPLE) and event streams (DT_MIDI).
-bool IsValueType(int32_t datatype);
+inline bool IsValueType(int32_t datatype) {
+    return datatype == DT_ENUM || datatype == DT_BOOL || datatype == DT_FLOAT || datatype == DT_INT;
+}
 
 // "DT_FLOAT", ..., or "unknown data type": for messages.
 const char* DatatypeName(int32_t datatype);
