@@ -531,8 +531,10 @@ ChildEnding run_in_child(const std::function<std::string()>& work, const ChildOp
     ending.call = shared.label();
     ending.stderr_text = printed.text();
 
+    // A SIGSYS is the filter's too, when the plug-in had blocked the signal (as posix_spawn does).
     const int start_call = shared.start_call();
-    if (start_call != 0 || leftovers) {
+    const bool filtered = WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS;
+    if (start_call != 0 || leftovers || filtered) {
         ending.kind = ChildEnding::Kind::Forked;
         ending.message = start_call != 0 ? StartCallName(start_call - 1) : "fork";
     } else if (timed_out) {
