@@ -57,7 +57,7 @@ std::string ChildEnding::describe() const {
             return "started a process (" + message + ")" + in_call + "; plug-ins may not start processes";
         case Kind::Stopped:
             return "was stopped (signal " + std::to_string(signal) + ")" + in_call +
-                   " by a signal from outside; the run was ended";
+                   "; a stopped run is ended, not waited for";
         case Kind::Limited:
             return std::string(signal == SIGXCPU ? "reached the CPU time limit (ulimit -t)"
                                                  : "reached the file size limit (ulimit -f)") +

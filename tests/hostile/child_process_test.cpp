@@ -173,7 +173,7 @@ TEST(ChildProcess, TellsStopsAndLimitsFromFaults) {
         },
         Options(20));
     EXPECT_EQ(stopped.kind, ChildEnding::Kind::Stopped);
-    EXPECT_EQ(stopped.describe(), "was stopped (signal 19) by a signal from outside; the run was ended");
+    EXPECT_EQ(stopped.describe(), "was stopped (signal 19); a stopped run is ended, not waited for");
     EXPECT_EQ(stopped.exit_status_code(), plughost::kExitStopped);
 
     const ChildEnding limited = run_in_child(
