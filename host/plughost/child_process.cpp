@@ -27,6 +27,7 @@
 #  include <sched.h>
 #  include <sys/mman.h>
 #  include <sys/prctl.h>
+#  include <sys/resource.h>
 #  include <sys/syscall.h>
 #  include <sys/wait.h>
 #  include <time.h>
@@ -259,8 +260,8 @@ public:
     }
 
 private:
-    static constexpr size_t kHeadBytes = 48 * 1024;
-    static constexpr size_t kTailBytes = 16 * 1024;
+    static constexpr size_t kHeadBytes = 16 * 1024;
+    static constexpr size_t kTailBytes = 8 * 1024;
     std::string m_head, m_tail;
     uint64_t m_total = 0;
 };
@@ -407,6 +408,15 @@ const char* StartCallName(int call) {
     return "fork";
 }
 
+// Whether the child's processor time, as wait4 answered it, reached the limit it inherited (ulimit -t).
+bool ReachedCpuLimit(const rusage& usage) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_CPU, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+    const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    return used + 0.05 >= static_cast<double>(limit.rlim_cur);
+}
+
 // Kills whatever is left of the child's process group and reaps what of it is plughost's to reap (with
 // plughost a subreaper, the orphans of the group). Answers whether anything was left.
 bool EndGroup(pid_t group) {
@@ -481,13 +491,14 @@ ChildEnding run_in_child(const std::function<std::string()>& work, const ChildOp
     int status = 0;
     bool reaped = false, timed_out = false, stopped = false;
     int stop_signal = 0;
+    rusage usage{};
     int suspensions = g_suspensions;
     double last = Seconds();
     for (;;) {
         Drain(report[0], take_report);
         Drain(output[0], take_output);
         if (reaped) break;
-        const pid_t done = waitpid(child, &status, WNOHANG | WUNTRACED);
+        const pid_t done = wait4(child, &status, WNOHANG | WUNTRACED, &usage);
         if (done == child && WIFSTOPPED(status)) {
             // A stop plughost made itself (Ctrl-Z) is waited out; a stop of the child alone ends the run.
             if (g_suspensions == suspensions && (g_suspensions & 1) == 0) {
@@ -548,6 +559,10 @@ ChildEnding run_in_child(const std::function<std::string()>& work, const ChildOp
     } else if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGXFSZ)) {
         ending.kind = ChildEnding::Kind::Limited;
         ending.signal = WTERMSIG(status);
+    } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && ReachedCpuLimit(usage)) {
+        // At the hard limit of ulimit -t the kernel sends SIGKILL, not SIGXCPU.
+        ending.kind = ChildEnding::Kind::Limited;
+        ending.signal = SIGXCPU;
     } else if (WIFSIGNALED(status)) {
         ending.kind = ChildEnding::Kind::Crashed;
         ending.signal = WTERMSIG(status);

@@ -158,7 +158,7 @@ TEST(ChildProcess, KeepsTheChildsPrintsWithinABound) {
         options);
     ASSERT_EQ(ending.kind, ChildEnding::Kind::Finished);
     EXPECT_EQ(ending.answer, "done");
-    EXPECT_LT(ending.stderr_text.size(), 80u * 1024);
+    EXPECT_LT(ending.stderr_text.size(), 32u * 1024);
     EXPECT_EQ(ending.stderr_text.rfind("first line\n", 0), 0u);
     EXPECT_NE(ending.stderr_text.find("... more output cut ("), std::string::npos);
     EXPECT_NE(ending.stderr_text.find("flood line 199999\nlast line\n"), std::string::npos);
