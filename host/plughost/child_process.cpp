@@ -414,7 +414,10 @@ bool ReachedCpuLimit(const rusage& usage) {
     if (getrlimit(RLIMIT_CPU, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
     const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    return used + 0.05 >= static_cast<double>(limit.rlim_cur);
+    // The times wait4 answers are sampled at the scheduler's tick and fall short of what the kernel
+    // compares with the limit; a SIGKILL this close to it is the limit's.
+    const double allowed = static_cast<double>(limit.rlim_cur);
+    return used >= 0.9 * allowed - 0.1;
 }
 
 // Kills whatever is left of the child's process group and reaps what of it is plughost's to reap (with

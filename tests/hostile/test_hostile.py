@@ -23,6 +23,8 @@ import unittest
 
 PLUGHOST = os.environ["PLUGHOST"]
 HOSTILE = os.environ["SE_HOSTILE_DIR"]
+# A plug-in with a MIDI input, from the build beside plughost.
+MIDI_PLUGIN = os.path.join(os.path.dirname(os.path.dirname(PLUGHOST)), "plugins", "kt_MidiHold.sem")
 
 CRASHED, TIMED_OUT, ENDED_EARLY, BAD_INPUT, FAILED, STOPPED = 3, 4, 5, 2, 1, 6
 TIMEOUT = 2  # seconds given to the endless loop
@@ -358,7 +360,7 @@ class HostilePlugins(unittest.TestCase):
             for pid in new:
                 try:
                     with open("/proc/%s/cmdline" % pid, "rb") as f:
-                        self.assertNotIn(b"plughost", f.read(), "a process of the run is left")
+                        self.assertNotIn(top.encode(), f.read(), "a process of the run is left")
                 except FileNotFoundError:
                     pass
 
@@ -400,9 +402,11 @@ class HostilePlugins(unittest.TestCase):
                     wav = dict(patch("none"))
                     wav["modules"] = {"h": {"plugin": plugin("none"), "set": {"In": {"wav": {"file": path}}}}}
                     midi = dict(patch("none"))
-                    midi["inputs"] = None
+                    midi["outputs"] = []
+                    midi["modules"] = {"h": {"plugin": MIDI_PLUGIN, "set": {"NOTES Input": {"midi": {"file": path}}}}}
                     kinds = [("patch", [PLUGHOST, "render", path, "-o", folder, "-q"]),
-                             ("WAV input", self.render_in(top, wav))]
+                             ("WAV input", self.render_in(top, wav)),
+                             ("MIDI input", self.render_in(top, midi))]
                 else:
                     kinds = [("contract", [PLUGHOST, "validate", plugin("none"), "--contract", path, "--seed", "1"])]
                 for kind, args in kinds:
