@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -282,19 +282,18 @@ bool Drain(int fd, const std::function<void(const char*, size_t)>& take) {
 
 // ---- the child's side
 
-#if defined(__x86_64__)
-#  define PLUGHOST_AUDIT_ARCH AUDIT_ARCH_X86_64
-#elif defined(__i386__)
-#  define PLUGHOST_AUDIT_ARCH AUDIT_ARCH_I386
-#elif defined(__aarch64__)
-#  define PLUGHOST_AUDIT_ARCH AUDIT_ARCH_AARCH64
-#endif
+#  if defined(__x86_64__)
+#    define PLUGHOST_AUDIT_ARCH AUDIT_ARCH_X86_64
+#  elif defined(__i386__)
+#    define PLUGHOST_AUDIT_ARCH AUDIT_ARCH_I386
+#  elif defined(__aarch64__)
+#    define PLUGHOST_AUDIT_ARCH AUDIT_ARCH_AARCH64
+#  endif
 
 constexpr int kSeccompSignalCode = 1;  // si_code of a SIGSYS that a seccomp filter raised
 
 void OnStartCall(int, siginfo_t* info, void*) {
-    if (g_shared != nullptr)
-        g_shared->start_call = info->si_code == kSeccompSignalCode ? info->si_syscall + 1 : 1;
+    if (g_shared != nullptr) g_shared->start_call = info->si_code == kSeccompSignalCode ? info->si_syscall + 1 : 1;
     kill(getpid(), SIGKILL);
 }
 
@@ -302,7 +301,7 @@ void OnStartCall(int, siginfo_t* info, void*) {
 // exec) end it with SIGKILL, the system call noted in the shared page. Answers false where the
 // kernel or the architecture offers no filter; the process group still bounds what lives on.
 bool ForbidNewProcesses() {
-#if defined(PLUGHOST_AUDIT_ARCH)
+#  if defined(PLUGHOST_AUDIT_ARCH)
     struct sigaction action {};
     action.sa_sigaction = OnStartCall;
     action.sa_flags = SA_SIGINFO;
@@ -320,16 +319,16 @@ bool ForbidNewProcesses() {
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PLUGHOST_AUDIT_ARCH, 1, 0));
     trap();
     filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-#  if defined(__x86_64__)
+#    if defined(__x86_64__)
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));  // the x32 calls
     trap();
-#  endif
-#  if defined(__NR_fork)
+#    endif
+#    if defined(__NR_fork)
     trap_call(__NR_fork);
-#  endif
-#  if defined(__NR_vfork)
+#    endif
+#    if defined(__NR_vfork)
     trap_call(__NR_vfork);
-#  endif
+#    endif
     trap_call(__NR_execve);
     trap_call(__NR_execveat);
     // clone3 keeps its flags in memory, out of a filter's sight: it is refused as unknown, and the C
@@ -349,9 +348,9 @@ bool ForbidNewProcesses() {
     program.filter = filter.data();
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
     return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-#else
+#  else
     return false;
-#endif
+#  endif
 }
 
 [[noreturn]] void RunChild(const std::function<std::string()>& work, pid_t parent, int report_fd, int output_fd,
@@ -397,12 +396,12 @@ bool ForbidNewProcesses() {
 }
 
 const char* StartCallName(int call) {
-#if defined(__NR_fork)
+#  if defined(__NR_fork)
     if (call == __NR_fork) return "fork";
-#endif
-#if defined(__NR_vfork)
+#  endif
+#  if defined(__NR_vfork)
     if (call == __NR_vfork) return "vfork";
-#endif
+#  endif
     if (call == __NR_execve || call == __NR_execveat) return "exec";
     if (call == __NR_clone) return "clone";
     return "fork";

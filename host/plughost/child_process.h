@@ -31,7 +31,7 @@ constexpr int kExitStopped = 6;     // stopped or limited from outside: a stop s
 const char* exit_status_help();
 
 struct ChildOptions {
-    unsigned timeout_seconds = 0;    // 0: wait as long as it takes
+    unsigned timeout_seconds = 0;  // 0: wait as long as it takes
     // What the child prints (stdout and stderr, the plug-ins' prints included) always comes back in
     // ChildEnding::stderr_text. true: the caller shows it as it sees fit; false: run_in_child shows it on
     // plughost's stderr, each line labelled with `output_label`.

@@ -179,8 +179,8 @@ FileCommit::FileCommit(const std::string& out_dir) : m_out_dir(out_dir) {
         list_for_cleanup(pattern, true);
     }
     m_staging = pattern;
-    m_staging_fd = openat(m_out_fd, fs::path(pattern).filename().c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    m_staging_fd =
+        openat(m_out_fd, fs::path(pattern).filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_staging_fd < 0)
         throw InputError(out_dir, "", "cannot use the output folder: " + std::string(std::strerror(errno)));
 }
@@ -198,9 +198,7 @@ FileCommit::~FileCommit() {
     if (m_out_fd >= 0) close(m_out_fd);
 }
 
-std::string FileCommit::shown_path(const std::string& file) const {
-    return (fs::path(m_out_dir) / file).string();
-}
+std::string FileCommit::shown_path(const std::string& file) const { return (fs::path(m_out_dir) / file).string(); }
 
 void FileCommit::commit(const std::vector<StagedFile>& files) {
     struct Target {
@@ -215,7 +213,8 @@ void FileCommit::commit(const std::vector<StagedFile>& files) {
     std::vector<Target> targets;
     std::vector<MadeFolder> made;  // folders made for the files, in the order made
     const auto remove_made = [&]() {
-        for (auto it = made.rbegin(); it != made.rend(); ++it) unlinkat(it->parent.get(), it->name.c_str(), AT_REMOVEDIR);
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+            unlinkat(it->parent.get(), it->name.c_str(), AT_REMOVEDIR);
     };
 
     // Every file's folder is found (or made) and checked before anything moves.

@@ -123,8 +123,9 @@ public:
             curves.push_back({moment_label(m_plot, i, m_sample_rate), c[0], c[1], c[2], c[3], c[4]});
         }
         const std::string title =
-            not_drawn.empty() ? m_plot.title
-                              : m_plot.title + " (not drawn, coefficients not finite: " + sepatch::join(not_drawn, ", ") + ")";
+            not_drawn.empty()
+                ? m_plot.title
+                : m_plot.title + " (not drawn, coefficients not finite: " + sepatch::join(not_drawn, ", ") + ")";
         return response_svg(title, curves, m_sample_rate);
     }
 

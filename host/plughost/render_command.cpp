@@ -2,8 +2,8 @@
 // plughost plot PATCH.json: the same run, writing only the pictures.
 #include <cstdlib>
 #include <iostream>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,7 +22,8 @@ namespace {
 // The child's answer: each staged file as "<staged name> <length of its file name>\n<file name>".
 std::string encode(const std::vector<StagedFile>& files) {
     std::string text;
-    for (const StagedFile& file : files) text += file.staged + ' ' + std::to_string(file.file.size()) + '\n' + file.file;
+    for (const StagedFile& file : files)
+        text += file.staged + ' ' + std::to_string(file.file.size()) + '\n' + file.file;
     return text;
 }
 

@@ -75,8 +75,8 @@ int main() {
             threw = true;
             expect(std::string(e.what()).find("at most 268435455") != std::string::npos, e.what());
         }
-        expect(threw != c.written, "a gap of " + std::to_string(c.gap) + " ticks is " +
-                                       (c.written ? "written" : "refused"));
+        expect(threw != c.written,
+               "a gap of " + std::to_string(c.gap) + " ticks is " + (c.written ? "written" : "refused"));
         if (c.written) {
             writer.finish();
             const std::string file = read(folder / ("gap" + std::to_string(c.gap) + ".mid"));

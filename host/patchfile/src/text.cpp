@@ -58,9 +58,8 @@ std::string show_text(const std::string& text) {
     if (end == std::string::npos) return std::to_string(text.size()) + (text.size() == 1 ? " space" : " spaces");
     const size_t trailing = text.size() - end - 1;
     const std::string core = text.substr(0, end + 1);
-    const bool plain = std::none_of(core.begin(), core.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    });
+    const bool plain = std::none_of(core.begin(), core.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
     if (plain && trailing == 0 && core[0] != ' ') return core;
     std::string shown = in_quotes(core);
     if (trailing > 0) shown += " + " + std::to_string(trailing) + (trailing == 1 ? " space" : " spaces");

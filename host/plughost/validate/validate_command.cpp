@@ -28,7 +28,8 @@ public:
                        "Seed of every random choice; a failure prints the one that reproduces it "
                        "(default: drawn from the clock)")
             ->check([](const std::string& text) {
-                return !text.empty() && text[0] == '-' ? std::string("a seed is a whole number, 0 or more") : std::string();
+                return !text.empty() && text[0] == '-' ? std::string("a seed is a whole number, 0 or more")
+                                                       : std::string();
             });
         app.add_option("--strictness", m_options.strictness, "1 to 10: which checks run, and how long (default 5)")
             ->check(CLI::Range(1, 10));
