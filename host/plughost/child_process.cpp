@@ -407,6 +407,20 @@ const char* StartCallName(int call) {
     return "fork";
 }
 
+// Whether the process is stopped now (a stop report may come after plughost continued it).
+bool StillStopped(pid_t process) {
+    const std::string path = "/proc/" + std::to_string(process) + "/stat";
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return true;
+    char text[512];
+    const size_t size = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[size] = '\0';
+    // The state follows the command name, which ends with the last ')'.
+    const char* end = std::strrchr(text, ')');
+    return end == nullptr || end[1] == '\0' || end[2] == 'T' || end[2] == 't';
+}
+
 // Whether the child's processor time, as wait4 answered it, reached the limit it inherited (ulimit -t).
 bool ReachedCpuLimit(const rusage& usage) {
     rlimit limit{};
@@ -503,7 +517,7 @@ ChildEnding run_in_child(const std::function<std::string()>& work, const ChildOp
         const pid_t done = wait4(child, &status, WNOHANG | WUNTRACED, &usage);
         if (done == child && WIFSTOPPED(status)) {
             // A stop plughost made itself (Ctrl-Z) is waited out; a stop of the child alone ends the run.
-            if (g_suspensions == suspensions && (g_suspensions & 1) == 0) {
+            if (g_suspensions == suspensions && (g_suspensions & 1) == 0 && StillStopped(child)) {
                 stopped = true;
                 stop_signal = WSTOPSIG(status);
                 kill(-child, SIGKILL);

@@ -154,6 +154,16 @@ void FileCommit::install_signal_cleanup() {
 }
 
 FileCommit::FileCommit(const std::string& out_dir) : m_out_dir(out_dir) {
+    try {
+        open_folders();
+    } catch (...) {
+        clean_up();
+        throw;
+    }
+}
+
+void FileCommit::open_folders() {
+    const std::string& out_dir = m_out_dir;
     // Made one level at a time, so that each folder made can be removed again on failure.
     std::vector<fs::path> missing;
     std::error_code error;
@@ -185,7 +195,9 @@ FileCommit::FileCommit(const std::string& out_dir) : m_out_dir(out_dir) {
         throw InputError(out_dir, "", "cannot use the output folder: " + std::string(std::strerror(errno)));
 }
 
-FileCommit::~FileCommit() {
+FileCommit::~FileCommit() { clean_up(); }
+
+void FileCommit::clean_up() {
     if (!m_staging.empty()) {
         remove_staging(m_staging.c_str());
         unlist(m_staging);
@@ -194,8 +206,11 @@ FileCommit::~FileCommit() {
         if (!m_committed) rmdir(folder->c_str());
         unlist(*folder);
     }
+    m_staging.clear();
+    m_made_folders.clear();
     if (m_staging_fd >= 0) close(m_staging_fd);
     if (m_out_fd >= 0) close(m_out_fd);
+    m_staging_fd = m_out_fd = -1;
 }
 
 std::string FileCommit::shown_path(const std::string& file) const { return (fs::path(m_out_dir) / file).string(); }

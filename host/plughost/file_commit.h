@@ -43,6 +43,9 @@ public:
     static void install_signal_cleanup();
 
 private:
+    void open_folders();
+    void clean_up();
+
     std::string m_out_dir;
     int m_out_fd = -1;
     std::string m_staging;
