@@ -481,18 +481,27 @@ ChildEnding run_in_child(const std::function<std::string()>& work, const ChildOp
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t parent = getpid();
+    // A stop from the terminal waits until the child is known, so that it stops the child too.
+    sigset_t stop_blocked, unblocked;
+    sigemptyset(&stop_blocked);
+    sigaddset(&stop_blocked, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &stop_blocked, &unblocked);
     const pid_t child = fork();
     if (child < 0) {
+        sigprocmask(SIG_SETMASK, &unblocked, nullptr);
         for (int fd : {report[0], report[1], output[0], output[1]}) close(fd);
         throw std::runtime_error(std::string("cannot start a process: ") + std::strerror(errno));
     }
     if (child == 0) {
         close(report[0]);
         close(output[0]);
+        std::signal(SIGTSTP, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &unblocked, nullptr);
         RunChild(work, parent, report[1], output[1], shared.state());
     }
     setpgid(child, child);
     g_child_group = child;
+    sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     close(report[1]);
     close(output[1]);
     for (int fd : {report[0], output[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
