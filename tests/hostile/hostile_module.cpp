@@ -3,7 +3,8 @@
 // way a plug-in may attack its host: crashing, exiting, aborting or looping in one entry point, writing
 // past its output buffer, describing itself with values the contract does not allow, or reaching
 // outside its calls: starting a process, printing without end, changing the working folder, leaving a
-// thread behind that crashes later, stopping itself.
+// thread behind that crashes later, stopping itself, putting out NaN.
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -98,7 +99,11 @@ void SE_CDECL Process(void* object, int32_t buffer_offset, int32_t sample_frames
 #elif defined(HOSTILE_SLOW)
     usleep(20000);
 #endif
+#if defined(HOSTILE_NAN_OUT)
+    for (int32_t i = buffer_offset; i < buffer_offset + sample_frames; ++i) self->out[i] = std::nanf("");
+#else
     for (int32_t i = buffer_offset; i < buffer_offset + sample_frames; ++i) self->out[i] = 0.5f * self->in[i];
+#endif
     // Past the end of the block's buffer, however the run was cut.
     for (int32_t k = 0; k < kOverrunFloats; ++k) self->out[self->block_size + k] = 0.25f;
 }

@@ -123,6 +123,7 @@ CASES = {
         "render": (STOPPED, r"was stopped \(signal 19\) in processing; a stopped run is ended, not waited for$"),
         "validate": (FAILED, r"was stopped \(signal 19\)"),
     },
+    "nan_out": {"validate": (FAILED, r"4 failed")},
     # Slow on purpose, for the suspended-job case; validate's thousands of blocks would take minutes.
     "slow": {"validate": NOT_RUN},
     # Its controls are escaped wherever its names are shown; the patch names the pin "In", which it lacks.
@@ -435,6 +436,23 @@ class HostilePlugins(unittest.TestCase):
         shown = subprocess.run([PLUGHOST, "info", plugin("control_names")], capture_output=True, timeout=60)
         self.assertIn(b'module 0: "Hostile\\u001b[2J\\u0007"', shown.stdout)
         self.assertNotIn(b"\x1b", shown.stdout)
+
+    def test_response_of_nan_has_no_nan_in_the_picture(self):
+        """Coefficients that are NaN: the response picture draws no curve for them and says so in its
+        title, instead of coordinates viewers refuse."""
+        if self.command != "render":
+            self.skipTest("render only")
+        with tempfile.TemporaryDirectory(prefix="hostile-") as top:
+            folder = self.prepared(top)
+            the_patch = patch("nan_out")
+            the_patch["plots"] = [{"kind": "response", "file": "r.svg", "title": "Out", "coefficients": ["h.Out"] * 5,
+                                   "at": [0.01]}]
+            result = subprocess.run(self.render_in(top, the_patch), capture_output=True, timeout=120)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(folder, "r.svg")) as f:
+                picture = f.read()
+            self.assertNotRegex(picture.lower(), r"nan|inf")
+            self.assertIn("Out (not drawn, coefficients not finite: t = 0.01 s)", picture)
 
     def test_negative_seed_is_refused(self):
         if self.command != "validate":
