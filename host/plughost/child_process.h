@@ -1,8 +1,15 @@
 // Running plug-in code where it cannot take plughost with it: the work is done in a forked child
 // process, and the parent reports how the child ended. A crash, an endless loop, a plug-in that calls
 // exit() or a broken contract end the child only; the parent says which call into the plug-in was
-// under way (the host core writes each call's name into a page shared with the parent), removes the
-// temporary files the child left, and answers a distinct exit status per kind of ending.
+// under way (the host core writes each call's name into a page shared with the parent) and answers a
+// distinct exit status per kind of ending.
+//
+// Nothing the child does outlives the run. The child dies with plughost (PR_SET_PDEATHSIG, even after
+// kill -9), runs in a process group of its own that is killed whole when it ends, and cannot start
+// processes at all: a seccomp filter turns fork, vfork, a clone that is not a thread, and exec into the
+// end of the child, reported as "started a process". The child's stdin is /dev/null and what it prints
+// on stdout and stderr (a plug-in's prints included) comes to the parent through a pipe, kept up to a
+// bound, so plughost's own output stays its own and no leftover holds plughost's stdout open.
 //
 // Where processes cannot be forked (Windows), the work runs in the calling process.
 #pragma once
@@ -18,15 +25,18 @@ namespace plughost {
 constexpr int kExitCrashed = 3;     // the plug-in crashed: a signal ended the process running it
 constexpr int kExitTimedOut = 4;    // the plug-in did not return within the time allowed
 constexpr int kExitEndedEarly = 5;  // the plug-in ended the process (exit) before the work was done
+constexpr int kExitStopped = 6;     // stopped or limited from outside: a stop signal, a resource limit
 
 // The exit statuses, as --help prints them.
 const char* exit_status_help();
 
 struct ChildOptions {
-    unsigned timeout_seconds = 0;    // 0: wait as long as it takes
-    bool capture_stderr = false;     // keep what the child wrote on stderr in ChildEnding::stderr_text
-    std::string temporaries_folder;  // non-empty: after a failure, remove the child's temporary files
-                                     // (".<name>.plughost-<child pid>.tmp") anywhere under this folder
+    unsigned timeout_seconds = 0;  // 0: wait as long as it takes
+    // What the child prints (stdout and stderr, the plug-ins' prints included) always comes back in
+    // ChildEnding::stderr_text. true: the caller shows it as it sees fit; false: run_in_child shows it on
+    // plughost's stderr, each line labelled with `output_label`.
+    bool capture_stderr = false;
+    std::string output_label;  // the plug-in or patch the prints came from
 };
 
 struct ChildEnding {
@@ -37,6 +47,9 @@ struct ChildEnding {
         Crashed,     // ended by `signal`
         TimedOut,    // killed after ChildOptions::timeout_seconds
         EndedEarly,  // the process exited with `exit_status` before the work returned
+        Forked,      // the plug-in tried to start a process (fork, clone, exec), or one was found
+        Stopped,     // a signal stopped the process (`signal`); it was ended rather than waited for
+        Limited,     // a resource limit ended it (`signal`: SIGXCPU for ulimit -t, SIGXFSZ for ulimit -f)
     };
     Kind kind = Kind::Finished;
     bool bad_input = false;  // Threw: an InputError or a sehost::HostError (plughost's exit status 2)
@@ -46,11 +59,12 @@ struct ChildEnding {
     int exit_status = 0;
     unsigned timeout_seconds = 0;
     std::string call;         // the call into the plug-in under way when the child ended ("" when none)
-    std::string stderr_text;  // with ChildOptions::capture_stderr
+    std::string stderr_text;  // what the child printed: the first and the last part when it printed much
 
     bool failed() const { return kind != Kind::Finished && kind != Kind::Threw; }
     // For a failed ending: "crashed (signal 11) in open", "did not return within 4 s in processing",
-    // "exited (status 0) in open before finishing", "contract breach: <what>".
+    // "exited (status 0) in open before finishing", "contract breach: <what>", "started a process
+    // (fork) in open", "was stopped (signal 19) in processing".
     std::string describe() const;
     // The exit status plughost ends with for a failed ending.
     int exit_status_code() const;
@@ -66,6 +80,15 @@ ChildEnding run_in_child(const std::function<std::string()>& work, const ChildOp
 // one line "plughost: <subject>: <what happened>" on stderr, and the status for that ending.
 int run_command_in_child(const std::string& subject, const std::function<int(std::ostream& out)>& work,
                          const ChildOptions& options);
+
+// The descriptor of plughost's own stderr: in a child, a copy kept for the progress bar when stderr
+// is a terminal (-1 otherwise), since the child's stderr goes to the parent.
+int terminal_stderr_fd();
+
+// What a subcommand does when its child did not finish: an exception thrown by the work is thrown again
+// here (a sehost::HostError for bad input, so that main() reports it as such); any other ending prints
+// one line "plughost: <subject>: <what happened>" on stderr and answers the status for that ending.
+int report_ending(const std::string& subject, const ChildEnding& ending);
 
 // Makes a contract breach the plug-in commits end with one line and exit status 2 (inside a child: a
 // Breach ending) instead of an abort. plughost installs it once at start.

@@ -1,7 +1,9 @@
-// All-or-nothing output: every file is written under a temporary name in its own folder
-// ("<dir>/.<name>.plughost-<pid>.tmp") and renamed into place only when all of them are complete. A
-// failure at any point, the commit included, leaves every file that existed before exactly as it was
-// and no temporary behind; so does SIGINT, SIGTERM or SIGHUP once install_signal_cleanup() has run.
+// All-or-nothing output, owned by plughost's own process. A run's files are written into a private
+// staging folder that mkdtemp makes inside the output folder (mode 0700, a name nobody can plant in
+// advance); once the run has ended cleanly they are renamed into place together, each through a
+// folder opened without following links, or none is. A failure at any point, the commit included,
+// leaves every file that existed before exactly as it was and no staging folder behind; so does
+// SIGINT, SIGTERM or SIGHUP once install_signal_cleanup() has run.
 #pragma once
 
 #include <string>
@@ -9,32 +11,46 @@
 
 namespace plughost {
 
+// A file of the run: its name in the staging folder, and where it goes.
+struct StagedFile {
+    std::string staged;  // a plain name in the staging folder
+    std::string file;    // relative to the output folder; may name folders below it
+};
+
 class FileCommit {
 public:
-    FileCommit() = default;
-    // Unless committed: removes every temporary, and the folders stage() made when they are empty.
+    // Opens the output folder (made, with missing parents, when needed) and makes the staging folder in
+    // it. InputError naming the folder when either cannot be done.
+    explicit FileCommit(const std::string& out_dir);
+    // Unless committed: removes the staging folder with what is in it, and the folders made.
     ~FileCommit();
     FileCommit(const FileCommit&) = delete;
     FileCommit& operator=(const FileCommit&) = delete;
 
-    // Creates the file's folder when needed (InputError when it cannot) and answers the temporary path
-    // to write instead of `path`.
-    std::string stage(const std::string& path);
-    // Renames every staged file into place. When one cannot be, the files renamed before it are put
-    // back as they were (the earlier file restored, or the new one removed) and an InputError names it.
-    void commit();
+    // The staging folder's absolute path: the run writes its files there, by plain names.
+    const std::string& staging() const { return m_staging; }
+    // Moves every file into place under the output folder. A folder on a file's way that is a link, or
+    // a name that is a folder, refuses the whole commit before anything moves. When one file cannot be
+    // moved, the files moved before it are put back as they were (the earlier file restored, or the new
+    // one removed) and an InputError names it.
+    void commit(const std::vector<StagedFile>& files);
 
-    // Installs handlers that remove the staged temporaries and made folders of every FileCommit alive,
+    // The path a file of the run is shown by: the output folder joined with its name.
+    std::string shown_path(const std::string& file) const;
+
+    // Installs handlers that remove the staging folder and the made folders of every FileCommit alive,
     // then end the process by the same signal.
     static void install_signal_cleanup();
 
 private:
-    struct Staged {
-        std::string temporary;
-        std::string final_path;
-    };
-    std::vector<Staged> m_staged;
-    std::vector<std::string> m_made_folders;  // in the order made
+    void open_folders();
+    void clean_up();
+
+    std::string m_out_dir;
+    int m_out_fd = -1;
+    std::string m_staging;
+    int m_staging_fd = -1;
+    std::vector<std::string> m_made_folders;  // absolute, in the order made
     bool m_committed = false;
 };
 

@@ -77,7 +77,7 @@ void print_text(std::ostream& out, const std::string& path, const sehost::Plugin
         for (size_t i = 0; i < about_lines.size(); ++i) {
             const std::string& line = about_lines[i];
             // Lines are shown as they stand (indentation included) unless trailing spaces would hide.
-            const bool plain = !line.empty() && line.back() != ' ';
+            const bool plain = !line.empty() && line.back() != ' ' && without_controls(line) == line;
             head.push_back(
                 {i == 0 ? "about" : "", plain || (line.empty() && about_lines.size() > 1) ? line : show_text(line)});
         }

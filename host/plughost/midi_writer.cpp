@@ -12,9 +12,12 @@ namespace {
 
 constexpr int kTicksPerQuarter = 960;
 constexpr double kTicksPerSecond = kTicksPerQuarter * 2.0;  // at 120 beats per minute
+// A variable-length quantity has four bytes of seven bits at most.
+constexpr uint64_t kLongestDelta = (uint64_t{1} << 28) - 1;
 
+// `value` at most kLongestDelta.
 void append_variable_length(std::vector<uint8_t>& bytes, uint64_t value) {
-    uint8_t groups[10];
+    uint8_t groups[4];
     int count = 0;
     do {
         groups[count++] = static_cast<uint8_t>(value & 0x7F);
@@ -29,10 +32,11 @@ void append_big_endian(std::vector<uint8_t>& bytes, uint32_t value, int count) {
 
 }  // namespace
 
-MidiWriter::MidiWriter(const std::string& path, const std::vector<std::string>& track_names, double sample_rate)
-    : m_path(path), m_sample_rate(sample_rate) {
+MidiWriter::MidiWriter(const std::string& path, const std::vector<std::string>& track_names, double sample_rate,
+                       uint64_t end_clock)
+    : m_path(path), m_sample_rate(sample_rate), m_end_clock(end_clock) {
     // The file itself is made now, so that a folder that cannot take it fails before the run.
-    std::FILE* probe = std::fopen(path.c_str(), "wb");
+    std::FILE* probe = std::fopen(path.c_str(), "wbx");
     if (!probe) throw std::runtime_error(std::strerror(errno));
     std::fclose(probe);
     for (const std::string& name : track_names) {
@@ -60,11 +64,15 @@ void MidiWriter::put(Track& track, const std::vector<uint8_t>& bytes) {
 
 void MidiWriter::write(size_t track_index, const sehost::MidiMessage& message) {
     const uint32_t status = se_midi_status(message.message);
-    if (status < 0x80 || status >= 0xF0) return;
+    if (status < 0x80 || status >= 0xF0 || message.clock >= m_end_clock) return;
     Track& track = m_tracks[track_index];
     // Rounded to the nearest tick; never before the track's last event.
     const uint64_t tick = std::max<uint64_t>(
         track.last_tick, static_cast<uint64_t>(std::llround(message.clock / m_sample_rate * kTicksPerSecond)));
+    if (tick - track.last_tick > kLongestDelta)
+        throw std::runtime_error("a MIDI message comes " + std::to_string(tick - track.last_tick) +
+                                 " ticks after the one before it; a MIDI file holds at most " +
+                                 std::to_string(kLongestDelta) + " (about 38 hours)");
     std::vector<uint8_t> bytes;
     append_variable_length(bytes, tick - track.last_tick);
     track.last_tick = tick;

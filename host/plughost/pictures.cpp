@@ -110,11 +110,23 @@ public:
 
     std::string svg() const override {
         std::vector<Biquad> curves;
+        std::vector<std::string> not_drawn;
         for (size_t i = 0; i < m_plot.clocks.size(); ++i) {
             const std::array<double, 5>& c = m_values[i];
+            // Coefficients that are not numbers, or so large that the response overflows, draw no curve:
+            // the moment is named in the title instead of a path with "nan" coordinates viewers refuse.
+            constexpr double kLargest = 1e100;
+            if (!std::all_of(c.begin(), c.end(), [](double value) { return std::fabs(value) <= kLargest; })) {
+                not_drawn.push_back(moment_label(m_plot, i, m_sample_rate));
+                continue;
+            }
             curves.push_back({moment_label(m_plot, i, m_sample_rate), c[0], c[1], c[2], c[3], c[4]});
         }
-        return response_svg(m_plot.title, curves, m_sample_rate);
+        const std::string title =
+            not_drawn.empty()
+                ? m_plot.title
+                : m_plot.title + " (not drawn, coefficients not finite: " + sepatch::join(not_drawn, ", ") + ")";
+        return response_svg(title, curves, m_sample_rate);
     }
 
 private:

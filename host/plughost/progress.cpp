@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include "child_process.h"
+
 namespace plughost {
 
 namespace {
@@ -32,15 +34,15 @@ void Progress::update(uint64_t done) {
     const int filled = static_cast<int>(fraction * kBarWidth);
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-    std::fprintf(stderr, "\r%s [%s] %3d%%", m_label.c_str(), bar.c_str(), static_cast<int>(fraction * 100.0));
-    std::fflush(stderr);
+    const int fd = terminal_stderr_fd();
+    if (fd < 0) return;
+    dprintf(fd, "\r%s [%s] %3d%%", m_label.c_str(), bar.c_str(), static_cast<int>(fraction * 100.0));
     m_drawn = true;
 }
 
 void Progress::finish() {
     if (!m_drawn) return;
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
+    if (terminal_stderr_fd() >= 0) dprintf(terminal_stderr_fd(), "\r\033[K");
     m_drawn = false;
 }
 

@@ -1,7 +1,9 @@
 // plughost render PATCH.json: runs a patch file and writes its output files and pictures.
 // plughost plot PATCH.json: the same run, writing only the pictures.
+#include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -9,12 +11,37 @@
 
 #include "child_process.h"
 #include "command.h"
+#include "file_commit.h"
 #include "progress.h"
 #include "render_session.h"
 #include "render_timeout.h"
 
 namespace plughost {
 namespace {
+
+// The child's answer: each staged file as "<staged name> <length of its file name>\n<file name>".
+std::string encode(const std::vector<StagedFile>& files) {
+    std::string text;
+    for (const StagedFile& file : files)
+        text += file.staged + ' ' + std::to_string(file.file.size()) + '\n' + file.file;
+    return text;
+}
+
+std::vector<StagedFile> decode(const std::string& text) {
+    std::vector<StagedFile> files;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t space = text.find(' ', at);
+        const size_t newline = text.find('\n', at);
+        if (space == std::string::npos || newline == std::string::npos || newline < space)
+            throw std::runtime_error("the render's answer is damaged");
+        const size_t length = std::strtoull(text.c_str() + space + 1, nullptr, 10);
+        if (length > text.size() - newline - 1) throw std::runtime_error("the render's answer is damaged");
+        files.push_back({text.substr(at, space - at), text.substr(newline + 1, length)});
+        at = newline + 1 + length;
+    }
+    return files;
+}
 
 class PatchCommand : public Command {
 public:
@@ -32,16 +59,21 @@ public:
         m_options.write_data = m_data;
         m_options.write_plots = true;
         m_options.progress = !m_quiet && Progress::stderr_is_terminal();
-        // The plug-ins run in a child process, watched, so that their faults cannot end or hang this one.
-        const ChildOptions child{m_timeout ? *m_timeout : default_render_timeout(m_patch), false, m_options.out_dir};
-        return run_command_in_child(
-            m_patch, [this](std::ostream& out) { return render(out); }, child);
-    }
-
-    int render(std::ostream& out) {
-        const std::vector<std::string> written = render_patch(m_patch, m_options);
+        // This process owns the files: the child that runs the plug-ins writes into a private staging
+        // folder, and the files move into place only after it, and all it could have started, ended well.
+        FileCommit::install_signal_cleanup();
+        FileCommit commit(m_options.out_dir);
+        m_options.staging = commit.staging();
+        ChildOptions child;
+        child.timeout_seconds = m_timeout ? *m_timeout : default_render_timeout(m_patch);
+        child.output_label = m_patch;
+        const ChildEnding ending = run_in_child([this] { return encode(render_patch(m_patch, m_options)); }, child);
+        if (ending.kind != ChildEnding::Kind::Finished) return report_ending(m_patch, ending);
+        const std::vector<StagedFile> files = decode(ending.answer);
+        commit.commit(files);
         if (!m_quiet)
-            for (const std::string& path : written) out << "wrote " << path << '\n';
+            for (const StagedFile& file : files) std::cout << "wrote " << commit.shown_path(file.file) << '\n';
+        std::cout << std::flush;
         return 0;
     }
 

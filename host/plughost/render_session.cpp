@@ -8,7 +8,6 @@
 
 #include "csv_writers.h"
 #include "errors.h"
-#include "file_commit.h"
 #include "midi_writer.h"
 #include "pictures.h"
 #include "progress.h"
@@ -43,7 +42,8 @@ void writing(const std::string& path, Write write) {
 // An output file being written: the writer for its format, fed by the run.
 class OutputStream {
 public:
-    OutputStream(const OutputFile& output, const std::string& path, const std::string& temporary, PatchRun& run)
+    OutputStream(const OutputFile& output, const std::string& path, const std::string& temporary, PatchRun& run,
+                 uint64_t frames)
         : m_path(path) {
         const PatchDescription& patch = run.patch();
         std::vector<std::string> names;
@@ -71,7 +71,7 @@ public:
                 });
                 break;
             case OutputFile::Format::Midi:
-                m_midi = std::make_unique<MidiWriter>(temporary, names, patch.sample_rate);
+                m_midi = std::make_unique<MidiWriter>(temporary, names, patch.sample_rate, frames);
                 run.on_midi(output.pins, [this](size_t track, const sehost::MidiMessage& message) {
                     writing(m_path, [&] { m_midi->write(track, message); });
                 });
@@ -97,34 +97,36 @@ private:
 
 }  // namespace
 
-std::vector<std::string> render_patch(const std::string& patch_path, const RenderOptions& options) {
+std::vector<StagedFile> render_patch(const std::string& patch_path, const RenderOptions& options) {
     sepatch::ReadOptions read_options;
     read_options.plugin_dirs = options.plugin_dirs;
-    // Held by pointer so that its modules are closed before the files are committed: a plug-in that
+    // Held by pointer so that its modules are closed before the files are answered: a plug-in that
     // fails in close, or whose damage to the heap shows when the run's memory is freed, fails the run
     // with nothing written.
     auto owned_run = std::make_unique<PatchRun>(sepatch::read_patch_file(patch_path, read_options));
     PatchRun& run = *owned_run;
     const PatchDescription& patch = run.patch();
     const auto path_of = [&](const std::string& file) { return (fs::path(options.out_dir) / file).string(); };
+    // Staged by number, by absolute path: a plug-in that changes the working folder changes nothing here.
+    std::vector<StagedFile> staged;
+    const auto stage = [&](const std::string& file) {
+        staged.push_back({std::to_string(staged.size()), file});
+        return (fs::path(options.staging) / staged.back().staged).string();
+    };
 
-    // From here on files are made: a signal removes them before the process ends.
-    FileCommit::install_signal_cleanup();
-    FileCommit commit;
-    std::vector<std::string> written;
-    std::vector<std::pair<std::string, std::unique_ptr<OutputStream>>> streams;  // (path, stream)
+    std::vector<std::unique_ptr<OutputStream>> streams;
     if (options.write_data) {
         for (const OutputFile& output : patch.outputs) {
             const std::string path = path_of(output.file);
-            const std::string temporary = commit.stage(path);
-            writing(path,
-                    [&] { streams.emplace_back(path, std::make_unique<OutputStream>(output, path, temporary, run)); });
+            const std::string temporary = stage(output.file);
+            writing(path, [&] {
+                streams.push_back(std::make_unique<OutputStream>(output, path, temporary, run, patch.frames));
+            });
         }
     }
-    std::vector<std::pair<std::string, std::unique_ptr<Picture>>> pictures;  // (path, picture)
+    std::vector<std::pair<const sepatch::Plot*, std::unique_ptr<Picture>>> pictures;
     if (options.write_plots)
-        for (const sepatch::Plot& plot : patch.plots)
-            pictures.emplace_back(path_of(plot.file), watch_picture(plot, run));
+        for (const sepatch::Plot& plot : patch.plots) pictures.emplace_back(&plot, watch_picture(plot, run));
 
     Progress progress("plughost: rendering " + fs::path(patch_path).filename().string(), patch.frames,
                       options.progress);
@@ -132,26 +134,22 @@ std::vector<std::string> render_patch(const std::string& patch_path, const Rende
     run.run();
     progress.finish();
 
-    for (auto& [path, stream] : streams) {
-        stream->finish();
-        written.push_back(path);
-    }
-    for (auto& [path, picture] : pictures) {
-        const std::string temporary = commit.stage(path);
+    for (auto& stream : streams) stream->finish();
+    for (auto& [plot, picture] : pictures) {
+        const std::string path = path_of(plot->file);
+        const std::string temporary = stage(plot->file);
         writing(path, [&] {
-            std::FILE* out = std::fopen(temporary.c_str(), "wb");
+            std::FILE* out = std::fopen(temporary.c_str(), "wbx");
             if (!out) throw std::runtime_error(std::strerror(errno));
             const std::string text = picture->svg();
             const bool good = std::fwrite(text.data(), 1, text.size(), out) == text.size();
             if (std::fclose(out) != 0 || !good) throw std::runtime_error("the file could not be completed");
         });
-        written.push_back(path);
     }
     streams.clear();
     pictures.clear();
     owned_run.reset();
-    commit.commit();
-    return written;
+    return staged;
 }
 
 }  // namespace plughost

@@ -1,4 +1,4 @@
-// run_in_child: how each way a child can end is told apart, and what the parent cleans up after it.
+// run_in_child: how each way a child can end is told apart, and what the child may not do.
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,8 +28,6 @@ ChildOptions Options(unsigned timeout_seconds = 0) {
     options.timeout_seconds = timeout_seconds;
     return options;
 }
-
-void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
 TEST(ChildProcess, TellsEveryEndingApart) {
     struct Case {
@@ -94,34 +93,99 @@ TEST(ChildProcess, KeepsStderrWhenAsked) {
     EXPECT_NE(ending.stderr_text.find("last words"), std::string::npos);
 }
 
-// After a failure the parent removes the child's temporaries, at any depth of the output folder, and
-// nothing else: not the finished files, not another process's temporaries.
-TEST(ChildProcess, RemovesOnlyTheDeadChildsTemporaries) {
-    const fs::path folder = fs::temp_directory_path() / ("child-process-test-" + std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder / "sub");
-    Touch(folder / "a.wav");
-    const std::string other = ".b.wav.plughost-" + std::to_string(getpid()) + ".tmp";
-    Touch(folder / other);
+// A child that tries to start a process is ended before the process exists, and the ending says so;
+// threads are still allowed.
+TEST(ChildProcess, RefusesNewProcessesButNotThreads) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> work;
+        ChildEnding::Kind kind;
+        std::string described;
+    };
+    const Case cases[] = {
+        {"fork",
+         []() -> std::string {
+             if (fork() == 0) _exit(0);
+             return "parent went on";
+         },
+         ChildEnding::Kind::Forked, "started a process (clone); plug-ins may not start processes"},
+        {"system",
+         []() -> std::string {
+             const int status = std::system("true");
+             return "system answered " + std::to_string(status);
+         },
+         ChildEnding::Kind::Forked, "started a process"},
+        {"exec",
+         []() -> std::string {
+             execl("/bin/true", "true", static_cast<char*>(nullptr));
+             return "exec failed";
+         },
+         ChildEnding::Kind::Forked, "started a process (exec); plug-ins may not start processes"},
+        {"thread",
+         []() -> std::string {
+             std::string answer;
+             std::thread([&] { answer = "from a thread"; }).join();
+             return answer;
+         },
+         ChildEnding::Kind::Finished, "finished"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildEnding ending = run_in_child(c.work, Options(20));
+        EXPECT_EQ(ending.kind, c.kind) << ending.describe() << " / " << ending.answer;
+        EXPECT_EQ(ending.describe().rfind(c.described, 0), 0u) << ending.describe();
+        if (c.kind == ChildEnding::Kind::Forked) {
+            EXPECT_EQ(ending.exit_status_code(), plughost::kExitCrashed);
+        } else {
+            EXPECT_EQ(ending.answer, "from a thread");
+        }
+    }
+}
+
+// What a child prints on stdout or stderr never reaches the parent's own; a flood is cut to a bound that
+// keeps its first and its last lines.
+TEST(ChildProcess, KeepsTheChildsPrintsWithinABound) {
     ChildOptions options;
-    options.temporaries_folder = folder.string();
+    options.capture_stderr = true;
     const ChildEnding ending = run_in_child(
-        [&]() -> std::string {
-            const std::string mine = ".plughost-" + std::to_string(getpid()) + ".tmp";
-            Touch(folder / (".a.wav" + mine));
-            Touch(folder / "sub" / (".c.csv" + mine));
-            std::raise(SIGKILL);
-            return "";
+        []() -> std::string {
+            std::printf("first line\n");
+            std::fflush(stdout);
+            for (int i = 0; i < 200000; ++i) std::fprintf(stderr, "flood line %d\n", i);
+            std::printf("last line\n");
+            return "done";
         },
         options);
-    EXPECT_EQ(ending.kind, ChildEnding::Kind::Crashed);
-    std::vector<std::string> left;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) left.push_back(fs::relative(entry.path(), folder).string());
-    }
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{other, "a.wav"}));
-    fs::remove_all(folder);
+    ASSERT_EQ(ending.kind, ChildEnding::Kind::Finished);
+    EXPECT_EQ(ending.answer, "done");
+    EXPECT_LT(ending.stderr_text.size(), 32u * 1024);
+    EXPECT_EQ(ending.stderr_text.rfind("first line\n", 0), 0u);
+    EXPECT_NE(ending.stderr_text.find("... more output cut ("), std::string::npos);
+    EXPECT_NE(ending.stderr_text.find("flood line 199999\nlast line\n"), std::string::npos);
+}
+
+// Stops and resource limits are not the plug-in's faults and say so.
+TEST(ChildProcess, TellsStopsAndLimitsFromFaults) {
+    const ChildEnding stopped = run_in_child(
+        []() -> std::string {
+            std::raise(SIGSTOP);
+            return "continued";
+        },
+        Options(20));
+    EXPECT_EQ(stopped.kind, ChildEnding::Kind::Stopped);
+    EXPECT_EQ(stopped.describe(), "was stopped (signal 19); a stopped run is ended, not waited for");
+    EXPECT_EQ(stopped.exit_status_code(), plughost::kExitStopped);
+
+    const ChildEnding limited = run_in_child(
+        []() -> std::string {
+            std::signal(SIGXCPU, SIG_DFL);
+            std::raise(SIGXCPU);
+            return "";
+        },
+        Options(20));
+    EXPECT_EQ(limited.kind, ChildEnding::Kind::Limited);
+    EXPECT_EQ(limited.describe(), "reached the CPU time limit (ulimit -t)");
+    EXPECT_EQ(limited.exit_status_code(), plughost::kExitStopped);
 }
 
 }  // namespace

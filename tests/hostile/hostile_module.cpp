@@ -1,11 +1,19 @@
 // A plug-in written against the raw binary contract alone (no framework), one module "Hostile" that
 // halves its input, built once per misbehaviour (HOSTILE_* chosen by the build). Each build shows one
 // way a plug-in may attack its host: crashing, exiting, aborting or looping in one entry point, writing
-// past its output buffer, or describing itself with values the contract does not allow.
+// past its output buffer, describing itself with values the contract does not allow, or reaching
+// outside its calls: starting a process, printing without end, changing the working folder, leaving a
+// thread behind that crashes later, stopping itself, putting out NaN.
+#include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
+
+#include <unistd.h>
 
 #include <se_sdk2/abi/all.h>
 
@@ -31,6 +39,29 @@ const char* HugeName() {
         return text;
     }();
     return name;
+}
+#endif
+
+#if defined(HOSTILE_CONTROL_NAMES)
+// Terminal controls: clear the screen, ring, set the window title.
+constexpr const char* kModuleName = "Hostile\x1b[2J\a";
+constexpr const char* kInLabel = "In\x1b]0;owned\a";
+#else
+constexpr const char* kModuleName = "Hostile";
+constexpr const char* kInLabel = "In";
+#endif
+
+#if defined(HOSTILE_PRINT_FLOOD)
+// Megabytes on stdout and stderr, with terminal controls in them, once per process.
+void Flood() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    for (int i = 0; i < 100000; ++i) {
+        std::printf("\x1b[31mprinted line %d {\"not\": json\n", i);
+        std::fprintf(stderr, "error line %d\n", i);
+    }
+    std::fflush(stdout);
 }
 #endif
 
@@ -63,8 +94,16 @@ void SE_CDECL Process(void* object, int32_t buffer_offset, int32_t sample_frames
 #elif defined(HOSTILE_LOOP)
     for (volatile uint64_t spin = 0;; spin = spin + 1) {
     }
+#elif defined(HOSTILE_STOP_PROCESS)
+    std::raise(SIGSTOP);
+#elif defined(HOSTILE_SLOW)
+    usleep(20000);
 #endif
+#if defined(HOSTILE_NAN_OUT)
+    for (int32_t i = buffer_offset; i < buffer_offset + sample_frames; ++i) self->out[i] = std::nanf("");
+#else
     for (int32_t i = buffer_offset; i < buffer_offset + sample_frames; ++i) self->out[i] = 0.5f * self->in[i];
+#endif
     // Past the end of the block's buffer, however the run was cut.
     for (int32_t k = 0; k < kOverrunFloats; ++k) self->out[self->block_size + k] = 0.25f;
 }
@@ -75,7 +114,7 @@ bool Describe(int32_t index, SEPinProperties* properties, Hostile* self) {
     switch (index) {
         case PN_IN:
             properties->variable_address = self ? &self->in : nullptr;
-            properties->name = "In";
+            properties->name = kInLabel;
 #if defined(HOSTILE_BAD_DIRECTION)
             properties->direction = 7;
 #else
@@ -107,10 +146,27 @@ intptr_t SE_CDECL Dispatch(SEMod_struct_base2* record, int32_t opcode, int32_t i
             Crash();
 #elif defined(HOSTILE_EXIT_OPEN)
             std::exit(0);
+#elif defined(HOSTILE_FORK_OPEN)
+            // A copy that would hold the output open and outlive the run.
+            if (fork() == 0) {
+                sleep(30);
+                std::puts("the copy lives on");
+                _exit(0);
+            }
+#elif defined(HOSTILE_CHDIR_OPEN)
+            if (chdir("/") != 0) return 0;
 #endif
             return 0;
         case MD_CLOSE:
             delete self;
+#if defined(HOSTILE_CRASH_AFTER_CLOSE)
+            // A thread left behind that crashes once close has returned.
+            std::thread([] {
+                usleep(1000);
+                Crash();
+            }).detach();
+            usleep(200000);
+#endif
             return 1;
         case MD_SET_BLOCKSIZE:
             self->block_size = value;
@@ -136,12 +192,14 @@ SE_EXPORT bool SE_CDECL getModuleProperties(int32_t index, SEModuleProperties* p
     Crash();
 #elif defined(HOSTILE_EXIT_DESCRIBE)
     std::exit(0);
+#elif defined(HOSTILE_PRINT_FLOOD)
+    Flood();
 #endif
     if (index != 0) return false;
 #if defined(HOSTILE_HUGE_NAME)
     properties->name = HugeName();
 #else
-    properties->name = "Hostile";
+    properties->name = kModuleName;
 #endif
     properties->id = "Hostile";
     properties->about = "Halves its input, and attacks its host";

@@ -1,9 +1,10 @@
 #include "json_node.h"
 
+#include "input_file.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include "sepatch/patch_error.h"
@@ -107,11 +108,13 @@ Json parse_json_text(const std::string& text, const std::string& name) {
 }
 
 Json read_json_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw PatchError(path, "", "cannot open the file");
-    std::stringstream content;
-    content << in.rdbuf();
-    return parse_json_text(content.str(), path);
+    std::string content;
+    try {
+        content = read_input_file(path);
+    } catch (const std::runtime_error& e) {
+        throw PatchError(path, "", e.what());
+    }
+    return parse_json_text(content, path);
 }
 
 Node::Node(const Json& value, std::string file, std::string place)

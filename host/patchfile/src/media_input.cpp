@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 
 #include <sndfile.h>
+
+#include "input_file.h"
 
 namespace sepatch {
 namespace {
@@ -17,12 +17,18 @@ struct SndfileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
 
+// A WAV file opened for reading, when it is a regular file.
+std::unique_ptr<SNDFILE, SndfileCloser> open_wav(const std::string& path, SF_INFO& info) {
+    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_fd(open_input_file(path), SFM_READ, &info, SF_TRUE));
+    if (!file) throw std::runtime_error(sf_strerror(nullptr));
+    return file;
+}
+
 }  // namespace
 
 WavChannel read_wav_channel(const std::string& path, int channel) {
     SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file) throw std::runtime_error(sf_strerror(nullptr));
+    const auto file = open_wav(path, info);
     WavChannel out;
     out.sample_rate = info.samplerate;
     out.channels = info.channels;
@@ -41,8 +47,7 @@ WavChannel read_wav_channel(const std::string& path, int channel) {
 
 WavFileInfo wav_file_info(const std::string& path) {
     SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file) throw std::runtime_error(sf_strerror(nullptr));
+    const auto file = open_wav(path, info);
     return {info.samplerate, info.channels, static_cast<uint64_t>(info.frames)};
 }
 
@@ -60,9 +65,8 @@ public:
     };
 
     explicit SmfReader(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot open the file");
-        m_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const std::string content = read_input_file(path);
+        m_bytes.assign(content.begin(), content.end());
         if (m_bytes.size() < 4 || std::memcmp(m_bytes.data(), "MThd", 4) != 0)
             throw std::runtime_error("not a Standard MIDI File (no MThd header)");
         if (m_bytes.size() < 14) throw std::runtime_error("the file is cut off inside the MThd header");
@@ -210,8 +214,12 @@ std::vector<sehost::MidiMessage> read_midi_file(const std::string& path, std::op
     // Tracks merged in time order; at equal times, in file order.
     std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<sehost::MidiMessage> out;
-    for (const auto& [seconds, message] : timed)
-        out.push_back({static_cast<uint32_t>(std::llround(seconds * sample_rate)), message});
+    for (const auto& [seconds, message] : timed) {
+        // An event past the last clock the host can count comes after the end of any run.
+        const double clock = std::round(seconds * sample_rate);
+        if (!(clock < 4294967296.0)) break;
+        out.push_back({static_cast<uint32_t>(clock), message});
+    }
     return out;
 }
 

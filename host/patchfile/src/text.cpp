@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,10 +23,33 @@ std::string in_quotes(const std::string& text) {
                 out += "\\t";
                 break;
             default:
-                out += c;
+                // Other control characters would act on a terminal instead of showing.
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                    out += escaped;
+                } else {
+                    out += c;
+                }
         }
     }
     return out + "\"";
+}
+
+std::string without_controls(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::string show_text(const std::string& text) {
@@ -34,7 +58,9 @@ std::string show_text(const std::string& text) {
     if (end == std::string::npos) return std::to_string(text.size()) + (text.size() == 1 ? " space" : " spaces");
     const size_t trailing = text.size() - end - 1;
     const std::string core = text.substr(0, end + 1);
-    if (trailing == 0 && core[0] != ' ') return core;
+    const bool plain = std::none_of(core.begin(), core.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    if (plain && trailing == 0 && core[0] != ' ') return core;
     std::string shown = in_quotes(core);
     if (trailing > 0) shown += " + " + std::to_string(trailing) + (trailing == 1 ? " space" : " spaces");
     return shown;

@@ -19,6 +19,10 @@ std::string format_float(float value);
 // A text in double quotes with JSON-style escapes, for messages.
 std::string in_quotes(const std::string& text);
 
+// A text for a terminal: control characters other than line ends and tabs shown as "\x1b" instead of
+// acting on the terminal (a plug-in's names and messages reach it this way).
+std::string without_controls(const std::string& text);
+
 std::string join(const std::vector<std::string>& parts, const std::string& separator);
 
 }  // namespace sepatch

@@ -1,5 +1,6 @@
 // plughost validate PLUGIN.sem [--seed N] [--strictness 1..10] [--only NAME]... [--contract FILE] [--list]
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -25,7 +26,11 @@ public:
                        "Plug-in file (.sem); a bare name is also looked for in the plug-in folders");
         app.add_option("--seed", m_seed,
                        "Seed of every random choice; a failure prints the one that reproduces it "
-                       "(default: drawn from the clock)");
+                       "(default: drawn from the clock)")
+            ->check([](const std::string& text) {
+                return !text.empty() && text[0] == '-' ? std::string("a seed is a whole number, 0 or more")
+                                                       : std::string();
+            });
         app.add_option("--strictness", m_options.strictness, "1 to 10: which checks run, and how long (default 5)")
             ->check(CLI::Range(1, 10));
         app.add_option("--only", m_options.only, "Run just this check (repeatable; --list names them)");
@@ -56,7 +61,9 @@ public:
                    : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000000ull;
         m_options.isolate = !m_in_process;
         const std::string contract = m_contract.empty() ? sevalidate::ContractPathBeside(*path) : m_contract;
-        if (!m_contract.empty() || std::ifstream(contract).good()) {
+        // Only whether it is there: opening it here would wait on a FIFO; the reader refuses what is no file.
+        std::error_code missing;
+        if (!m_contract.empty() || std::filesystem::exists(contract, missing)) {
             m_options.contract = std::make_shared<const sevalidate::ContractFile>(read_contract_file(contract));
         }
         m_options.contract_looked_for = contract;
