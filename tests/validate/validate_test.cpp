@@ -45,8 +45,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"vf_nan", "sample-rates", "nan (bits 0x"}, Fault{"vf_pin_gap", "pin-tables", "has a gap"},
                       Fault{"vf_enum_default", "pin-tables", "is no entry of \"Half,Quarter\""},
                       Fault{"vf_sleeps_streaming", "sleep", "with sleep honoured against sleep ignored"},
-                      Fault{"vf_nondeterministic", "determinism", "a second run of the same scenario"}),
+                      Fault{"vf_nondeterministic", "determinism", "a second run of the same scenario"},
+                      Fault{"vf_input_as_output", "pin-directions",
+                            "pin 0 \"In\" is declared an output (DR_OUT) with a default (\"0\") and a range"},
+                      Fault{"vf_writes_input", "pin-directions",
+                            "pin 0 \"In\" is declared an input (direction 0), but the module wrote into its buffer"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.fixture); });
+
+// Sleeping is optional at the everyday strictness and expected from 8 on; either way the finding says
+// what never sleeping costs and how to mend it.
+TEST(Validator, AModuleThatNeverSleepsIsWarnedThenFailed) {
+    for (const int strictness : {3, 7, 8, 10}) {
+        const sevalidate::CheckResult result = RunCheck("vf_never_sleeps", "sleep", strictness);
+        EXPECT_EQ(result.verdict, strictness >= 8 ? sevalidate::Verdict::Failed : sevalidate::Verdict::Warning)
+            << "strictness " << strictness << ": " << result.detail;
+        EXPECT_NE(result.detail.find("the module never asked to sleep"), std::string::npos) << result.detail;
+        EXPECT_NE(result.detail.find("processing calls"), std::string::npos) << result.detail;
+        EXPECT_NE(result.detail.find("CallHost(HC_SLEEP)"), std::string::npos) << result.detail;
+    }
+    // The correct fixture sleeps, and passes at every strictness.
+    EXPECT_EQ(RunCheck("vf_correct", "sleep", 10).verdict, sevalidate::Verdict::Passed);
+}
 
 TEST(Validator, ReportsACrashWithTheSeedThatReproducesIt) {
     sevalidate::ValidateOptions options;
