@@ -82,7 +82,7 @@ def render(patch: Union[str, PathLike[str], Mapping[str, Any]], seconds: Optiona
            inputs: Optional[Mapping[str, Union[npt.ArrayLike, Sequence[tuple[int, bytes]]]]] = None) -> dict[str, Any]:
     """Runs a patch, as `plughost render` does, and answers what its pins did.
 
-    `patch` is a patch file's path or a dict in the patch-file format (examples/README.md); a dict's
+    `patch` is a patch file's path or a dict in the patch-file format (<prefix>/share/doc/se_sdk2/patch-format.md); a dict's
     relative plug-in and media names are looked for in the working folder, and messages name it
     "<dict>". `seconds` runs that long instead of the patch's "duration" (which a dict may then leave
     out). `inputs` drives unwired inputs with sources only Python has: "module.pin" to an array of
