@@ -20,7 +20,8 @@ struct Label {
 // Every numeric <text> of the picture, with its position and anchor.
 std::vector<Label> NumericLabels(const std::string& svg) {
     std::vector<Label> labels;
-    const std::regex text(R"re(<text x="([-0-9.e]+)" y="[-0-9.e]+" font-size="11" text-anchor="(\w+)"[^>]*>([-0-9.]+)</text>)re");
+    const std::regex text(
+        R"re(<text x="([-0-9.e]+)" y="[-0-9.e]+" font-size="11" text-anchor="(\w+)"[^>]*>([-0-9.]+)</text>)re");
     for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator(); ++it) {
         labels.push_back({std::strtod((*it)[1].str().c_str(), nullptr), (*it)[2], (*it)[3]});
     }
@@ -58,9 +59,8 @@ TEST(PlotLabels, ShortestTextForTheStepAndInsideTheCanvas) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string svg =
-            plughost::signals_svg("t", {Steps(c.low, c.high, c.seconds)}, 1000.0, 0,
-                                  static_cast<uint64_t>(c.seconds * 1000.0));
+        const std::string svg = plughost::signals_svg("t", {Steps(c.low, c.high, c.seconds)}, 1000.0, 0,
+                                                      static_cast<uint64_t>(c.seconds * 1000.0));
         const std::vector<Label> labels = NumericLabels(svg);
         ASSERT_FALSE(labels.empty());
         const double width = CanvasWidth(svg);

@@ -73,16 +73,16 @@ constexpr int kSleepExpected = 8;
 CheckResult NeverSlept(const CheckContext& ctx, int rounds, uint64_t samples, uint64_t calls) {
     CheckResult result;
     result.verdict = ctx.strictness >= kSleepExpected ? Verdict::Failed : Verdict::Warning;
-    result.detail = "the module never asked to sleep in " + std::to_string(rounds) + " runs of " +
-                    std::to_string(samples / static_cast<uint64_t>(std::max(rounds, 1))) +
-                    " samples with long stretches of static inputs: the host made all " + std::to_string(calls) +
-                    " processing calls, where a module that sleeps once its outputs hold still costs nothing "
-                    "until an input changes or an event is due (at 44.1 kHz and 64 samples a block, 689 calls a "
-                    "second per instance for nothing). Ask with CallHost(HC_SLEEP) once every output has been "
-                    "static for a whole block, or let se_sdk2::OutputStatus do it" +
-                    std::string(ctx.strictness >= kSleepExpected
-                                    ? ""
-                                    : "; a failure from strictness " + std::to_string(kSleepExpected));
+    result.detail =
+        "the module never asked to sleep in " + std::to_string(rounds) + " runs of " +
+        std::to_string(samples / static_cast<uint64_t>(std::max(rounds, 1))) +
+        " samples with long stretches of static inputs: the host made all " + std::to_string(calls) +
+        " processing calls, where a module that sleeps once its outputs hold still costs nothing "
+        "until an input changes or an event is due (at 44.1 kHz and 64 samples a block, 689 calls a "
+        "second per instance for nothing). Ask with CallHost(HC_SLEEP) once every output has been "
+        "static for a whole block, or let se_sdk2::OutputStatus do it" +
+        std::string(ctx.strictness >= kSleepExpected ? ""
+                                                     : "; a failure from strictness " + std::to_string(kSleepExpected));
     return result;
 }
 

@@ -88,8 +88,8 @@ ModuleContract Bind(const ModuleContract& contract, const sehost::ModuleInfo& mo
             }
             const std::string place = Member(where + "." + field, f.label);
             if (p.datatype != DT_ENUM) {
-                throw ContractMismatch(place, Quoted(f.label) + " is no list pin: give it a number, not " +
-                                                  Quoted(f.entry));
+                throw ContractMismatch(place,
+                                       Quoted(f.label) + " is no list pin: give it a number, not " + Quoted(f.entry));
             }
             const std::optional<double> index = sepatch::list_index(p, f.entry);
             if (!index) {

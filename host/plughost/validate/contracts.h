@@ -75,7 +75,8 @@ struct ContractFile {
 
 // A contract that does not fit the plug-in: a module id the plug-in does not have, a pin label that the
 // module does not have, a pin of the wrong direction for the promise (an input among the outputs kept
-// free of denormals, an output among the inputs driven), or a list entry the pin does not have. `place` says where in the file ("modules[\"id\"].inputs[\"label\"]").
+// free of denormals, an output among the inputs driven), or a list entry the pin does not have. `place` says where in
+// the file ("modules[\"id\"].inputs[\"label\"]").
 class ContractMismatch : public std::runtime_error {
 public:
     ContractMismatch(std::string place, const std::string& what)

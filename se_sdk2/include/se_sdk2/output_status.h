@@ -206,7 +206,7 @@ private:
             if (o.reported_once) {
                 continue;
             }
-            const bool streams = o.produced == Produced::Follows ? (o.inputs & m_streaming_inputs) != 0
+            const bool streams = o.produced == Produced::Follows    ? (o.inputs & m_streaming_inputs) != 0
                                  : o.produced == Produced::Computed ? o.moving
                                                                     : false;
             Report(o, streams ? ST_STREAMING : ST_ONE_OFF, 0);

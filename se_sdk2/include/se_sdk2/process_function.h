@@ -23,8 +23,8 @@ struct IsProcessFunction<void (SE_CDECL Module::*)(int32_t, int32_t)> : std::tru
 
 /// The text every refusal shows: what is wrong and how to write it.
 #define SE_PROCESS_FUNCTION_FORM                                                                              \
-    "a processing function must be declared `void SE_CDECL name(int32_t buffer_offset, int32_t "             \
-    "sample_frames)`: without SE_CDECL, 32-bit Windows compiles it as thiscall and the host's call would pass " \
-    "the object where the function does not look for it (declare it SE_CDECL)"
+  "a processing function must be declared `void SE_CDECL name(int32_t buffer_offset, int32_t "                \
+  "sample_frames)`: without SE_CDECL, 32-bit Windows compiles it as thiscall and the host's call would pass " \
+  "the object where the function does not look for it (declare it SE_CDECL)"
 
 }  // namespace se_sdk2

@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
     const std::string out_dir = argv[3];
     std::ofstream(out_dir + "/notes.mid", std::ios::binary) << MidiFile();
     std::ofstream(out_dir + "/note_cv.json") << kPatch;
-    const std::string command = std::string("\"") + argv[1] + "\" render \"" + out_dir + "/note_cv.json\" --plugins \"" +
-                                argv[2] + "\" -o \"" + out_dir + "\" -q";
+    const std::string command = std::string("\"") + argv[1] + "\" render \"" + out_dir +
+                                "/note_cv.json\" --plugins \"" + argv[2] + "\" -o \"" + out_dir + "\" -q";
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "render failed: %s\n", command.c_str());
         return 1;
