@@ -83,6 +83,22 @@ TEST(Validator, ReportsACrashWithTheSeedThatReproducesIt) {
     EXPECT_NE(report.str().find("0 passed, 1 failed, 0 skipped (1 crashed)"), std::string::npos) << report.str();
 }
 
+// A write into a buffer's guard zone, then a crash in close as a corrupted heap causes it: the crash
+// report names the write, with the pin and the call that made it.
+TEST(Validator, ACrashAfterAnOverrunNamesTheWrite) {
+    sevalidate::ValidateOptions options;
+    options.plugin_path = Plugin("vf_overrun");
+    options.only = {"determinism"};
+    std::ostringstream report;
+    EXPECT_EQ(sevalidate::RunValidate(sehost::PluginLibrary::Load(Plugin("vf_overrun")), options, report), 1);
+    const std::string text = report.str();
+    EXPECT_NE(text.find("crashed (signal 6)"), std::string::npos) << text;
+    EXPECT_NE(text.find("the heap was corrupted before this call; the write that did it: validate: instance 0: "
+                        "pin 1 'Out': a write past the end of the pin's buffer (guard zone) in processing"),
+              std::string::npos)
+        << text;
+}
+
 TEST(Validator, ReportsAPluginThatCrashesTheHostWhileLoading) {
     // A record with a wrong magic is a breach the host refuses to go on from.
     sevalidate::ValidateOptions options;

@@ -160,6 +160,7 @@ private:
     std::vector<bool> m_idle_on;  // by instance: GH_SET_IDLE asked for idle calls
     std::vector<std::string> m_faults;
     uint64_t m_fault_count = 0;
+    bool m_guard_breach_said = false;  // the first guard-zone write went to stderr as well
     std::vector<std::string> m_allocations;
 };
 
