@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "abi/callconv.h"
+#include "abi/event.h"
 
 namespace se_sdk2 {
 
@@ -20,6 +21,12 @@ template <class MemberFn>
 struct IsProcessFunction : std::false_type {};
 template <class Module>
 struct IsProcessFunction<void (SE_CDECL Module::*)(int32_t, int32_t)> : std::true_type {};
+
+/// The event entry's form: `void SE_CDECL name(SeEvent* e)`, called by the host as a plain function.
+template <class MemberFn>
+struct IsEventEntry : std::false_type {};
+template <class Module>
+struct IsEventEntry<void (SE_CDECL Module::*)(SeEvent*)> : std::true_type {};
 
 /// The text every refusal shows: what is wrong and how to write it.
 #define SE_PROCESS_FUNCTION_FORM                                                                              \
