@@ -38,6 +38,7 @@ install(FILES
     ${PROJECT_BINARY_DIR}/se_sdk2ConfigVersion.cmake
     ${PROJECT_SOURCE_DIR}/cmake/SeSdk2Targets.cmake
     ${PROJECT_SOURCE_DIR}/cmake/SePlugin.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/SeCheckPlugin.cmake
     DESTINATION ${SE_INSTALL_CMAKEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/cmake/toolchains DESTINATION ${SE_INSTALL_CMAKEDIR}
         USE_SOURCE_PERMISSIONS)

@@ -9,7 +9,8 @@
 #   In a build for Windows it also registers the CTest test check_pe_<name>: check-pe.sh on the built
 #   file (format, exports, DllMain, imports, and on 32-bit Windows the cdecl entry points), so that
 #   `ctest` in a cross build checks each plug-in as the host will meet it. A cross build turns testing on
-#   for that.
+#   for that. A Linux build for another machine (linux-i386) registers check_elf_<name> instead: the
+#   format and the exports.
 #
 # se_add_validate_test(<name> [SEED <n>] [STRICTNESS <1..10>])
 #   Registers `plughost validate <name>.sem --seed <n> --strictness <n>` with CTest as the test
@@ -27,6 +28,7 @@ foreach(candidate ${CMAKE_CURRENT_LIST_DIR}/../scripts/check-pe.sh ${CMAKE_CURRE
         get_filename_component(SE_CHECK_PE_SCRIPT ${candidate} ABSOLUTE)
     endif()
 endforeach()
+set(_SE_PLUGIN_MODULE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # A cross build runs no validator, but ctest there still checks the plug-ins it built.
 if(CMAKE_CROSSCOMPILING)
     enable_testing()
@@ -90,7 +92,19 @@ function(se_add_plugin name)
     set_property(GLOBAL APPEND PROPERTY SE_PLUGINS ${name})
     if(WIN32)
         _se_add_pe_test(${name})
+    elseif(CMAKE_CROSSCOMPILING AND NOT APPLE)
+        _se_add_elf_test(${name})
     endif()
+endfunction()
+
+# check_elf_<name>: a Linux plug-in built for another machine (linux-i386), checked for its format and
+# exports (SeCheckPlugin.cmake).
+function(_se_add_elf_test name)
+    find_program(SE_NM NAMES ${CMAKE_NM} nm)
+    add_test(NAME check_elf_${name}
+             COMMAND ${CMAKE_COMMAND} -DPLUGIN=$<TARGET_FILE:${name}> -DPOINTER_BYTES=${CMAKE_SIZEOF_VOID_P}
+                     -DNM=${SE_NM} -P ${_SE_PLUGIN_MODULE_DIR}/SeCheckPlugin.cmake)
+    set_tests_properties(check_elf_${name} PROPERTIES LABELS "cross;check_elf")
 endfunction()
 
 # check_pe_<name>: the built Windows file checked as the host will meet it.
@@ -129,6 +143,8 @@ function(se_add_validate_test name)
     if(CMAKE_CROSSCOMPILING)
         if(WIN32)
             set(instead "; ctest runs check_pe_${name} on it instead")
+        elseif(NOT APPLE)
+            set(instead "; ctest runs check_elf_${name} on it instead")
         endif()
         message(STATUS "se_add_validate_test(${name}): no validate test, plughost cannot load a plug-in "
                        "built for ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR}${instead}")
