@@ -70,6 +70,8 @@ public:
     /// From OnPlugStateChange: `input` has a new status (its m_status). Reports each output that follows it.
     void InputChanged(SEPin* input) {
         const uint64_t bit = Bit(input);
+        SE_CHECK_ADVISED(bit != 0, "bit != 0", "se_sdk2/output_status",
+                         "OutputStatus tells inputs apart by audio-side index below 64; this one is beyond");
         const state_type state = StatusOf(input);
         if (state == ST_STREAMING) {
             m_streaming_inputs |= bit;
