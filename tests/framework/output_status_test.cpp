@@ -124,6 +124,19 @@ TEST(OutputStatus, TheFirstCallReportsEveryOutputOnceAndChangesAreReportedAtThei
                                                 {PIN_COMPUTED, ST_ONE_OFF, 1083}}));
 }
 
+// A change within the very first call: the first call's own bookkeeping must not shorten the wait.
+TEST(OutputStatus, AChangeInTheFirstCallWaitsAWholeBlockFromTheChange) {
+    Opened o;
+    o.module.status.Settled(o.module.getPin(PIN_COMPUTED), 40);
+    const int32_t frames[] = {64, 39, 1};
+    const int sleeps[] = {0, 0, 1};
+    for (int k = 0; k < 3; ++k) {
+        o.host.calls.clear();
+        o.Processed(frames[k]);
+        EXPECT_EQ(o.Sleeps(), sleeps[k]) << "call " << k;
+    }
+}
+
 TEST(OutputStatus, SleepsOnlyAfterAWholeBlockSinceTheLastChangeWithNothingStreaming) {
     struct Step {
         const char* what;

@@ -84,7 +84,7 @@ public:
                 Report(o, (o.inputs & m_streaming_inputs) != 0 ? ST_STREAMING : ST_ONE_OFF, 0);
             }
         }
-        m_countdown = m_module->getBlockSize();
+        Wait(0);
     }
 
     /// A Held or Computed output took a new value at sample `offset` of the running processing call (0
@@ -94,7 +94,7 @@ public:
             o->moving = false;
             Report(*o, ST_ONE_OFF, offset);
             // A whole block from the change on, and this call holds only sample_frames - offset of it.
-            m_countdown = m_module->getBlockSize() + offset;
+            Wait(offset);
         }
     }
     /// A Computed output changes sample by sample from `offset` on.
@@ -137,7 +137,7 @@ public:
             Start();
         }
         if (AnyStreaming()) {
-            m_countdown = m_module->getBlockSize();
+            Wait(0);
             return;
         }
         // Asleep, the module writes nothing and the host keeps showing its buffers: they must hold the
@@ -213,7 +213,14 @@ private:
                                                                     : false;
             Report(o, streams ? ST_STREAMING : ST_ONE_OFF, 0);
         }
-        m_countdown = m_module->getBlockSize();
+        Wait(0);
+    }
+
+    // Sleep waits for a whole block written from sample `offset` of the running call on. A wait already
+    // longer stands: it belongs to a later change in the same call.
+    void Wait(int32_t offset) {
+        const int32_t samples = m_module->getBlockSize() + offset;
+        m_countdown = m_countdown > samples ? m_countdown : samples;
     }
 
     SEModule_base* m_module;
