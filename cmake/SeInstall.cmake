@@ -5,7 +5,7 @@
 #                                      and toolchains/ for Linux i386 and 32/64-bit Windows
 #   P/bin/plughost                     the command-line host and validator (where it is built)
 #   P/share/se_sdk2/templates/module/  a complete module to start from
-#   P/share/doc/se_sdk2/               the guide
+#   P/share/doc/se_sdk2/               the guide and the patch file format
 #   P/share/se_sdk2/check-pe.sh        checks a Windows plug-in file as the host will meet it
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -38,12 +38,14 @@ install(FILES
     ${PROJECT_BINARY_DIR}/se_sdk2ConfigVersion.cmake
     ${PROJECT_SOURCE_DIR}/cmake/SeSdk2Targets.cmake
     ${PROJECT_SOURCE_DIR}/cmake/SePlugin.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/SeCheckPlugin.cmake
     DESTINATION ${SE_INSTALL_CMAKEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/cmake/toolchains DESTINATION ${SE_INSTALL_CMAKEDIR}
         USE_SOURCE_PERMISSIONS)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/templates/module DESTINATION ${CMAKE_INSTALL_DATADIR}/se_sdk2/templates)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-module.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-module.md ${PROJECT_SOURCE_DIR}/docs/patch-format.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/check-pe.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/se_sdk2)
 
 if(TARGET plughost)

@@ -6,15 +6,33 @@
 #   <build>/plugins. CONTRACT names the plug-in's contract file (what its modules promise beyond the
 #   binary contract, checked by `plughost validate`); it is copied beside the .sem as
 #   <name>.contract.json, where the validator looks for it.
+#   In a build for Windows it also registers the CTest test check_pe_<name>: check-pe.sh on the built
+#   file (format, exports, DllMain, imports, and on 32-bit Windows the cdecl entry points), so that
+#   `ctest` in a cross build checks each plug-in as the host will meet it. A cross build turns testing on
+#   for that. A Linux build for another machine (linux-i386) registers check_elf_<name> instead: the
+#   format and the exports.
 #
 # se_add_validate_test(<name> [SEED <n>] [STRICTNESS <1..10>])
 #   Registers `plughost validate <name>.sem --seed <n> --strictness <n>` with CTest as the test
 #   validate_<name> (defaults: seed 1, strictness 5). The contract beside the .sem is used. Needs
 #   plughost, a program for the build machine, and a plug-in that the build machine can load: in a cross
-#   build no test is registered, and the configure log says why.
+#   build the plug-in's own checks (check_pe_<name>) stand in for it, and the configure log says so.
 #
 # se_install_plugin(<name> DESTINATION <dir>)
 #   Installs <name>.sem and its contract file into <dir>.
+
+# check-pe.sh: beside this file's folder in the source tree (scripts/), or in the installed package
+# (<prefix>/share/se_sdk2/, this file being in <prefix>/lib/cmake/se_sdk2/).
+foreach(candidate ${CMAKE_CURRENT_LIST_DIR}/../scripts/check-pe.sh ${CMAKE_CURRENT_LIST_DIR}/../../../share/se_sdk2/check-pe.sh)
+    if(NOT SE_CHECK_PE_SCRIPT AND EXISTS ${candidate})
+        get_filename_component(SE_CHECK_PE_SCRIPT ${candidate} ABSOLUTE)
+    endif()
+endforeach()
+set(_SE_PLUGIN_MODULE_DIR ${CMAKE_CURRENT_LIST_DIR})
+# A cross build runs no validator, but ctest there still checks the plug-ins it built.
+if(CMAKE_CROSSCOMPILING)
+    enable_testing()
+endif()
 
 function(se_add_plugin name)
     cmake_parse_arguments(ARG "" "CONTRACT;OUTPUT_DIRECTORY" "SOURCES" ${ARGN})
@@ -72,6 +90,37 @@ function(se_add_plugin name)
             VERBATIM)
     endif()
     set_property(GLOBAL APPEND PROPERTY SE_PLUGINS ${name})
+    if(WIN32)
+        _se_add_pe_test(${name})
+    elseif(CMAKE_CROSSCOMPILING AND NOT APPLE)
+        _se_add_elf_test(${name})
+    endif()
+endfunction()
+
+# check_elf_<name>: a Linux plug-in built for another machine (linux-i386), checked for its format and
+# exports (SeCheckPlugin.cmake).
+function(_se_add_elf_test name)
+    find_program(SE_NM NAMES ${CMAKE_NM} nm)
+    add_test(NAME check_elf_${name}
+             COMMAND ${CMAKE_COMMAND} -DPLUGIN=$<TARGET_FILE:${name}> -DPOINTER_BYTES=${CMAKE_SIZEOF_VOID_P}
+                     -DNM=${SE_NM} -P ${_SE_PLUGIN_MODULE_DIR}/SeCheckPlugin.cmake)
+    set_tests_properties(check_elf_${name} PROPERTIES LABELS "cross;check_elf")
+endfunction()
+
+# check_pe_<name>: the built Windows file checked as the host will meet it.
+function(_se_add_pe_test name)
+    find_program(SE_BASH bash)
+    if(NOT SE_CHECK_PE_SCRIPT OR NOT SE_BASH)
+        message(STATUS "se_add_plugin(${name}): no check_pe_${name} test: check-pe.sh or bash not found")
+        return()
+    endif()
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(machine i386)
+    else()
+        set(machine x86-64)
+    endif()
+    add_test(NAME check_pe_${name} COMMAND ${SE_BASH} ${SE_CHECK_PE_SCRIPT} --machine ${machine} $<TARGET_FILE:${name}>)
+    set_tests_properties(check_pe_${name} PROPERTIES LABELS "cross;check_pe")
 endfunction()
 
 function(se_add_validate_test name)
@@ -92,8 +141,13 @@ function(se_add_validate_test name)
         return()
     endif()
     if(CMAKE_CROSSCOMPILING)
-        message(STATUS "se_add_validate_test(${name}): no test registered, plughost cannot load a plug-in "
-                       "built for ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR}")
+        if(WIN32)
+            set(instead "; ctest runs check_pe_${name} on it instead")
+        elseif(NOT APPLE)
+            set(instead "; ctest runs check_elf_${name} on it instead")
+        endif()
+        message(STATUS "se_add_validate_test(${name}): no validate test, plughost cannot load a plug-in "
+                       "built for ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR}${instead}")
         return()
     endif()
     add_test(NAME validate_${name}

@@ -5,7 +5,8 @@
 #   dist/win32/*.sem          32-bit Windows (i686 mingw-w64), the plug-ins' real target
 #   dist/win64/*.sem          64-bit Windows (x86_64 mingw-w64)
 # Distributed files are Release builds without the contract checks. The Windows files are checked with
-# scripts/check-pe.sh (machine, exports, DllMain, imports; on win32 the cdecl entry points).
+# scripts/check-pe.sh (machine, exports, DllMain, imports; on win32 the cdecl entry points), and again
+# by `ctest` in their build folders, where se_add_plugin registers check_pe_<plug-in> for each.
 #
 # With --test each leg also runs its tests:
 #   linux  the end-to-end runner (tests/e2e) against the distributed files;
@@ -174,6 +175,8 @@ leg_win32() {
     cmake --build "$dir" -j "$jobs" --target "${plugins[@]}" sehost
     publish "$dir" win32
     "$root/scripts/check-pe.sh" --machine i386 "$dist"/win32/*.sem
+    # The tests a cross build registers for itself (se_add_plugin): check_pe_<plug-in>.
+    (cd "$dir" && ctest --output-on-failure -j "$jobs")
     record win32 build $(($(now) - t))
     ((run_tests)) || return 0
 
@@ -217,6 +220,7 @@ leg_win64() {
     cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
     publish "$dir" win64
     "$root/scripts/check-pe.sh" --machine x86-64 "$dist"/win64/*.sem
+    (cd "$dir" && ctest -L check_pe --output-on-failure -j "$jobs")
     record win64 build $(($(now) - t))
     ((run_tests)) || return 0
 

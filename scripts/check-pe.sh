@@ -9,8 +9,10 @@
 #     dispatchEffectClass entries and the two exports, the disassembly must show (a) no `ret $n`
 #     (the callee leaves the arguments to the caller; thiscall and stdcall pop them) and (b) no read of
 #     ECX on the fall-through path from the entry before ECX is written (thiscall passes the object in
-#     ECX; cdecl passes it on the stack, where the code must fetch it). Needs the file's COFF symbol
-#     table (not stripped).
+#     ECX; cdecl passes it on the stack, where the code must fetch it). A function that ends in a jump
+#     to another (a tail call) returns through that one. Needs the file's COFF symbol table (not
+#     stripped).
+# Each failure names what was found and how to mend it.
 #
 # Usage: scripts/check-pe.sh --machine i386|x86-64 FILE.sem...
 # Prints one line per check; exits 1 if any check failed.
@@ -43,7 +45,9 @@ failures=0
 pass() { printf '  ok    %s\n' "$1"; }
 fail() { printf '  FAIL  %s\n' "$1"; failures=$((failures + 1)); }
 
-# Reads objdump -d of one function on stdin; prints "ok", or the reason it is not cdecl.
+# Reads objdump -d of one function on stdin; prints "ok", or the reason it is not cdecl. A function
+# without a return whose last instruction is an unconditional jump ends in a tail call: the function
+# jumped to returns for it, with the caller's stack as it found it.
 cdecl_verdict() {
     awk '
         function reads_ecx(operands) { return operands ~ /%(ecx|cx|cl|ch)/ }
@@ -55,9 +59,12 @@ cdecl_verdict() {
             mnemonic = parts[1]
             operands = (n > 1) ? substr(line, length(mnemonic) + 2) : ""
             gsub(/[[:space:]]/, "", operands)
+            # Alignment padding after the last instruction does not count as one.
+            padding = mnemonic ~ /^(nop|int3|xchg|data16|cs)/ || (mnemonic ~ /^lea/ && operands ~ /^0x0\(/)
+            if (!padding) last_mnemonic = mnemonic
             if (mnemonic == "ret" || mnemonic == "retl" || mnemonic == "lret") {
                 returns++
-                if (operands != "") { print "callee pops its arguments (" mnemonic " " operands ")"; bad = 1; exit }
+                if (operands != "") { print "callee pops its arguments (" mnemonic " " operands "), as thiscall and stdcall do"; bad = 1; exit }
                 entry_done = 1
                 next
             }
@@ -65,7 +72,7 @@ cdecl_verdict() {
             # The fall-through path from the entry: conditional jumps continue it, an unconditional
             # jump or a call ends it (a call leaves ECX undefined).
             if (mnemonic ~ /^(jmp|call|loop)/) {
-                if (operands ~ /%ecx/ && !ecx_written) { print "reads ECX before writing it: " line; bad = 1; exit }
+                if (operands ~ /%ecx/ && !ecx_written) { print "reads ECX before writing it (" line "), where thiscall passes the object"; bad = 1; exit }
                 entry_done = 1
                 next
             }
@@ -78,15 +85,16 @@ cdecl_verdict() {
             if (mnemonic ~ /^(xor|xorl|sub|subl)$/ && operands == "%ecx,%ecx") { ecx_written = 1; next }
             if (last ~ /^%(ecx|cx|cl)$/ && mnemonic ~ /^(mov[a-z]*|lea[lw]?|set[a-z]+|pop[lw]?)$/) {
                 source = substr(operands, 1, length(operands) - length(last) - 1)
-                if (reads_ecx(source)) { print "reads ECX before writing it: " line; bad = 1; exit }
+                if (reads_ecx(source)) { print "reads ECX before writing it (" line "), where thiscall passes the object"; bad = 1; exit }
                 ecx_written = 1
                 next
             }
-            if (reads_ecx(operands)) { print "reads ECX before writing it: " line; bad = 1; exit }
+            if (reads_ecx(operands)) { print "reads ECX before writing it (" line "), where thiscall passes the object"; bad = 1; exit }
         }
         END {
             if (bad) exit
-            if (returns == 0) { print "no return instruction found"; exit }
+            if (returns == 0 && last_mnemonic ~ /^jmp/) { print "ok"; exit }
+            if (returns == 0) { print "no return instruction and no closing jump found (not a function the host can call and get back from)"; exit }
             print "ok"
         }'
 }
@@ -95,21 +103,21 @@ for file in "${files[@]}"; do
     echo "$file"
     failures_before=$failures
     if [ ! -f "$file" ]; then
-        fail "file exists"
+        fail "file exists: no file $file (build the plug-in first, or name the .sem the build wrote)"
         continue
     fi
-    headers=$("$objdump" -p "$file" 2>&1) || { fail "objdump -p reads the file: $headers"; continue; }
+    headers=$("$objdump" -p "$file" 2>&1) || { fail "objdump -p reads the file: $headers (not a PE file: build it with a Windows toolchain, cmake/toolchains/mingw-*.cmake)"; continue; }
 
     if grep -q "file format $format\$" <<<"$headers" && grep -Eq "^Magic[[:space:]]+$magic" <<<"$headers"; then
         pass "$format ($(grep -E '^Magic' <<<"$headers" | sed 's/^Magic[[:space:]]*//'))"
     else
-        fail "format $format, magic $magic: $(head -3 <<<"$headers" | tr '\n' ' ')"
+        fail "format $format, magic $magic: found $(head -3 <<<"$headers" | tr '\n' ' ') (built for another machine: use the toolchain file for --machine $machine)"
     fi
     characteristics=$(awk '/^Characteristics/ { print $2; exit }' <<<"$headers")
     if [ -n "$characteristics" ] && (((characteristics & 0x2000) != 0)); then
         pass "DLL (characteristics $characteristics)"
     else
-        fail "DLL bit 0x2000 in characteristics '$characteristics'"
+        fail "DLL bit 0x2000 in characteristics '$characteristics' (a program, not a library: build it with se_add_plugin, which makes a MODULE library)"
     fi
 
     exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" |
@@ -117,7 +125,7 @@ for file in "${files[@]}"; do
     if [ "$exports" = "getModuleProperties makeModule " ]; then
         pass "exports: $exports"
     else
-        fail "exports exactly getModuleProperties and makeModule, found: '${exports}'"
+        fail "exports exactly getModuleProperties and makeModule, found: '${exports}' (define both with SE_PLUGIN_EXPORT and nothing else with __declspec(dllexport); se_add_plugin hides every other symbol)"
     fi
 
     imports=$(sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p' <<<"$headers" | tr -d '\r')
@@ -125,18 +133,18 @@ for file in "${files[@]}"; do
     if [ -n "$imports" ] && [ -z "$foreign" ]; then
         pass "imports system libraries only: $(tr '\n' ' ' <<<"$imports")"
     else
-        fail "imports system libraries only; also imports: $(tr '\n' ' ' <<<"$foreign")"
+        fail "imports system libraries only; also imports: $(tr '\n' ' ' <<<"$foreign")(the host's folder will not hold them: link the runtimes in with -static -static-libgcc -static-libstdc++, as se_add_plugin does, and no other DLL)"
     fi
 
     symbols=$("$objdump" -t "$file" 2>/dev/null | awk '/\(sec +[1-9]/ && /\(ty +20\)/ { print $NF }')
     if [ -z "$symbols" ]; then
-        fail "symbol table present (needed for the DllMain and calling-convention checks)"
+        fail "symbol table present (needed for the DllMain and calling-convention checks): the file is stripped; check the build's own output, before any strip or -s"
         continue
     fi
     if grep -qx -- "$dllmain" <<<"$symbols"; then
         pass "defines $dllmain"
     else
-        fail "defines $dllmain"
+        fail "defines $dllmain (the runtime calls it with the instance handle: link with se::sdk2, whose platform layer defines it)"
     fi
 
     if [ "$machine" = i386 ]; then
@@ -146,21 +154,25 @@ for file in "${files[@]}"; do
             [ -n "$mangled" ] || continue
             demangled=$("$cxxfilt" -- "$mangled")
             case "$demangled" in
-                *::sub_process*\(int,\ int\)|*::process_idle\(int,\ int\)) processing=$((processing + 1)) ;;
-                *::private_HandleEvent\(SeEvent\*\)|dispatchEffectClass\(*) ;;
-                getModuleProperties|_getModuleProperties|makeModule|_makeModule) ;;
+                *::sub_process*\(int,\ int\)|*::process_idle\(int,\ int\))
+                    processing=$((processing + 1))
+                    fix="declare it SE_CDECL: void SE_CDECL name(int32_t buffer_offset, int32_t sample_frames)" ;;
+                *::private_HandleEvent\(SeEvent\*\)|dispatchEffectClass\(*)
+                    fix="the framework declares it SE_CDECL: build against its headers unchanged" ;;
+                getModuleProperties|_getModuleProperties|makeModule|_makeModule)
+                    fix="define it as SE_PLUGIN_EXPORT bool SE_CDECL getModuleProperties(...) / void* SE_CDECL makeModule(...), as <se_sdk2/SEModuleMain.h> declares it" ;;
                 *) continue ;;
             esac
             verdict=$("$objdump" -d --no-show-raw-insn --disassemble="$mangled" "$file" | cdecl_verdict)
             checked=$((checked + 1))
             if [ "$verdict" != ok ]; then
-                fail "cdecl: $demangled: $verdict"
+                fail "cdecl: $demangled: $verdict; the host calls it as a plain cdecl function: $fix"
             fi
         done < <(grep -E 'sub_process|process_idle|private_HandleEvent|dispatchEffectClass|getModuleProperties|makeModule' <<<"$symbols")
         if ((processing > 0 && failures == failures_before)); then
             pass "cdecl: $checked entry points ($processing processing functions) take the object from the stack and leave it there"
         elif ((processing == 0)); then
-            fail "cdecl: no processing function found in the symbol table"
+            fail "cdecl: no processing function found in the symbol table (name them sub_process_* so that this check finds and checks them)"
         fi
     fi
 done

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The framework as a module author gets it: installs it from a clean build into a temporary prefix,
 # builds the template module (templates/module) out of tree against that prefix for 64-bit Linux and for
-# 32-bit Windows (mingw-w64, checked with scripts/check-pe.sh), and on Linux runs the template's tests:
-# `plughost validate` with its contract, and its own render test. Also generates the framework's
+# 32-bit Windows (mingw-w64, checked with scripts/check-pe.sh and by ctest in the cross build), shows
+# that a processing function without SE_CDECL does not compile there, and on Linux runs the template's
+# tests: `plughost validate` with its contract, its render test and its MIDI test. Also generates the framework's
 # reference pages (the `docs` target), where a Doxygen warning is a failure. Prints how long each step
 # took.
 #
@@ -59,7 +60,9 @@ cmake --build "$build" --target docs >"$work/docs.log" 2>&1 ||
     { cat "$work/docs.log" "$build/docs/doxygen-warnings.txt" 2>/dev/null; exit 1; }
 record "package: reference pages" $(($(now) - t))
 for file in include/se_sdk2/SEModule_base.h include/se_sdk2/abi/all.h lib/cmake/se_sdk2/se_sdk2Config.cmake \
-    lib/cmake/se_sdk2/toolchains/mingw-i686.cmake bin/plughost share/se_sdk2/templates/module/CMakeLists.txt; do
+    include/se_sdk2/output_status.h include/se_sdk2/midi.h share/doc/se_sdk2/writing-a-module.md \
+    share/doc/se_sdk2/patch-format.md lib/cmake/se_sdk2/toolchains/mingw-i686.cmake bin/plughost \
+    share/se_sdk2/templates/module/CMakeLists.txt; do
     [ -e "$prefix/$file" ] || { echo "package-check.sh: the install lacks $file" >&2; exit 1; }
 done
 if grep -rlI -- "$root" "$prefix" >/dev/null; then
@@ -89,7 +92,7 @@ t=$(now)
 (cd "$module/build-linux" && PATH="$author_path" ctest --output-on-failure)
 grep -q "contract: .*my_vca.contract.json" "$module/build-linux/Testing/Temporary/LastTest.log" ||
     { echo "package-check.sh: the validate run did not use the template's contract" >&2; exit 1; }
-record "template: validate + render test" $(($(now) - t))
+record "template: validate + render + MIDI" $(($(now) - t))
 record "template: copy to validated" $(($(now) - author_start))
 
 t=$(now)
@@ -101,7 +104,23 @@ PATH="$author_path" cmake --build "$module/build-win32" -j "$jobs" >>"$work/win3
 "$prefix/share/se_sdk2/check-pe.sh" --machine i386 "$module/build-win32/plugins/my_vca.sem"
 [ -f "$module/build-win32/plugins/my_vca.contract.json" ] ||
     { echo "package-check.sh: no contract beside the Windows plug-in" >&2; exit 1; }
+# The cross build's own tests: se_add_plugin registered the PE check of the plug-in.
+(cd "$module/build-win32" && PATH="$author_path" ctest --output-on-failure) >"$work/win32-ctest.log" 2>&1 ||
+    { cat "$work/win32-ctest.log"; exit 1; }
+grep -q "check_pe_my_vca .*Passed" "$work/win32-ctest.log" ||
+    { cat "$work/win32-ctest.log"; echo "package-check.sh: ctest in the cross build ran no PE check" >&2; exit 1; }
 record "template: 32-bit Windows build + PE" $(($(now) - t))
+
+# An author's slip: a processing function without SE_CDECL does not compile for 32-bit Windows.
+t=$(now)
+sed -i 's/void SE_CDECL sub_process_static/void sub_process_static/' "$module/Module.h"
+if PATH="$author_path" cmake --build "$module/build-win32" >"$work/slip.log" 2>&1; then
+    echo "package-check.sh: a processing function without SE_CDECL compiled for 32-bit Windows" >&2
+    exit 1
+fi
+grep -q "declare it SE_CDECL" "$work/slip.log" ||
+    { tail -20 "$work/slip.log"; echo "package-check.sh: the refusal does not name SE_CDECL" >&2; exit 1; }
+record "template: missing SE_CDECL refused" $(($(now) - t))
 
 echo "== package check passed after $(($(now) - started)) s"
 printf '%s\n' "${times[@]}"

@@ -17,6 +17,11 @@ void* CodeAddress(MemberFn fn) {
 
 bool GetsPinObject(const SEPinProperties& properties) { return SE_HasAudioSideIndex(properties.flags); }
 
+// The host calls these two by their code addresses as plain cdecl functions.
+static_assert(se_sdk2::IsProcessFunction<decltype(&SEModule_base::process_idle)>::value, SE_PROCESS_FUNCTION_FORM);
+static_assert(se_sdk2::IsEventEntry<decltype(&SEModule_base::private_HandleEvent)>::value,
+              "the event entry is declared `void SE_CDECL private_HandleEvent(SeEvent* e)`");
+
 }  // namespace
 
 intptr_t SE_CDECL dispatchEffectClass(SEMod_struct_base2* e, int32_t opcode, int32_t index, int32_t value, void* ptr,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <map>
 
 #include "svg.h"
@@ -35,11 +36,38 @@ struct Frame {
     double y(double value) const { return top + (y_high - value) / (y_high - y_low) * height; }
 };
 
+// A tick's text with the decimals that the step between ticks needs and no more: the ticks are sums of
+// steps, and 0.1 + 0.05 prints as 0.15000000000000002 in full.
+std::string tick_label(double tick, const std::vector<double>& ticks) {
+    if (ticks.size() < 2) return format_number(tick);
+    const double step = std::fabs(ticks[1] - ticks[0]);
+    const int decimals = step >= 1.0 || !(step > 0.0) ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", std::min(decimals, 15), tick);
+    std::string label = text;
+    if (label.find_first_not_of("-0.") == std::string::npos) label = "0";  // no "-0" or "-0.00"
+    return label;
+}
+
+// Width of a tick label at font size 11, near enough to keep it inside the canvas.
+double label_width(const std::string& label) { return 6.5 * static_cast<double>(label.size()); }
+
+// Labels of the time axis at `y`: each centred under its tick, unless that would cut it off at the
+// canvas's right edge (`canvas_width`), where it ends at the edge instead.
+void draw_time_labels(Svg& svg, const Frame& frame, const std::vector<double>& ticks, double y, double canvas_width) {
+    for (double tick : ticks) {
+        const double x = frame.x(tick);
+        const std::string text = tick_label(tick, ticks);
+        const bool fits = x + label_width(text) / 2 <= canvas_width - 2;
+        svg.text(fits ? x : canvas_width - 2, y, text, 11, fits ? "middle" : "end", "#444444");
+    }
+}
+
 void draw_y_axis(Svg& svg, const Frame& frame, const std::vector<double>& ticks, const std::string& label) {
     for (double tick : ticks) {
         const double y = frame.y(tick);
         svg.line(frame.left, y, frame.left + frame.width, y, kGrid);
-        svg.text(frame.left - 6, y + 4, format_number(tick), 11, "end", "#444444");
+        svg.text(frame.left - 6, y + 4, tick_label(tick, ticks), 11, "end", "#444444");
     }
     svg.text(frame.left - 44, frame.top + frame.height / 2, label, 12, "middle", "#222222", -90);
 }
@@ -101,11 +129,12 @@ std::string signals_svg(const std::string& title, const std::vector<SignalSeries
     Svg svg(kWidth, kHeight);
     svg.text(kWidth / 2, 24, title, 15, "middle", "#222222", 0, true);
     draw_y_axis(svg, frame, nice_ticks(frame.y_low, frame.y_high, 6), "volts");
-    for (double tick : nice_ticks(frame.x_low, frame.x_high, 8)) {
+    const std::vector<double> time_ticks = nice_ticks(frame.x_low, frame.x_high, 8);
+    for (double tick : time_ticks) {
         const double x = frame.x(tick);
         svg.line(x, frame.top, x, frame.top + frame.height, kGrid);
-        svg.text(x, frame.top + frame.height + 16, format_number(tick), 11, "middle", "#444444");
     }
+    draw_time_labels(svg, frame, time_ticks, frame.top + frame.height + 16, kWidth);
     svg.text(frame.left + frame.width / 2, kHeight - 16, "time (s)", 12, "middle");
 
     svg.begin_clip(frame.left, frame.top, frame.width, frame.height);
@@ -307,9 +336,7 @@ std::string notes_svg(const std::string& title, const std::vector<NoteLane>& lan
                      0.35 + 0.65 * note.velocity / 127.0);
         }
     }
-    for (double tick : nice_ticks(0, duration, 8)) {
-        svg.text(frame.x(tick), axis_y + 16, format_number(tick), 11, "middle", "#444444");
-    }
+    draw_time_labels(svg, frame, nice_ticks(0, duration, 8), axis_y + 16, kWidth);
     svg.text(frame.left + frame.width / 2, axis_y + 34, "time (s)", 12, "middle");
     return svg.str();
 }

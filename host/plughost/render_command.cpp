@@ -48,7 +48,8 @@ public:
     explicit PatchCommand(bool data) : m_data(data) {}
 
     void configure(CLI::App& app) override {
-        app.add_option("patch", m_patch, "Patch file (JSON); see examples/README.md for the format")->required();
+        app.add_option("patch", m_patch, "Patch file (JSON); its format: <prefix>/share/doc/se_sdk2/patch-format.md")
+            ->required();
         app.add_option("-o,--out-dir", m_options.out_dir, "Folder for output files named relatively (default: .)");
         app.add_option("--plugins", m_options.plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
         app.add_flag("-q,--quiet", m_quiet, "Print nothing on success and draw no progress bar");

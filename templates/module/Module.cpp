@@ -42,32 +42,24 @@ bool Module::getPinProperties(int32_t index, SEPinProperties* properties) {
 
 void Module::open() {
     SEModule_base::open();  // creates the pins: getPin works from here on
-    m_in_pin = getPin(PN_SIGNAL_IN);
-    m_gain_pin = getPin(PN_GAIN);
     m_out_pin = getPin(PN_SIGNAL_OUT);
-    m_blocksize = getBlockSize();
-    // Status may be reported only from processing and events: the first call does it.
-    setSubProcess(&Module::sub_process_start);
+    // The output is a function of every input at the same sample: it streams while one of them
+    // streams, and takes one new value when one of them changes once.
+    m_status.Follows(m_out_pin);
+    ChooseSubProcess();
 }
 
-void Module::OnPlugStateChange(SEPin*) { ChooseSubProcess(); }
+void Module::OnPlugStateChange(SEPin* pin) {
+    m_status.InputChanged(pin);  // reports the output's new status
+    ChooseSubProcess();
+}
 
 void Module::ChooseSubProcess() {
-    // ST_ONE_OFF counts as static: the value changed once, at this clock.
-    const bool streaming = m_in_pin->getStatus() == ST_STREAMING || m_gain_pin->getStatus() == ST_STREAMING;
-    if (streaming) {
+    if (m_status.Streaming(m_out_pin)) {
         setSubProcess(m_response == RESPONSE_SQUARED ? &Module::sub_process_squared : &Module::sub_process_linear);
-        m_out_pin->TransmitStatusChange(SampleClock(), ST_STREAMING);
     } else {
-        EnterStatic();
+        setSubProcess(&Module::sub_process_static);
     }
-}
-
-void Module::EnterStatic() {
-    // The output takes one new value here and keeps it.
-    setSubProcess(&Module::sub_process_static);
-    m_out_pin->TransmitStatusChange(SampleClock(), ST_ONE_OFF);
-    m_sleep_countdown = m_blocksize;
 }
 
 float Module::Factor(float gain) const { return m_response == RESPONSE_SQUARED ? gain * gain : gain; }
@@ -79,6 +71,7 @@ void Module::sub_process_linear(int32_t buffer_offset, int32_t sample_frames) {
     for (int32_t i = 0; i < sample_frames; ++i) {
         out[i] = in[i] * gain[i];
     }
+    m_status.Processed(sample_frames);
 }
 
 void Module::sub_process_squared(int32_t buffer_offset, int32_t sample_frames) {
@@ -88,30 +81,16 @@ void Module::sub_process_squared(int32_t buffer_offset, int32_t sample_frames) {
     for (int32_t i = 0; i < sample_frames; ++i) {
         out[i] = in[i] * (gain[i] * gain[i]);
     }
+    m_status.Processed(sample_frames);
 }
 
-inline void Module::WriteStatic(int32_t buffer_offset, int32_t sample_frames) {
+void Module::sub_process_static(int32_t buffer_offset, int32_t sample_frames) {
     // Static inputs hold one value from the status change on: the first sample stands for all.
     const float value = m_in[buffer_offset] * Factor(m_gain[buffer_offset]);
     float* out = m_out + buffer_offset;
     for (int32_t i = 0; i < sample_frames; ++i) {
         out[i] = value;
     }
-    m_sleep_countdown -= sample_frames;
-}
-
-void Module::sub_process_static(int32_t buffer_offset, int32_t sample_frames) {
-    WriteStatic(buffer_offset, sample_frames);
-    // Asleep, the module writes nothing and the host keeps showing the buffer: it must hold the value
-    // throughout, so the request waits until a whole block of it has been written.
-    if (m_sleep_countdown <= 0) {
-        CallHost(HC_SLEEP);
-    }
-}
-
-void Module::sub_process_start(int32_t buffer_offset, int32_t sample_frames) {
-    // No input has reported a status before the first call (the host delivers events due at a sample
-    // before processing it): all hold their defaults or the values the host set, statically.
-    EnterStatic();
-    WriteStatic(buffer_offset, sample_frames);
+    // Once a whole block of the value is written, this asks the host to let the module sleep.
+    m_status.Processed(sample_frames);
 }

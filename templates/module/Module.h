@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <se_sdk2/SEModule_base.h>
+#include <se_sdk2/output_status.h>
 
 class Module : public SEModule_base {
 public:
@@ -16,21 +17,15 @@ public:
     void open() override;
     void OnPlugStateChange(SEPin* pin) override;
 
-    // Either input streaming: one product per sample.
+    // An input streaming: one product per sample.
     void SE_CDECL sub_process_linear(int32_t buffer_offset, int32_t sample_frames);
     void SE_CDECL sub_process_squared(int32_t buffer_offset, int32_t sample_frames);
-    // Both inputs static: the output holds one value; after a whole block of it the module asks to sleep.
+    // Every input static: the output holds one value.
     void SE_CDECL sub_process_static(int32_t buffer_offset, int32_t sample_frames);
-    // The first call after open, unless an input's status came first: reports the output static.
-    void SE_CDECL sub_process_start(int32_t buffer_offset, int32_t sample_frames);
 
 private:
-    // Picks the processing function for the inputs' status and reports the output's status, from the
-    // present sample clock on.
+    // Picks the processing function for the output's status.
     void ChooseSubProcess();
-    void EnterStatic();
-    // Writes the static value and counts the samples towards sleep.
-    void WriteStatic(int32_t buffer_offset, int32_t sample_frames);
     float Factor(float gain) const;
 
     // Pin members: the host writes them (the buffers' addresses, the list index).
@@ -39,9 +34,7 @@ private:
     int16_t m_response = 0;
     float* m_out = nullptr;
 
-    SEPin* m_in_pin = nullptr;
-    SEPin* m_gain_pin = nullptr;
     SEPin* m_out_pin = nullptr;
-    int32_t m_blocksize = 0;
-    int32_t m_sleep_countdown = 0;  // samples of static output still to write before sleeping
+    // The output's status reports and the module's sleep.
+    se_sdk2::OutputStatus m_status{this};
 };

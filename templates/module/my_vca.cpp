@@ -1,7 +1,8 @@
-// The plug-in's two exported functions: one module, audio side only.
+// The plug-in's two exported functions: two modules, audio side only.
 #include <se_sdk2/SEModuleMain.h>
 
 #include "Module.h"
+#include "NoteToCv.h"
 
 namespace {
 
@@ -10,6 +11,8 @@ namespace {
 const se_sdk2::ModuleEntry kModules[] = {
     se_sdk2::Entry<Module>("My VCA", "my_vca",
                            "Voltage-controlled amplifier\nGain 10 V = unity; Linear or Squared response"),
+    se_sdk2::Entry<NoteToCv>("My Note to CV", "my_note_cv",
+                             "MIDI note to pitch (1 V/octave, 5 V = A 440 Hz) and gate (10 V)"),
 };
 
 }  // namespace

@@ -63,4 +63,23 @@ refused "module not in the plug-in" "c.json:modules.Glide: the plug-in has no mo
     '{"format": 1, "modules": {"Glide": {}}}'
 refused "pin not in the module" "c.json:modules.Glide_RZ2008.denormal_free.outputs[\"Glide Outt\"]: module \"Glide_RZ2008\" has no pin labelled \"Glide Outt\"" \
     '{"format": 1, "modules": {"Glide_RZ2008": {"denormal_free": {"outputs": ["Glide Outt"]}}}}'
+
+# Promises about a pin of the wrong direction would check nothing: refused with their place.
+refused "an output among the driven inputs" "c.json:modules.Glide_RZ2008.inputs[\"Glide Out\"]: \"Glide Out\" is an output of module \"Glide_RZ2008\", and the promise needs an input" \
+    '{"format": 1, "modules": {"Glide_RZ2008": {"inputs": {"Glide Out": "finite"}}}}'
+refused "an input among the denormal-free outputs" "c.json:modules.Glide_RZ2008.denormal_free.outputs.Input: \"Input\" is an input of module \"Glide_RZ2008\", and the promise needs an audio-side output" \
+    '{"format": 1, "modules": {"Glide_RZ2008": {"denormal_free": {"outputs": ["Input"]}}}}'
+refused "an output held in a when" "c.json:modules.Glide_RZ2008.block_size_invariant[0].when[\"Glide Out\"]: \"Glide Out\" is an output" \
+    '{"format": 1, "modules": {"Glide_RZ2008": {"block_size_invariant": [{"name": "x", "when": {"Glide Out": 0}}]}}}'
+refused "a GUI promise about an audio pin" "c.json:modules.Glide_RZ2008.gui_pins.Input: \"Input\" is an input of module \"Glide_RZ2008\", and the promise needs a GUI pin" \
+    '{"format": 1, "modules": {"Glide_RZ2008": {"gui_pins": {"Input": {"range": [0, 1]}}}}}'
+
+# List pins in `when` by the text of their entry, as patches set them; indexes stay accepted.
+printf '%s\n' '{"format": 1, "modules": {"Glide_RZ2008": {"denormal_free": {"outputs": ["Glide Out"], "when": {"Glide System": "Non-Linear", "Glide Active": 1}}}}}' >"$work/entries.json"
+expect "entry texts in when" 0 "1 passed, 0 failed" \
+    "$plughost" validate "$glide" --contract "$work/entries.json" --only denormals --seed 1 --strictness 2
+refused "an entry the list does not have" "c.json:modules.Glide_RZ2008.denormal_free.when[\"Glide System\"]: \"Glide System\" has no entry \"Nonlinear\" (entries: 0 = Non-Linear, 1 = Linear)" \
+    '{"format": 1, "modules": {"Glide_RZ2008": {"denormal_free": {"outputs": ["Glide Out"], "when": {"Glide System": "Nonlinear"}}}}}'
+refused "an entry text for a number pin" "c.json:modules.Glide_RZ2008.denormal_free.when[\"Reset Level\"]: \"Reset Level\" is no list pin: give it a number" \
+    '{"format": 1, "modules": {"Glide_RZ2008": {"denormal_free": {"outputs": ["Glide Out"], "when": {"Reset Level": "high"}}}}}'
 exit $failed

@@ -45,8 +45,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"vf_nan", "sample-rates", "nan (bits 0x"}, Fault{"vf_pin_gap", "pin-tables", "has a gap"},
                       Fault{"vf_enum_default", "pin-tables", "is no entry of \"Half,Quarter\""},
                       Fault{"vf_sleeps_streaming", "sleep", "with sleep honoured against sleep ignored"},
-                      Fault{"vf_nondeterministic", "determinism", "a second run of the same scenario"}),
+                      Fault{"vf_nondeterministic", "determinism", "a second run of the same scenario"},
+                      Fault{"vf_input_as_output", "pin-directions",
+                            "pin 0 \"In\" is declared an output (DR_OUT) with a default (\"0\") and a range"},
+                      Fault{"vf_writes_input", "pin-directions",
+                            "pin 0 \"In\" is declared an input (direction 0), but the module wrote into its buffer"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.fixture); });
+
+// Sleeping is optional at the everyday strictness and expected from 8 on; either way the finding says
+// what never sleeping costs and how to mend it.
+TEST(Validator, AModuleThatNeverSleepsIsWarnedThenFailed) {
+    for (const int strictness : {3, 7, 8, 10}) {
+        const sevalidate::CheckResult result = RunCheck("vf_never_sleeps", "sleep", strictness);
+        EXPECT_EQ(result.verdict, strictness >= 8 ? sevalidate::Verdict::Failed : sevalidate::Verdict::Warning)
+            << "strictness " << strictness << ": " << result.detail;
+        EXPECT_NE(result.detail.find("the module never asked to sleep"), std::string::npos) << result.detail;
+        EXPECT_NE(result.detail.find("processing calls"), std::string::npos) << result.detail;
+        EXPECT_NE(result.detail.find("CallHost(HC_SLEEP)"), std::string::npos) << result.detail;
+    }
+    // The correct fixture sleeps, and passes at every strictness.
+    EXPECT_EQ(RunCheck("vf_correct", "sleep", 10).verdict, sevalidate::Verdict::Passed);
+}
 
 TEST(Validator, ReportsACrashWithTheSeedThatReproducesIt) {
     sevalidate::ValidateOptions options;
@@ -62,6 +81,22 @@ TEST(Validator, ReportsACrashWithTheSeedThatReproducesIt) {
               std::string::npos)
         << report.str();
     EXPECT_NE(report.str().find("0 passed, 1 failed, 0 skipped (1 crashed)"), std::string::npos) << report.str();
+}
+
+// A write into a buffer's guard zone, then a crash in close as a corrupted heap causes it: the crash
+// report names the write, with the pin and the call that made it.
+TEST(Validator, ACrashAfterAnOverrunNamesTheWrite) {
+    sevalidate::ValidateOptions options;
+    options.plugin_path = Plugin("vf_overrun");
+    options.only = {"determinism"};
+    std::ostringstream report;
+    EXPECT_EQ(sevalidate::RunValidate(sehost::PluginLibrary::Load(Plugin("vf_overrun")), options, report), 1);
+    const std::string text = report.str();
+    EXPECT_NE(text.find("crashed (signal 6)"), std::string::npos) << text;
+    EXPECT_NE(text.find("the heap was corrupted before this call; the write that did it: validate: instance 0: "
+                        "pin 1 'Out': a write past the end of the pin's buffer (guard zone) in processing"),
+              std::string::npos)
+        << text;
 }
 
 TEST(Validator, ReportsAPluginThatCrashesTheHostWhileLoading) {

@@ -52,6 +52,7 @@ extern const size_t kBlockSizeCount;
 // Checks of the description group (checks_descriptions.cpp) and of the running group (checks_running.cpp).
 CheckResult CheckModuleDescriptions(const CheckContext& ctx);
 CheckResult CheckPinTables(const CheckContext& ctx);
+CheckResult CheckPinDirections(const CheckContext& ctx);
 CheckResult CheckRecords(const CheckContext& ctx);
 CheckResult CheckOpenClose(const CheckContext& ctx);
 CheckResult CheckManyInstances(const CheckContext& ctx);

@@ -66,6 +66,26 @@ void CommonFindings(Findings& findings, const CheckContext& ctx, const ProbeHost
     }
 }
 
+// A module that never asks to sleep is called every block for as long as the patch runs, even while
+// nothing it puts out can change: a warning, and from kSleepExpected on a failure.
+constexpr int kSleepExpected = 8;
+
+CheckResult NeverSlept(const CheckContext& ctx, int rounds, uint64_t samples, uint64_t calls) {
+    CheckResult result;
+    result.verdict = ctx.strictness >= kSleepExpected ? Verdict::Failed : Verdict::Warning;
+    result.detail =
+        "the module never asked to sleep in " + std::to_string(rounds) + " runs of " +
+        std::to_string(samples / static_cast<uint64_t>(std::max(rounds, 1))) +
+        " samples with long stretches of static inputs: the host made all " + std::to_string(calls) +
+        " processing calls, where a module that sleeps once its outputs hold still costs nothing "
+        "until an input changes or an event is due (at 44.1 kHz and 64 samples a block, 689 calls a "
+        "second per instance for nothing). Ask with CallHost(HC_SLEEP) once every output has been "
+        "static for a whole block, or let se_sdk2::OutputStatus do it" +
+        std::string(ctx.strictness >= kSleepExpected ? ""
+                                                     : "; a failure from strictness " + std::to_string(kSleepExpected));
+    return result;
+}
+
 std::string Round(int round, uint64_t seed, const HostConfig& config) {
     return "round " + std::to_string(round) + " (scenario seed " + std::to_string(seed) + ", " + Describe(config) +
            "): ";
@@ -404,6 +424,8 @@ CheckResult CheckSleep(const CheckContext& ctx) {
     const std::vector<PinPlan> plan = SanePlan(ctx);
     const int rounds = ctx.Scaled(8);
     uint64_t sleeps = 0;
+    uint64_t samples = 0;
+    uint64_t calls = 0;
     for (int round = 0; round < rounds && findings.empty(); ++round) {
         HostConfig config = RandomConfig(random, true);
         const uint64_t seed = random.Next();
@@ -414,6 +436,8 @@ CheckResult CheckSleep(const CheckContext& ctx) {
         config.honour_sleep = false;
         auto ignored = RunScenario(ctx, config, scenario);
         sleeps += honoured->trace(0).sleep_requests;
+        samples += scenario.frames;
+        calls += honoured->trace(0).process_calls;
         const std::string where = Round(round, seed, config);
         findings.AddFaults(*honoured, where + "sleep honoured: ");
         findings.AddFaults(*ignored, where + "sleep ignored: ");
@@ -421,7 +445,7 @@ CheckResult CheckSleep(const CheckContext& ctx) {
                        TraceDifference(ctx.module(), honoured->trace(0), ignored->trace(0), true));
     }
     if (findings.empty() && sleeps == 0) {
-        return CheckResult::Skip("the module never asked to sleep");
+        return NeverSlept(ctx, rounds, samples, calls);
     }
     return findings.Result();
 }

@@ -32,10 +32,20 @@ void read_range(const Node& node, double& lo, double& hi) {
     if (!(lo <= hi)) node.fail("the low end " + format_number(lo) + " lies above the high end " + format_number(hi));
 }
 
-// {"label": value, ...}
+// {"label": value, ...}: a number in the pin's units, or a list entry by its text (as patches set lists).
 std::vector<sevalidate::FixedPin> read_fixed(const Node& node) {
     std::vector<sevalidate::FixedPin> fixed;
-    for (const auto& [label, value] : node.members()) fixed.emplace_back(label, value.number());
+    for (const auto& [label, value] : node.members()) {
+        sevalidate::FixedPin pin;
+        pin.label = label;
+        if (value.is_string()) {
+            pin.entry = value.string();
+            if (pin.entry.empty()) value.fail("expected a number or the text of a list entry");
+        } else {
+            pin.value = value.number();
+        }
+        fixed.push_back(pin);
+    }
     return fixed;
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+
+#include "pin_names.h"
 
 namespace sevalidate {
 
@@ -40,42 +43,85 @@ double ToPinUnits(const sehost::PinInfo& pin, double value) {
     return pin.datatype == DT_FSAMPLE ? value / 10.0 : value;
 }
 
-// Checks that every label of `contract` names a pin of `module`, and converts audio values.
+// What a promise needs of the pin it names.
+enum class Role { Input, Output, Gui };
+
+std::string Direction(const sehost::PinInfo& pin) {
+    std::string text = pin.is_output() ? "an output" : "an input";
+    if (pin.is_gui()) {
+        text += " GUI pin";
+    }
+    return text;
+}
+
+// Checks that every label of `contract` names a pin of `module` that fits its promise, and converts
+// audio values and entry texts.
 ModuleContract Bind(const ModuleContract& contract, const sehost::ModuleInfo& module) {
     const std::string where = Member("modules", contract.id);
-    auto pin = [&](const std::string& label, const std::string& field) -> const sehost::PinInfo& {
+    auto pin = [&](const std::string& label, const std::string& field, Role role) -> const sehost::PinInfo& {
+        const std::string place = Member(where + "." + field, label);
         const sehost::PinInfo* found = FindLabel(module, label);
         if (found == nullptr) {
-            throw ContractMismatch(Member(where + "." + field, label),
-                                   "module " + Quoted(contract.id) + " has no pin labelled " + Quoted(label));
+            throw ContractMismatch(place, "module " + Quoted(contract.id) + " has no pin labelled " + Quoted(label));
+        }
+        const char* wanted = nullptr;
+        if (role == Role::Input && found->is_output()) {
+            wanted = "an input: this promise is about the values the validator drives into the module";
+        } else if (role == Role::Output && (!found->is_output() || found->is_gui())) {
+            wanted = "an audio-side output: this promise is about what the module puts out";
+        } else if (role == Role::Gui && !found->is_gui()) {
+            wanted = "a GUI pin (IO_UI_COMMUNICATION)";
+        }
+        if (wanted != nullptr) {
+            throw ContractMismatch(place, Quoted(label) + " is " + Direction(*found) + " of module " +
+                                              Quoted(contract.id) + ", and the promise needs " + wanted +
+                                              "; as written it would check nothing");
         }
         return *found;
     };
     auto fix = [&](std::vector<FixedPin>& fixed, const std::string& field) {
         for (FixedPin& f : fixed) {
-            f.second = ToPinUnits(pin(f.first, field), f.second);
+            const sehost::PinInfo& p = pin(f.label, field, Role::Input);
+            if (f.entry.empty()) {
+                f.value = ToPinUnits(p, f.value);
+                continue;
+            }
+            const std::string place = Member(where + "." + field, f.label);
+            if (p.datatype != DT_ENUM) {
+                throw ContractMismatch(place,
+                                       Quoted(f.label) + " is no list pin: give it a number, not " + Quoted(f.entry));
+            }
+            const std::optional<double> index = sepatch::list_index(p, f.entry);
+            if (!index) {
+                throw ContractMismatch(place, Quoted(f.label) + " has no entry " + Quoted(f.entry) +
+                                                  " (entries: " + sepatch::list_entries_text(p) + ")");
+            }
+            f.value = *index;
+            f.entry.clear();
         }
     };
 
     ModuleContract bound = contract;
     for (InputRule& rule : bound.finite_when) {
-        const sehost::PinInfo& p = pin(rule.label, "inputs");
+        const sehost::PinInfo& p = pin(rule.label, "inputs", Role::Input);
         rule.lo = ToPinUnits(p, rule.lo);
         rule.hi = ToPinUnits(p, rule.hi);
     }
     fix(bound.sample_wise_fixed, "sample_wise_when");
-    for (Invariance& invariance : bound.block_size_invariant) {
-        fix(invariance.fixed, "block_size_invariant");
+    for (size_t i = 0; i < bound.block_size_invariant.size(); ++i) {
+        Invariance& invariance = bound.block_size_invariant[i];
+        const std::string entry = "block_size_invariant[" + std::to_string(i) + "]";
+        fix(invariance.fixed, entry + ".when");
         for (const std::string& label : invariance.static_inputs) {
-            pin(label, "block_size_invariant");
+            pin(label, entry + ".static_inputs", Role::Input);
         }
     }
     for (const std::string& label : bound.denormal_free_outputs) {
-        pin(label, "denormal_free.outputs");
+        pin(label, "denormal_free.outputs", Role::Output);
     }
     fix(bound.denormal_fixed, "denormal_free.when");
     for (const GuiRule& rule : bound.gui_rules) {
-        pin(rule.label, "gui_pins");
+        pin(rule.label, "gui_pins", Role::Gui);
     }
     return bound;
 }

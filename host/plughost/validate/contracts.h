@@ -29,8 +29,13 @@ struct InputRule {
     double hi = 0.0;
 };
 
-// A pin held at one value (the pin's units; audio: volts).
-using FixedPin = std::pair<std::string, double>;
+// A pin held at one value (the pin's units; audio: volts). A list pin may be given by the text of an
+// entry, as patches give it; UseContract turns the text into the entry's index.
+struct FixedPin {
+    std::string label;
+    double value = 0.0;
+    std::string entry;  // non-empty: the entry's text, not yet an index
+};
 
 // Conditions under which the outputs do not depend on the block size or on where the host cuts its
 // runs: pins held at values, and inputs that only ever take constant values.
@@ -68,8 +73,10 @@ struct ContractFile {
     std::vector<ModuleContract> modules;
 };
 
-// A contract that does not fit the plug-in: a module id the plug-in does not have, or a pin label that
-// the module does not have. `place` says where in the file ("modules[\"id\"].inputs[\"label\"]").
+// A contract that does not fit the plug-in: a module id the plug-in does not have, a pin label that the
+// module does not have, a pin of the wrong direction for the promise (an input among the outputs kept
+// free of denormals, an output among the inputs driven), or a list entry the pin does not have. `place` says where in
+// the file ("modules[\"id\"].inputs[\"label\"]").
 class ContractMismatch : public std::runtime_error {
 public:
     ContractMismatch(std::string place, const std::string& what)
@@ -81,8 +88,9 @@ private:
 };
 
 // Makes `contract` (null: none) the one ContractFor answers from, for the modules of the plug-in under
-// test. Values given in volts for audio pins are turned into sample values here. Throws
-// ContractMismatch when the contract names a module or pin that `modules` does not have.
+// test. Values given in volts for audio pins are turned into sample values here, entry texts into list
+// indexes. Throws ContractMismatch when the contract names a module or pin that `modules` does not have,
+// or a pin whose direction or kind the promise does not fit.
 void UseContract(const ContractFile* contract, const std::vector<sehost::ModuleInfo>& modules);
 
 // The promises of `module` in the contract in use, or the default promise.

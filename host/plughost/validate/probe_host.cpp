@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -249,9 +250,20 @@ void ProbeHost::CheckGuards(int instance, const char* call) {
         return;  // makeModule of an instance the patch has not taken yet
     }
     for (const sehost::GuardBreach& breach : m_patch.check_guards(instance)) {
-        Fault(Name(instance) + ": " + PinName(breach.pin) + ": a write " +
-              (breach.after_end ? "past the end" : "before the start") + " of the pin's buffer (guard zone) in " +
-              call + " at sample " + std::to_string(m_patch.now()));
+        const std::string text = Name(instance) + ": " + PinName(breach.pin) + ": a write " +
+                                 (breach.after_end ? "past the end" : "before the start") +
+                                 " of the pin's buffer (guard zone) in " + call + " at sample " +
+                                 std::to_string(m_patch.now());
+        Fault(text);
+        if (m_guard_breach_said) {
+            continue;
+        }
+        m_guard_breach_said = true;
+        // The first is said at once as well: a write that reached past the guard zone may have corrupted the heap,
+        // and the process may die of it later (at a free in close) before the faults are reported. The
+        // report of such a crash carries the last lines of stderr.
+        std::fprintf(stderr, "validate: %s\n", text.c_str());
+        std::fflush(stderr);
     }
 }
 

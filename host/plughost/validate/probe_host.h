@@ -112,6 +112,10 @@ public:
     void ProcessRaw(int instance, int32_t buffer_offset, int32_t sample_frames);
     uint64_t now() const;
 
+    // The buffer of an audio pin in the block under way (after Open): what the host filled in for an
+    // input, what the module wrote for an output.
+    float* Buffer(int instance, int pin) { return m_patch.buffer(instance, pin); }
+
     int instances() const { return static_cast<int>(m_traces.size()); }
     const Trace& trace(int instance) const;
     SEMod_struct_base2* record(int instance) const;
@@ -156,6 +160,7 @@ private:
     std::vector<bool> m_idle_on;  // by instance: GH_SET_IDLE asked for idle calls
     std::vector<std::string> m_faults;
     uint64_t m_fault_count = 0;
+    bool m_guard_breach_said = false;  // the first guard-zone write went to stderr as well
     std::vector<std::string> m_allocations;
 };
 

@@ -198,10 +198,10 @@ std::vector<PinPlan> PlanPins(const sehost::ModuleInfo& module, const ModuleCont
 
 void FixPins(const sehost::ModuleInfo& module, std::vector<PinPlan>& plan, const std::vector<FixedPin>& fixed) {
     for (const FixedPin& f : fixed) {
-        const int pin = FindPin(module, f.first);
+        const int pin = FindPin(module, f.label);
         if (pin >= 0) {
             plan[static_cast<size_t>(pin)].fixed = true;
-            plan[static_cast<size_t>(pin)].fixed_value = f.second;
+            plan[static_cast<size_t>(pin)].fixed_value = f.value;
         }
     }
 }

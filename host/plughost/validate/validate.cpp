@@ -40,6 +40,29 @@ std::string FrameworkCheckLines(const std::string& text) {
     return lines;
 }
 
+// The C library stops a process whose heap it finds corrupted at a later free or allocation, far from
+// the write that did it. Where the guard zones caught the write, stderr names the pin; otherwise the
+// write went to memory the module allocated itself.
+std::string HeapCorruptionHint(const std::string& stderr_text) {
+    const bool heap =
+        stderr_text.find("double free") != std::string::npos || stderr_text.find("corrupted") != std::string::npos ||
+        stderr_text.find("free(): invalid") != std::string::npos || stderr_text.find("malloc(): ") != std::string::npos;
+    if (!heap) {
+        return "";
+    }
+    const size_t guard = stderr_text.find("(guard zone)");
+    if (guard != std::string::npos) {
+        const size_t start = stderr_text.rfind('\n', guard);
+        const size_t end = stderr_text.find('\n', guard);
+        const std::string line = stderr_text.substr(
+            start == std::string::npos ? 0 : start + 1,
+            end == std::string::npos ? std::string::npos : end - (start == std::string::npos ? 0 : start + 1));
+        return "the heap was corrupted before this call; the write that did it: " + line + "\n";
+    }
+    return "the heap was corrupted before this call, by a write outside the buffers the host guards (memory "
+           "the module allocated itself); a build with -fsanitize=address stops at the write\n";
+}
+
 std::string Tail(const std::string& text, size_t lines) {
     size_t pos = text.size();
     for (size_t n = 0; n <= lines && pos > 0; ++n) {
@@ -74,6 +97,9 @@ CheckResult RunIsolated(const std::function<CheckResult()>& run, unsigned timeou
     CheckResult crashed;
     crashed.verdict = ending.kind == plughost::ChildEnding::Kind::Breach ? Verdict::Failed : Verdict::Crashed;
     crashed.detail = ending.describe() + "\n";
+    if (ending.kind == plughost::ChildEnding::Kind::Crashed) {
+        crashed.detail += HeapCorruptionHint(stderr_text);
+    }
     if (!stderr_text.empty()) {
         crashed.detail += "last lines on stderr:\n" + Tail(stderr_text, 12);
         if (crashed.detail.back() != '\n') crashed.detail += '\n';

@@ -10,6 +10,7 @@
 
 #include "SEPin.h"
 #include "abi/all.h"
+#include "process_function.h"
 #include "se_check.h"
 
 class SEModule_base;
@@ -82,8 +83,8 @@ void FillPinProperties(const SEPinDescription& row, void* member, SEPinPropertie
 
 namespace se_sdk2 {
 
-/// The member type in which the host stores the value of a pin of data type `Type`; DT_MIDI pins and
-/// the host's other types bind no member.
+/// The member type in which the host stores the value of a pin of data type `Type`; DT_MIDI pins bind
+/// no member (se_sdk2::Member<DT_MIDI>()), and the host's other types have none.
 template <EPlugDataType Type>
 struct PinMemberType;
 template <>
@@ -106,6 +107,10 @@ template <>
 struct PinMemberType<DT_INT> {
     using type = int32_t;
 };
+template <>
+struct PinMemberType<DT_MIDI> {
+    using type = void;
+};  ///< no member: se_sdk2::Member<DT_MIDI>()
 
 /// A module member bound to a pin, with the data type it was bound for.
 struct PinMember {
@@ -117,9 +122,18 @@ struct PinMember {
 /// `Member<DT_ENUM>(m_mode)` with an `int32_t m_mode` is refused, since the host writes 16 bits there.
 template <EPlugDataType Type, class T>
 PinMember Member(T& member) {
+    static_assert(Type != DT_MIDI, "a DT_MIDI pin binds no member: write se_sdk2::Member<DT_MIDI>()");
     static_assert(std::is_same<T, typename PinMemberType<Type>::type>::value,
                   "the member's type is not the one the host writes for this pin data type (se_sdk2::PinMemberType)");
     return PinMember{&member, Type};
+}
+
+/// A pin without a member: MIDI, which arrives as events (OnMidiData) and leaves through
+/// SEPin::TransmitMIDI. Any other data type needs its member.
+template <EPlugDataType Type>
+PinMember Member() {
+    static_assert(Type == DT_MIDI, "only a DT_MIDI pin goes without a member: bind one with Member<Type>(m_member)");
+    return PinMember{nullptr, Type};
 }
 
 }  // namespace se_sdk2
@@ -186,8 +200,10 @@ public:
 
     /// Installs fn as the processing function; tells the host (HC_PROCESS_CHANGED) only on a real change.
     void setSubProcess(process_function_ptr fn);
-    template <class Module>
-    void setSubProcess(void (SE_CDECL Module::*fn)(int32_t, int32_t)) {
+    /// Any member function of the module class; one without SE_CDECL does not compile for 32-bit Windows.
+    template <class MemberFn>
+    void setSubProcess(MemberFn fn) {
+        static_assert(se_sdk2::IsProcessFunction<MemberFn>::value, SE_PROCESS_FUNCTION_FORM);
         setSubProcess(static_cast<process_function_ptr>(fn));
     }
     process_function_ptr getSubProcess() const { return m_sub_process.get(); }

@@ -1,7 +1,7 @@
 // A patch file read and checked: what it builds (modules, pin settings, wires), what it writes
 // (outputs, pictures) and how long it runs, as plain data. Reading loads the plug-in files named (their
 // pin tables are needed to check labels, types and list entries) and reads the headers of input media;
-// it creates no module object and runs nothing. examples/README.md describes the format.
+// it creates no module object and runs nothing. docs/patch-format.md describes the format.
 #pragma once
 
 #include <cstdint>
