@@ -17,10 +17,9 @@ void* CodeAddress(MemberFn fn) {
 
 bool GetsPinObject(const SEPinProperties& properties) { return SE_HasAudioSideIndex(properties.flags); }
 
-// The host calls these two by their code addresses as plain cdecl functions.
+// The host calls process_idle (and the event entry, checked in the constructor) by its code address as
+// a plain cdecl function.
 static_assert(se_sdk2::IsProcessFunction<decltype(&SEModule_base::process_idle)>::value, SE_PROCESS_FUNCTION_FORM);
-static_assert(se_sdk2::IsEventEntry<decltype(&SEModule_base::private_HandleEvent)>::value,
-              "the event entry is declared `void SE_CDECL private_HandleEvent(SeEvent* e)`");
 
 }  // namespace
 
@@ -47,6 +46,9 @@ void FillPinProperties(const SEPinDescription& row, se_sdk2::PinMember member, S
 
 SEModule_base::SEModule_base(SEHostCallback host_callback, void* host_ptr)
     : m_host_callback(host_callback), m_pins(nullptr) {
+    // Here rather than beside process_idle's check: the event entry is not public.
+    static_assert(se_sdk2::IsEventEntry<decltype(&SEModule_base::private_HandleEvent)>::value,
+                  "the event entry is declared `void SE_CDECL private_HandleEvent(SeEvent* e)`");
     std::memset(&m_aeffect, 0, sizeof m_aeffect);
     m_aeffect.magic = SE_AUDIO_MAGIC;
     m_sub_process = my_delegate<process_function_ptr>(&SEModule_base::process_idle);

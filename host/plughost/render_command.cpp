@@ -48,7 +48,7 @@ public:
     explicit PatchCommand(bool data) : m_data(data) {}
 
     void configure(CLI::App& app) override {
-        app.add_option("patch", m_patch, "Patch file (JSON); its format: <prefix>/share/doc/se_sdk2/patch-format.md")
+        app.add_option("patch", m_patch, "Patch file (JSON); its format: " SE_PATCH_FORMAT_DOC)
             ->required();
         app.add_option("-o,--out-dir", m_options.out_dir, "Folder for output files named relatively (default: .)");
         app.add_option("--plugins", m_options.plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");

@@ -636,12 +636,16 @@ class PromptTest(ServerTest):
         play.type(example)  # the prompt's own example is taken as it stands
         play.type('set glide."Glide Active"   OFF')
         play.type("set glide.Nothing 1")
+        play.type('set glide."Rise (ms)" fast')
         play.type("help glide")
         wait_for(lambda: "glide lets set:" in play.text(), "the answers")
         text = play.text()
         self.assertIn("plughost: %s\n" % example, text)
         self.assertIn('plughost: set glide."Glide Active" OFF\n', text)
         self.assertIn('Nothing', text.split('plughost: set glide."Glide Active" OFF\n')[1])
+        # A word for an audio pin is told in one message that asks for volts, not offered sources.
+        self.assertIn('"glide.Rise (ms)" is an audio pin: type volts, a number such as 2.5', text)
+        self.assertNotIn("expected volts or a source", text)
         code, err = play.stop()
         self.assertEqual(code, 0, err)
 

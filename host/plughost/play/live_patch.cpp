@@ -140,6 +140,9 @@ PinChange LivePatch::resolve_change(const std::string& module, const std::string
         }
     }
     if (typed.is_object() || typed.is_array()) throw std::runtime_error("a typed value is one value, not a source");
+    // The patch reader would offer sources here too; a typed audio value can only be volts.
+    if (info.datatype == DT_FSAMPLE && !typed.is_number())
+        throw std::runtime_error(sepatch::in_quotes(pin.text) + " is an audio pin: type volts, a number such as 2.5");
 
     // The value read exactly as the patch file reads a setting of this pin: a one-module patch of the
     // same module, read by the library.
