@@ -20,6 +20,7 @@
 #include "panel.h"
 #include "panel_command.h"
 #include "pin_text.h"
+#include "sepatch/pin_key.h"
 #include "terminal.h"
 #include "text.h"
 
@@ -161,11 +162,7 @@ void lay_out_panel(const LivePatch& live, LiveLayout& layout, PanelLayout& panel
         for (const sehost::PinInfo& pin : info.pins) {
             const bool gui_value = pin.is_gui() && pin.datatype != DT_MIDI && pin.datatype != DT_FSAMPLE;
             if (!(gui_value || (is_value_pin(pin) && pin.datatype == DT_ENUM))) continue;
-            int same_label = 0;
-            for (const sehost::PinInfo& other : info.pins) same_label += other.label == pin.label;
-            std::string label = pin.label;
-            if (label.find_first_not_of(' ') == std::string::npos) label.clear();
-            if (label.empty() || same_label > 1) label += "#" + std::to_string(pin.index);
+            const std::string label = sepatch::pin_key(info, pin);
             const size_t index = layout.shown.size();
             layout.shown.push_back(live.address({static_cast<int>(module), pin.index, ""}));
             panel.pins.push_back({label, &pin});

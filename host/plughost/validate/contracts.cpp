@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "sehost/units.h"
+
 namespace sevalidate {
 
 namespace {
@@ -37,7 +39,7 @@ const sehost::PinInfo* FindLabel(const sehost::ModuleInfo& module, const std::st
 // Audio pins are written in volts in contracts, as in pin defaults and range texts; the host's samples
 // carry a tenth of that.
 double ToPinUnits(const sehost::PinInfo& pin, double value) {
-    return pin.datatype == DT_FSAMPLE ? value / 10.0 : value;
+    return pin.datatype == DT_FSAMPLE ? sehost::VoltsToSample(value) : value;
 }
 
 // Checks that every label of `contract` names a pin of `module`, and converts audio values.
