@@ -25,6 +25,12 @@
 
 namespace plughost {
 
+using sepatch::find_in_folders;
+using sepatch::join;
+using sepatch::load_plugin;
+using sepatch::plugin_folders;
+using sepatch::show_text;
+
 std::string default_lv2_bridge(const std::string& executable) {
     const size_t slash = executable.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : executable.substr(0, slash);

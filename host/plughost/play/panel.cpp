@@ -8,6 +8,11 @@
 #include "text.h"
 
 namespace plughost {
+
+using sepatch::format_float;
+using sepatch::format_number;
+using sepatch::show_text;
+
 namespace {
 
 constexpr const char* kNoteNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};

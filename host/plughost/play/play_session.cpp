@@ -25,6 +25,12 @@
 #include "text.h"
 
 namespace plughost {
+
+using sepatch::format_number;
+using sepatch::is_value_pin;
+using sepatch::join;
+using sepatch::show_text;
+
 namespace {
 
 constexpr int kPanelRedrawMs = 100;
