@@ -36,6 +36,8 @@
 
 namespace plughost {
 
+using sepatch::without_controls;
+
 const char* exit_status_help() {
     return "Exit status: 0 done; 1 validation failed (or an internal error); 2 bad input, or a plug-in that "
            "breaks the binary contract; 3 the plug-in crashed or started a process; 4 the plug-in did not return "

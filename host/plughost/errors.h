@@ -8,10 +8,6 @@
 
 namespace plughost {
 
-// plughost is built on the patch-file library and uses its helpers (text, pin names, plug-in files)
-// as its own.
-using namespace sepatch;
-
 // Exit status for every kind of bad input: a file that cannot be used, a patch that is wrong, a
 // command line that does not parse.
 constexpr int kExitBadInput = 2;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include <dirent.h>
@@ -18,6 +20,29 @@
 namespace fs = std::filesystem;
 
 namespace plughost {
+
+std::string encode_staged(const std::vector<StagedFile>& files) {
+    std::string text;
+    for (const StagedFile& file : files)
+        text += file.staged + ' ' + std::to_string(file.file.size()) + '\n' + file.file;
+    return text;
+}
+
+std::vector<StagedFile> decode_staged(const std::string& text) {
+    std::vector<StagedFile> files;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t space = text.find(' ', at);
+        const size_t newline = text.find('\n', at);
+        if (space == std::string::npos || newline == std::string::npos || newline < space)
+            throw std::runtime_error("the child's list of files is damaged");
+        const size_t length = std::strtoull(text.c_str() + space + 1, nullptr, 10);
+        if (length > text.size() - newline - 1) throw std::runtime_error("the child's list of files is damaged");
+        files.push_back({text.substr(at, space - at), text.substr(newline + 1, length)});
+        at = newline + 1 + length;
+    }
+    return files;
+}
 namespace {
 
 // Paths the signal handler removes: staging folders (their files, then the folder) and made folders

@@ -17,6 +17,12 @@ struct StagedFile {
     std::string file;    // relative to the output folder; may name folders below it
 };
 
+// A list of staged files as a child process answers it to plughost, and back: each file as "<staged
+// name> <length of its file name>\n<file name>". decode_staged throws std::runtime_error on a damaged
+// answer; FileCommit::commit still checks every name it is given.
+std::string encode_staged(const std::vector<StagedFile>& files);
+std::vector<StagedFile> decode_staged(const std::string& text);
+
 class FileCommit {
 public:
     // Opens the output folder (made, with missing parents, when needed) and makes the staging folder in

@@ -17,6 +17,18 @@
 #include "text.h"
 
 namespace plughost {
+
+using sepatch::datatype_name;
+using sepatch::direction_name;
+using sepatch::find_in_folders;
+using sepatch::flag_names;
+using sepatch::join;
+using sepatch::Json;
+using sepatch::load_plugin;
+using sepatch::plugin_folders;
+using sepatch::show_text;
+using sepatch::without_controls;
+
 namespace {
 
 std::string hex(int32_t value) {

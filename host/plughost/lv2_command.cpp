@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -24,6 +25,12 @@
 #include "text.h"
 
 namespace plughost {
+
+using sepatch::find_in_folders;
+using sepatch::join;
+using sepatch::load_plugin;
+using sepatch::plugin_folders;
+using sepatch::show_text;
 
 std::string default_lv2_bridge(const std::string& executable) {
     const size_t slash = executable.rfind('/');
@@ -78,9 +85,22 @@ public:
                              "or https:, and no spaces)");
         }
         if (m_bridge.empty()) m_bridge = default_lv2_bridge(executable_path());
-        m_child.temporaries_folder = m_out;
-        return run_command_in_child(
-            m_plugin, [this](std::ostream& out) { return write(out); }, m_child);
+        // This process owns the files: the child that loads the plug-in writes the bundle into a private
+        // staging folder, and it moves into place only after the child ended well.
+        FileCommit::install_signal_cleanup();
+        FileCommit commit(m_out);
+        m_child.output_label = m_plugin;
+        const ChildEnding ending = run_in_child([this, &commit] { return write(commit.staging()); }, m_child);
+        if (ending.kind != ChildEnding::Kind::Finished) return report_ending(m_plugin, ending);
+        // The answer: the report's length, a line feed, the report, then the staged files.
+        const size_t newline = ending.answer.find('\n');
+        const size_t report_length = std::strtoull(ending.answer.c_str(), nullptr, 10);
+        if (newline == std::string::npos || report_length > ending.answer.size() - newline - 1)
+            throw std::runtime_error("the child's answer is damaged");
+        const std::vector<StagedFile> files = decode_staged(ending.answer.substr(newline + 1 + report_length));
+        commit.commit(files);
+        std::cout << ending.answer.substr(newline + 1, report_length) << std::flush;
+        return 0;
     }
 
 private:
@@ -92,7 +112,8 @@ private:
         return path;
     }
 
-    int write(std::ostream& out) {
+    std::string write(const std::string& staging) {
+        std::ostringstream out;
         const std::vector<std::string> folders = plugin_folders(".", m_plugin_dirs);
         const std::optional<std::string> path = find_in_folders(m_plugin, folders);
         if (!path) throw InputError(m_plugin, "", "no such plug-in file (looked in " + join(folders, ", ") + ")");
@@ -110,21 +131,21 @@ private:
         for (const std::string& refused : plan.refused) out << "not presented: " << refused << '\n';
 
         const std::string stem = sem_file.substr(0, sem_file.rfind('.'));
-        const std::string bundle = m_out + "/" + stem + ".lv2";
-        FileCommit::install_signal_cleanup();
-        FileCommit commit;
+        const std::string bundle_folder = stem + ".lv2";
+        const std::string bundle = m_out + "/" + bundle_folder;
+        std::vector<StagedFile> files;
         auto stage = [&](const std::string& name, const std::string& bytes, mode_t mode) {
-            const std::string final_path = bundle + "/" + name;
-            const std::string temporary = commit.stage(final_path);
-            write_whole(temporary, bytes, final_path);
+            const std::string staged = std::to_string(files.size());
+            const std::string temporary = staging + "/" + staged;
+            write_whole(temporary, bytes, bundle + "/" + name);
             ::chmod(temporary.c_str(), mode);
+            files.push_back({staged, bundle_folder + "/" + name});
         };
         stage("manifest.ttl", selv2::ManifestTtl(plan), 0644);
         for (const selv2::BundleModule& module : plan.presented) stage(module.ttl_file, selv2::ModuleTtl(module), 0644);
         stage(selv2::kIndexFile, selv2::IndexText(plan), 0644);
         stage(sem_file, sem_bytes, 0755);
         stage(selv2::kBridgeBinary, bridge, 0755);
-        commit.commit();
 
         out << "wrote " << bundle << ": " << plan.presented.size()
             << (plan.presented.size() == 1 ? " plug-in\n" : " plug-ins\n");
@@ -134,7 +155,8 @@ private:
             if (!module.ports.left_out.empty()) out << "; " << module.ports.left_out.size() << " pins left out";
             out << ")\n";
         }
-        return 0;
+        const std::string report = out.str();
+        return std::to_string(report.size()) + "\n" + report + encode_staged(files);
     }
 
     std::string m_plugin;

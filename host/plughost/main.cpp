@@ -59,13 +59,13 @@ int main(int argc, char** argv) {
         }
         return plughost::kExitBadInput;
     } catch (const plughost::InputError& e) {
-        std::fprintf(stderr, "plughost: %s\n", plughost::without_controls(e.what()).c_str());
+        std::fprintf(stderr, "plughost: %s\n", sepatch::without_controls(e.what()).c_str());
         return plughost::kExitBadInput;
     } catch (const sehost::HostError& e) {
-        std::fprintf(stderr, "plughost: %s\n", plughost::without_controls(e.what()).c_str());
+        std::fprintf(stderr, "plughost: %s\n", sepatch::without_controls(e.what()).c_str());
         return plughost::kExitBadInput;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "plughost: internal error: %s\n", plughost::without_controls(e.what()).c_str());
+        std::fprintf(stderr, "plughost: internal error: %s\n", sepatch::without_controls(e.what()).c_str());
         return 1;
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "sehost/units.h"
 #include "svg.h"
 #include "text.h"
 
@@ -113,7 +114,7 @@ std::string signals_svg(const std::string& title, const std::vector<SignalSeries
     double low = INFINITY, high = -INFINITY;
     for (const SignalSeries& s : series) {
         for (const auto& [clock, sample] : s.points) {
-            const double volts = 10.0 * sample;
+            const double volts = sehost::SampleToVolts(sample);
             if (std::isfinite(volts)) {
                 low = std::min(low, volts);
                 high = std::max(high, volts);
@@ -141,7 +142,8 @@ std::string signals_svg(const std::string& title, const std::vector<SignalSeries
     for (size_t i = 0; i < series.size(); ++i) {
         std::vector<std::pair<double, double>> points;
         for (const auto& [clock, sample] : series[i].points)
-            if (std::isfinite(sample)) points.emplace_back(frame.x(clock / sample_rate), frame.y(10.0 * sample));
+            if (std::isfinite(sample))
+                points.emplace_back(frame.x(clock / sample_rate), frame.y(sehost::SampleToVolts(sample)));
         svg.polyline(points, kPalette[i % kPaletteSize], 1.8);
     }
     svg.end_clip();

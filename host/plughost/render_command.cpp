@@ -19,37 +19,12 @@
 namespace plughost {
 namespace {
 
-// The child's answer: each staged file as "<staged name> <length of its file name>\n<file name>".
-std::string encode(const std::vector<StagedFile>& files) {
-    std::string text;
-    for (const StagedFile& file : files)
-        text += file.staged + ' ' + std::to_string(file.file.size()) + '\n' + file.file;
-    return text;
-}
-
-std::vector<StagedFile> decode(const std::string& text) {
-    std::vector<StagedFile> files;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t space = text.find(' ', at);
-        const size_t newline = text.find('\n', at);
-        if (space == std::string::npos || newline == std::string::npos || newline < space)
-            throw std::runtime_error("the render's answer is damaged");
-        const size_t length = std::strtoull(text.c_str() + space + 1, nullptr, 10);
-        if (length > text.size() - newline - 1) throw std::runtime_error("the render's answer is damaged");
-        files.push_back({text.substr(at, space - at), text.substr(newline + 1, length)});
-        at = newline + 1 + length;
-    }
-    return files;
-}
-
 class PatchCommand : public Command {
 public:
     explicit PatchCommand(bool data) : m_data(data) {}
 
     void configure(CLI::App& app) override {
-        app.add_option("patch", m_patch, "Patch file (JSON); its format: " SE_PATCH_FORMAT_DOC)
-            ->required();
+        app.add_option("patch", m_patch, "Patch file (JSON); its format: " SE_PATCH_FORMAT_DOC)->required();
         app.add_option("-o,--out-dir", m_options.out_dir, "Folder for output files named relatively (default: .)");
         app.add_option("--plugins", m_options.plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
         app.add_flag("-q,--quiet", m_quiet, "Print nothing on success and draw no progress bar");
@@ -68,9 +43,10 @@ public:
         ChildOptions child;
         child.timeout_seconds = m_timeout ? *m_timeout : default_render_timeout(m_patch);
         child.output_label = m_patch;
-        const ChildEnding ending = run_in_child([this] { return encode(render_patch(m_patch, m_options)); }, child);
+        const ChildEnding ending =
+            run_in_child([this] { return encode_staged(render_patch(m_patch, m_options)); }, child);
         if (ending.kind != ChildEnding::Kind::Finished) return report_ending(m_patch, ending);
-        const std::vector<StagedFile> files = decode(ending.answer);
+        const std::vector<StagedFile> files = decode_staged(ending.answer);
         commit.commit(files);
         if (!m_quiet)
             for (const StagedFile& file : files) std::cout << "wrote " << commit.shown_path(file.file) << '\n';

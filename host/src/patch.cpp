@@ -6,6 +6,7 @@
 
 #include "engine.h"
 #include "sehost/pin_values.h"
+#include "sehost/units.h"
 
 namespace sehost {
 
@@ -248,7 +249,7 @@ void Patch::start(float sample_rate, int32_t block_size) {
             } else if (!pin.info->is_output() && pin.sources.empty()) {
                 AudioSource source;
                 if (const std::optional<double> volts = ParseDefault(*pin.info)) {
-                    source.constant = static_cast<float>(*volts / 10.0);
+                    source.constant = static_cast<float>(VoltsToSample(*volts));
                 }
                 pin.sources.Reset(source);
             }

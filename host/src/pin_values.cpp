@@ -4,25 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "sehost/datatype_names.h"
+
 namespace sehost {
 
 const char* DatatypeName(int32_t datatype) {
-    switch (datatype) {
-        case DT_ENUM:
-            return "DT_ENUM";
-        case DT_MIDI:
-            return "DT_MIDI";
-        case DT_BOOL:
-            return "DT_BOOL";
-        case DT_FSAMPLE:
-            return "DT_FSAMPLE";
-        case DT_FLOAT:
-            return "DT_FLOAT";
-        case DT_INT:
-            return "DT_INT";
-        default:
-            return "unknown data type";
-    }
+    const DatatypeNames* names = FindDatatypeNames(datatype);
+    return names != nullptr ? names->constant : "unknown data type";
 }
 
 std::optional<double> ParseDefault(const PinInfo& pin) {

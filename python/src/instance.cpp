@@ -20,16 +20,14 @@
 #include "pin_text.h"
 #include "pin_values.h"
 #include "plugin.h"
+#include "sepatch/limits.h"
+#include "sepatch/pin_key.h"
 #include "text.h"
 
 namespace py = pybind11;
 
 namespace sepy {
 namespace {
-
-constexpr double kMinSampleRate = 1000.0;
-constexpr double kMaxSampleRate = 768000.0;
-constexpr int kMaxBlockSize = 65536;
 
 // What a pin did during one process() call, gathered without the GIL and turned into Python objects
 // afterwards.
@@ -82,7 +80,7 @@ public:
         }
         m_patch->set_record_calls(false);  // nothing here reads the host's log of calls
         for (const sehost::PinInfo& pin : m_module->pins) {
-            m_keys.push_back(pin_key(*m_module, pin));
+            m_keys.push_back(sepatch::pin_key(*m_module, pin));
             if (pin.is_gui() || (pin.is_output() && sepatch::is_value_pin(pin))) m_tracked.emplace(pin.index, 0.0);
         }
     }
@@ -273,14 +271,12 @@ public:
 
 private:
     static double checked_rate(double sample_rate) {
-        if (!(sample_rate >= kMinSampleRate && sample_rate <= kMaxSampleRate))
-            throw PatchError("the sample rate must lie between 1000 and 768000 Hz");
+        if (!sepatch::sample_rate_allowed(sample_rate)) throw PatchError(sepatch::kSampleRateLimitText);
         return sample_rate;
     }
 
     static int checked_block(int block_size) {
-        if (block_size < 1 || block_size > kMaxBlockSize)
-            throw PatchError("the block size must lie between 1 and 65536 samples");
+        if (!sepatch::block_size_allowed(block_size)) throw PatchError(sepatch::kBlockSizeLimitText);
         return block_size;
     }
 

@@ -6,13 +6,6 @@
 
 namespace sepy {
 
-std::string pin_key(const sehost::ModuleInfo& module, const sehost::PinInfo& pin) {
-    int sharing = 0;
-    for (const sehost::PinInfo& other : module.pins) sharing += other.label == pin.label ? 1 : 0;
-    if (sharing == 1 && !pin.label.empty()) return pin.label;
-    return pin.label + "#" + std::to_string(pin.index);
-}
-
 const sehost::PinInfo& find_pin(const sehost::ModuleInfo& module, const std::string& name) {
     sepatch::PatchDescription alone;
     const size_t end = module.name.find_last_not_of(' ');

@@ -16,13 +16,13 @@
 #include "exceptions.h"
 #include "json_node.h"
 #include "opening_locks.h"
-#include "pin_lookup.h"
 #include "pin_names.h"
 #include "pin_text.h"
 #include "pin_values.h"
 #include "plugin.h"
 #include "sepatch/patch_file.h"
 #include "sepatch/patch_run.h"
+#include "sepatch/pin_key.h"
 #include "text.h"
 
 namespace py = pybind11;
@@ -210,7 +210,7 @@ public:
         for (sepatch::PinRef pin : pins) {
             const sehost::PinInfo& info = patch.pin_info(pin);
             const sepatch::PatchModule& owner = patch.modules[static_cast<size_t>(pin.module)];
-            pin.text = owner.name + "." + pin_key(*owner.info, info);
+            pin.text = owner.name + "." + sepatch::pin_key(*owner.info, info);
             if (sepatch::is_audio_pin(info)) {
                 audio_pins.push_back(pin);
                 m_audio_keys.push_back(pin.text);

@@ -14,6 +14,7 @@
 #include "pin_names.h"
 #include "pin_text.h"
 #include "plugin_files.h"
+#include "sepatch/limits.h"
 #include "sepatch/patch_file.h"
 #include "text.h"
 
@@ -59,22 +60,19 @@ private:
     void read_timing(const Node& root) {
         if (auto node = root.find("sample_rate")) {
             m_patch.sample_rate = node->number();
-            if (!(m_patch.sample_rate >= 1000.0 && m_patch.sample_rate <= 768000.0))
-                node->fail("the sample rate must lie between 1000 and 768000 Hz");
+            if (!sample_rate_allowed(m_patch.sample_rate)) node->fail(kSampleRateLimitText);
         }
         if (auto node = root.find("block_size")) {
             const int64_t block = node->integer();
-            if (block < 1 || block > 65536) node->fail("the block size must lie between 1 and 65536 samples");
+            if (!block_size_allowed(block)) node->fail(kBlockSizeLimitText);
             m_patch.block_size = static_cast<int32_t>(block);
         }
         if (m_options.sample_rate) {
-            if (!(*m_options.sample_rate >= 1000.0 && *m_options.sample_rate <= 768000.0))
-                throw PatchError(m_patch.name, "", "the sample rate must lie between 1000 and 768000 Hz");
+            if (!sample_rate_allowed(*m_options.sample_rate)) throw PatchError(m_patch.name, "", kSampleRateLimitText);
             m_patch.sample_rate = *m_options.sample_rate;
         }
         if (m_options.block_size) {
-            if (*m_options.block_size < 1 || *m_options.block_size > 65536)
-                throw PatchError(m_patch.name, "", "the block size must lie between 1 and 65536 samples");
+            if (!block_size_allowed(*m_options.block_size)) throw PatchError(m_patch.name, "", kBlockSizeLimitText);
             m_patch.block_size = *m_options.block_size;
         }
         const Node duration = root.at("duration");
@@ -242,7 +240,7 @@ private:
     }
 
     // An audio value: volts in the file, a sample value in the host.
-    double read_volts(const Node& node) const { return node.number() / kVoltsPerSample; }
+    double read_volts(const Node& node) const { return sehost::VoltsToSample(node.number()); }
 
     std::vector<std::pair<uint64_t, double>> read_steps(const Node& node, const sehost::PinInfo& pin,
                                                         bool audio) const {

@@ -92,7 +92,6 @@ struct PatchRun::Probes {
     std::vector<ValuesConsumer> values_consumers;
     std::vector<GuiChange> gui_changes;
     size_t next_gui_change = 0;
-    uint64_t sampled_clock = 0;
     std::vector<std::pair<int, int>> untaken_audio;  // (instance, pin) of audio outputs no probe reads
     // True: output probes fill their chunks as the host makes the data (block hook, MIDI sink) and the
     // host records nothing; false: they take the host's recordings after every stretch.
@@ -443,7 +442,6 @@ void PatchRun::deliver(uint64_t from_clock, uint64_t to_clock) {
     // Values.
     for (Probes::ValueProbe& probe : probes.values) {
         probe.changes.clear();
-        const sehost::PinInfo& info = m_patch.pin_info(probe.pin);
         const int id = instance(probe.pin.module);
         if (probe.host_read) {
             double value = std::numeric_limits<double>::quiet_NaN();
@@ -476,7 +474,6 @@ void PatchRun::deliver(uint64_t from_clock, uint64_t to_clock) {
                 probe.changes.emplace_back(steps[probe.next_step++].first, probe.value);
             }
         }
-        (void)info;
     }
     for (Probes::ValuesConsumer& consumer : probes.values_consumers) {
         struct Change {
@@ -499,7 +496,6 @@ void PatchRun::deliver(uint64_t from_clock, uint64_t to_clock) {
             consumer.pending_clock = std::max(clock, consumer.pending_clock);
         }
     }
-    probes.sampled_clock = to_clock;
 }
 
 }  // namespace sepatch

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sehost/pin_values.h"
+#include "sehost/units.h"
 #include "text.h"
 
 namespace sepatch {
@@ -54,7 +55,7 @@ PinRef find_pin_of(const PatchDescription& patch, int module, const std::string&
 
 double default_value(const sehost::PinInfo& pin) {
     const double value = sehost::ParseDefault(pin).value_or(0.0);
-    return pin.datatype == DT_FSAMPLE ? value / kVoltsPerSample : value;
+    return pin.datatype == DT_FSAMPLE ? sehost::VoltsToSample(value) : value;
 }
 
 std::optional<double> list_index(const sehost::PinInfo& pin, const std::string& text) {

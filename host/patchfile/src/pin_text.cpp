@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "sehost/datatype_names.h"
 #include "sehost/pin_values.h"
 
 namespace sepatch {
@@ -13,22 +14,8 @@ std::string direction_name(int32_t direction) {
 }
 
 std::string datatype_name(int32_t datatype) {
-    switch (datatype) {
-        case DT_ENUM:
-            return "list";
-        case DT_MIDI:
-            return "midi";
-        case DT_BOOL:
-            return "bool";
-        case DT_FSAMPLE:
-            return "audio";
-        case DT_FLOAT:
-            return "float";
-        case DT_INT:
-            return "int";
-        default:
-            return "type " + std::to_string(datatype);
-    }
+    const sehost::DatatypeNames* names = sehost::FindDatatypeNames(datatype);
+    return names != nullptr ? names->word : "type " + std::to_string(datatype);
 }
 
 std::vector<std::string> flag_names(int32_t flags) {

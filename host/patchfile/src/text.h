@@ -1,4 +1,5 @@
-// Small text helpers shared by the subcommands.
+// Small text helpers for what the patch library, plughost and the Python module show: names as a reader
+// sees them, shortest numbers, quoted texts.
 #pragma once
 
 #include <string>

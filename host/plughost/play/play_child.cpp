@@ -24,9 +24,16 @@
 #include "panel_command.h"
 #include "pin_names.h"
 #include "pin_text.h"
+#include "sepatch/pin_key.h"
 #include "text.h"
 
 namespace plughost {
+
+using sepatch::format_number;
+using sepatch::in_quotes;
+using sepatch::is_value_pin;
+using sepatch::join;
+using sepatch::show_text;
 namespace {
 
 using nlohmann::json;
@@ -131,17 +138,6 @@ struct RealTime {
     }
 };
 
-// A pin as the patch file and the prompt name it within its module: its label, with "#index" where the
-// label is blank or shared.
-std::string pin_name(const sehost::ModuleInfo& info, const sehost::PinInfo& pin) {
-    int same_label = 0;
-    for (const sehost::PinInfo& other : info.pins) same_label += other.label == pin.label;
-    std::string label = pin.label;
-    if (label.find_first_not_of(' ') == std::string::npos) label.clear();
-    if (label.empty() || same_label > 1) label += "#" + std::to_string(pin.index);
-    return label;
-}
-
 bool shown_on_panel(const sehost::PinInfo& pin) {
     const bool gui_value = pin.is_gui() && pin.datatype != DT_MIDI && pin.datatype != DT_FSAMPLE;
     return gui_value || (is_value_pin(pin) && pin.datatype == DT_ENUM);
@@ -205,7 +201,7 @@ ChildPanel lay_out_panel(const LivePatch& live, LiveLayout& layout) {
         json settable_names = json::array();
         json labels = json::array();
         for (const sehost::PinInfo& pin : info.pins) {
-            const std::string label = pin_name(info, pin);
+            const std::string label = sepatch::pin_key(info, pin);
             if (settable(patch, static_cast<int>(module), pin)) {
                 settable_names.push_back(label);
                 panel.help_pins[name].push_back(label + "  " + takes(pin));

@@ -27,6 +27,8 @@
 #include "text.h"
 
 namespace plughost {
+
+using sepatch::show_text;
 namespace {
 
 using nlohmann::json;

@@ -315,7 +315,6 @@ CheckResult CheckGuiOpcodes(const CheckContext& ctx) {
             const uint64_t kind = random.Below(12);
             if (kind < 6 && !gui_pins.empty()) {
                 const int pin = gui_pins[random.Below(gui_pins.size())];
-                const sehost::PinInfo& info = ctx.module().pins[static_cast<size_t>(pin)];
                 int32_t int_value = 0;
                 float float_value = 0.0f;
                 if (random.Chance(0.5)) {
@@ -326,7 +325,6 @@ CheckResult CheckGuiOpcodes(const CheckContext& ctx) {
                     int_value = extremes[random.Below(5)];
                     float_value = HostileFloat(random, false);
                 }
-                (void)info;
                 host.SetGuiValue(inst, pin, int_value, float_value);
             } else if (kind < 8) {
                 uint32_t bits = static_cast<uint32_t>(random.Next());

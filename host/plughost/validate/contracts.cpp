@@ -6,6 +6,8 @@
 
 #include "pin_names.h"
 
+#include "sehost/units.h"
+
 namespace sevalidate {
 
 namespace {
@@ -40,7 +42,7 @@ const sehost::PinInfo* FindLabel(const sehost::ModuleInfo& module, const std::st
 // Audio pins are written in volts in contracts, as in pin defaults and range texts; the host's samples
 // carry a tenth of that.
 double ToPinUnits(const sehost::PinInfo& pin, double value) {
-    return pin.datatype == DT_FSAMPLE ? value / 10.0 : value;
+    return pin.datatype == DT_FSAMPLE ? sehost::VoltsToSample(value) : value;
 }
 
 // What a promise needs of the pin it names.

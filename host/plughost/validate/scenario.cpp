@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "sehost/units.h"
+
 namespace sevalidate {
 
 namespace {
@@ -160,8 +162,8 @@ void DeclaredDomain(const sehost::PinInfo& pin, double& lo, double& hi) {
                     text = *end == ',' ? end + 1 : end;
                 }
                 if (!numbers.empty()) {
-                    lo = *std::min_element(numbers.begin(), numbers.end()) / 10.0;
-                    hi = *std::max_element(numbers.begin(), numbers.end()) / 10.0;
+                    lo = sehost::VoltsToSample(*std::min_element(numbers.begin(), numbers.end()));
+                    hi = sehost::VoltsToSample(*std::max_element(numbers.begin(), numbers.end()));
                 }
             }
             return;

@@ -17,6 +17,11 @@
 #include "validate.h"
 
 namespace plughost {
+
+using sepatch::find_in_folders;
+using sepatch::join;
+using sepatch::plugin_folders;
+
 namespace {
 
 class ValidateCommand : public Command {

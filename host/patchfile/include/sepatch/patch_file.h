@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "sehost/host.h"
+#include "sehost/units.h"
 #include "sepatch/patch_error.h"
 
 namespace sepatch {
 
-// The host shows a sample value of 1.0 as 10 V; patch files give audio values in volts.
-constexpr double kVoltsPerSample = 10.0;
+// Patch files give audio values in volts (sehost/units.h).
+using sehost::kVoltsPerSample;
 
 // A pin of a patch module, as the patch names it.
 struct PinRef {
