@@ -84,18 +84,26 @@ def test_progress_is_called_with_the_clock_reached_and_may_stop_the_run():
 
 
 def test_ctrl_c_stops_a_long_render_with_keyboard_interrupt():
-    # SIGINT comes from another thread while the run is on; the render must end with KeyboardInterrupt
-    # at once, not after the hour.
-    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
+    # SIGINT comes from another thread once the run is on; the render must end with KeyboardInterrupt at
+    # once, not after the hour. The signal is sent when the first chunk is done rather than after a fixed
+    # time, and the glide follows a sine so that it never sleeps through the rest.
+    hours = 1
+    patch = {"duration": hours * 3600,
+             "modules": {"glide": {"plugin": "RZ_Glide.sem",
+                                   "set": {"Input": {"sine": {"frequency": 5, "amplitude": 5}}}}}}
     clocks = []
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            sehost.render(EXAMPLES / "glide.json", seconds=3600, outputs=[],
-                          progress=lambda clock, frames: clocks.append(clock))
-    finally:
-        timer.cancel()
-    assert clocks and clocks[-1] < 3600 * 44100
+    sender = []
+
+    def progress(clock, frames):
+        clocks.append(clock)
+        if not sender:
+            sender.append(threading.Thread(target=os.kill, args=(os.getpid(), signal.SIGINT)))
+            sender[0].start()
+
+    with pytest.raises(KeyboardInterrupt):
+        sehost.render(patch, outputs=[], progress=progress)
+    sender[0].join()
+    assert clocks and clocks[-1] < hours * 3600 * 44100
 
 
 SAME_AS_AN_INSTANCE = """

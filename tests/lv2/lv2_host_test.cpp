@@ -152,9 +152,9 @@ TEST(Lv2Bridge, EveryBridgedModuleRunsAsInTheReferenceHost) {
     for (const std::string& uri : uris) {
         if (uri.rfind(selv2::kDefaultUriBase, 0) == 0) ours.push_back(uri);
     }
-    // The glide, the coefficient generator, the MIDI hold and the template module (the seven-segment
-    // modules live on a panel only and are not bridged).
-    ASSERT_EQ(ours.size(), 4u);
+    // The glide, the coefficient generator, the MIDI hold and the template's two modules (the
+    // seven-segment modules live on a panel only and are not bridged).
+    ASSERT_EQ(ours.size(), 5u);
     for (const char* uri : {kGlide, kCoeff, kHold}) {
         EXPECT_NE(std::find(ours.begin(), ours.end(), uri), ours.end()) << uri;
     }
