@@ -111,8 +111,7 @@ CASES = {
         "validate": (FAILED, FORKED),
     },
     # Its prints go to stderr, labelled and cut; stdout stays plughost's (info --json is checked apart).
-    # validate describes the plug-in in its own process first, where the prints are not captured yet.
-    "print_flood": {"validate": NOT_RUN},
+    "print_flood": {},
     "chdir_open": {},
     "crash_after_close": {
         "info": (CRASHED, SEGV + " in close$"),
@@ -127,10 +126,8 @@ CASES = {
     # Slow on purpose, for the suspended-job case; validate's thousands of blocks would take minutes.
     "slow": {"validate": NOT_RUN},
     # Its controls are escaped wherever its names are shown; the patch names the pin "In", which it lacks.
-    # validate's report shows module names as they stand.
     "control_names": {
         "render": (BAD_INPUT, r'no pin labelled "In" \(pins: "In\\u001b\]0;owned\\u0007", Out\)'),
-        "validate": NOT_RUN,
     },
 }
 

@@ -1,5 +1,8 @@
 #include "validate.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include "checks.h"
 #include "child_process.h"
 #include "input_signal.h"
+#include "text.h"
 
 namespace sevalidate {
 
@@ -125,8 +129,46 @@ std::string Quote(const std::string& text) {
     constexpr size_t kShownBytes = 60;
     const size_t end = text.find_last_not_of(' ');
     const std::string trimmed = end == std::string::npos ? std::string() : text.substr(0, end + 1);
-    return "\"" + (trimmed.size() > kShownBytes ? trimmed.substr(0, kShownBytes) + "..." : trimmed) + "\"";
+    // The plug-in's own bytes: control characters are shown, not sent to the terminal.
+    return "\"" +
+           sepatch::without_controls(trimmed.size() > kShownBytes ? trimmed.substr(0, kShownBytes) + "..." : trimmed) +
+           "\"";
 }
+
+// While alive, what this process writes to stdout and stderr goes nowhere: the plug-in prints as it
+// loads in the parent too, and those prints were already shown (cut and labelled) from the child's load.
+class SilencedOutput {
+public:
+    SilencedOutput() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere < 0) return;
+        m_stdout = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        m_stderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (m_stdout >= 0) ::dup2(nowhere, STDOUT_FILENO);
+        if (m_stderr >= 0) ::dup2(nowhere, STDERR_FILENO);
+        ::close(nowhere);
+    }
+    ~SilencedOutput() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (m_stdout >= 0) {
+            ::dup2(m_stdout, STDOUT_FILENO);
+            ::close(m_stdout);
+        }
+        if (m_stderr >= 0) {
+            ::dup2(m_stderr, STDERR_FILENO);
+            ::close(m_stderr);
+        }
+    }
+    SilencedOutput(const SilencedOutput&) = delete;
+    SilencedOutput& operator=(const SilencedOutput&) = delete;
+
+private:
+    int m_stdout = -1;
+    int m_stderr = -1;
+};
 
 void PrintResult(std::ostream& out, const CheckDef& check, const CheckResult& result, const ValidateOptions& options) {
     char head[160];
@@ -177,7 +219,14 @@ int ValidateFile(const std::string& path, const ValidateOptions& options, std::o
             return 1;
         }
     }
-    return RunValidate(sehost::PluginLibrary::Load(path), options, out);
+    std::shared_ptr<sehost::PluginLibrary> library;
+    if (options.isolate) {
+        const SilencedOutput silenced;
+        library = sehost::PluginLibrary::Load(path);
+    } else {
+        library = sehost::PluginLibrary::Load(path);
+    }
+    return RunValidate(std::move(library), options, out);
 }
 
 unsigned DefaultCheckTimeout(int strictness) { return static_cast<unsigned>(std::max(5, 2 * strictness)); }
