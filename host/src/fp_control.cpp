@@ -20,7 +20,14 @@ namespace detail {
 namespace {
 constexpr uint32_t kSseFlagBits = 0x3Fu;  // IE DE ZE OE UE PE: raised by computations, not control
 constexpr uint32_t kHostSse = 0x1F80u;    // all exceptions masked, round to nearest, FTZ and DAZ off
-constexpr uint32_t kHostX87 = 0x037Fu;    // all exceptions masked, 64-bit precision, round to nearest
+// All exceptions masked, round to nearest. Precision: 53 bits on 32-bit x86, where plug-ins compute with
+// the x87 unit and 32-bit Windows hosts give them 53-bit precision (a plug-in's double arithmetic then
+// rounds as doubles do); 64 bits elsewhere, the processor's own default.
+#if defined(__i386__) || defined(_M_IX86)
+constexpr uint32_t kHostX87 = 0x027Fu;
+#else
+constexpr uint32_t kHostX87 = 0x037Fu;
+#endif
 constexpr uint32_t kX87ControlBits = 0x1F7Fu;
 }  // namespace
 

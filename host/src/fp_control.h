@@ -17,7 +17,7 @@ struct FpControl {
 };
 
 // The host's state: round to nearest, every exception masked, no flush-to-zero, no denormals-are-zero,
-// x87 at 64-bit precision.
+// x87 at 53-bit precision on 32-bit x86 and 64-bit elsewhere.
 FpControl HostFpControl();
 FpControl ReadFpControl();
 void WriteFpControl(const FpControl& state);
