@@ -78,10 +78,11 @@ const char* PluginCallName(PluginCall call);
 // x86: MXCSR 0x1F80 (round to nearest, every exception masked, no flush-to-zero, no denormals-are-zero)
 // and the x87 control word 0x027F on 32-bit x86 (every exception masked, 53-bit precision, round to
 // nearest: what 32-bit Windows hosts give plug-ins, whose arithmetic runs on the x87 unit there) or
-// 0x037F on 64-bit x86 (64-bit precision, the processor's default); on other processors, round to nearest. The host sets it before a call when the caller's state differs and puts
-// the caller's back after (the block loop holds it for a whole block). A call that leaves it changed is a
-// fault of its patch naming the instance and the call (once per instance and call), and the host puts
-// its own state back at once: what one module does to it reaches no other module and no caller.
+// 0x037F on 64-bit x86 (64-bit precision, the processor's default); on other processors, round to nearest. The host
+// sets it before a call when the caller's state differs and puts the caller's back after (the block loop holds it for a
+// whole block). A call that leaves it changed is a fault of its patch naming the instance and the call (once per
+// instance and call), and the host puts its own state back at once: what one module does to it reaches no other module
+// and no caller.
 
 // Before each call into a plug-in (loading and enumeration included) the host copies the call's name
 // into `buffer`, NUL-terminated and cut to `size`, and puts back the outer call's name when a nested call
