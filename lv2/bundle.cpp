@@ -10,15 +10,6 @@ namespace selv2 {
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    const size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 // Module texts come from the plug-in as bytes; Turtle wants UTF-8. Valid UTF-8 is kept, and any other
 // byte is taken as Latin-1 (the plug-ins' own platform speaks a Windows code page).
 std::string AsUtf8(const std::string& text) {

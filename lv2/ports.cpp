@@ -16,15 +16,6 @@ bool IsBlank(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
-std::string Trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    const size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 // An audio input's declared range ("max,min,max,min" in volts) as "min V to max V", or "".
 std::string VoltRange(const sehost::PinInfo& pin) {
     if (!pin.datatype_extra || pin.is_output()) {
@@ -106,6 +97,15 @@ void DescribeControlInput(const sehost::PinInfo& pin, Port& port) {
 }
 
 }  // namespace
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    const size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
 
 std::string SymbolFrom(const std::string& label, const std::string& fallback) {
     std::string symbol;

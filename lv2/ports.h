@@ -72,6 +72,9 @@ struct ModulePorts {
 // at all (everything it does happens on a panel), is refused with the reason.
 ModulePorts MapPorts(const sehost::ModuleInfo& module);
 
+// A module's or pin's text without the spaces and tabs around it, as ports and bundles show it.
+std::string Trimmed(const std::string& text);
+
 // A valid C identifier made from a label: letters, digits and '_' kept, everything else '_', runs of
 // '_' joined, never starting with a digit; `fallback` when nothing is left.
 std::string SymbolFrom(const std::string& label, const std::string& fallback);

@@ -181,7 +181,7 @@ leg_win32() {
     ((run_tests)) || return 0
 
     t=$(now)
-    local fixture="$root/tests/e2e/fixtures/entry_convention.cpp" convention
+    local fixture="$root/tests/framework/check_pe/convention_fixture.cpp" convention
     for convention in cdecl thiscall; do
         local defines=()
         [ "$convention" = cdecl ] && defines=(-DFIXTURE_CDECL)

@@ -1,4 +1,5 @@
-// A stand-in plug-in for the tests of scripts/check-pe.sh, built in three forms:
+// A stand-in plug-in for the tests of scripts/check-pe.sh (the framework suite, and build-targets.sh --leg
+// win32 --test), built in three forms:
 //   FIXTURE_CDECL      the processing function is cdecl, as the host calls it: the check passes;
 //   FIXTURE_TAIL_CALL  cdecl too, and its last statement is a call that the compiler turns into a jump:
 //                      the check passes;
