@@ -401,21 +401,22 @@ void Patch::set_audio(int instance, int pin, float sample_value, std::optional<u
     e.QueueStatus(inst, pin, source.from, ST_ONE_OFF, {});
 }
 
-void Patch::stream_audio(int instance, int pin, SignalFn signal, std::optional<uint64_t> clock) {
-    Engine& e = m_impl->engine;
+namespace {
+
+// An unwired audio input streamed from `source` (a per-sample or a per-block signal) from `clock` on.
+void StartStream(Engine& e, int instance, int pin, AudioSource source, bool has_signal, std::optional<uint64_t> clock,
+                 const char* call) {
     Instance& inst = e.Inst(instance);
-    PinState& p = UnwiredInput(e, inst, pin, true, "stream_audio");
-    if (!signal) {
-        throw HostError("stream_audio on " + inst.PinName(pin) + ": empty signal");
+    PinState& p = UnwiredInput(e, inst, pin, true, call);
+    if (!has_signal) {
+        throw HostError(std::string(call) + " on " + inst.PinName(pin) + ": empty signal");
     }
-    AudioSource source;
-    source.signal = std::move(signal);
     if (!e.started) {
         p.sources.Reset(source);
         p.initial_streaming = true;
         return;
     }
-    source.from = EffectiveClock(e, clock, "stream_audio", inst, pin);
+    source.from = EffectiveClock(e, clock, call, inst, pin);
     const uint64_t at = source.from;
     p.sources.Add(std::move(source));
     inst.fills_settled = false;
@@ -423,26 +424,20 @@ void Patch::stream_audio(int instance, int pin, SignalFn signal, std::optional<u
     e.QueueStatus(inst, pin, at, ST_STREAMING, {});
 }
 
+}  // namespace
+
+void Patch::stream_audio(int instance, int pin, SignalFn signal, std::optional<uint64_t> clock) {
+    const bool has_signal = static_cast<bool>(signal);
+    AudioSource source;
+    source.signal = std::move(signal);
+    StartStream(m_impl->engine, instance, pin, std::move(source), has_signal, clock, "stream_audio");
+}
+
 void Patch::stream_audio_blocks(int instance, int pin, BlockSignalFn signal, std::optional<uint64_t> clock) {
-    Engine& e = m_impl->engine;
-    Instance& inst = e.Inst(instance);
-    PinState& p = UnwiredInput(e, inst, pin, true, "stream_audio_blocks");
-    if (!signal) {
-        throw HostError("stream_audio_blocks on " + inst.PinName(pin) + ": empty signal");
-    }
+    const bool has_signal = static_cast<bool>(signal);
     AudioSource source;
     source.block_signal = std::move(signal);
-    if (!e.started) {
-        p.sources.Reset(source);
-        p.initial_streaming = true;
-        return;
-    }
-    source.from = EffectiveClock(e, clock, "stream_audio_blocks", inst, pin);
-    const uint64_t at = source.from;
-    p.sources.Add(std::move(source));
-    inst.fills_settled = false;
-    p.held_for_good = false;
-    e.QueueStatus(inst, pin, at, ST_STREAMING, {});
+    StartStream(m_impl->engine, instance, pin, std::move(source), has_signal, clock, "stream_audio_blocks");
 }
 
 void Patch::send_midi(int instance, int pin, uint32_t message, std::optional<uint64_t> clock) {
