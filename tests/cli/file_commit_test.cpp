@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "check_support.h"
 #include "errors.h"
 #include "file_commit.h"
 
@@ -21,23 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int g_failures = 0;
-
-void expect(bool condition, const std::string& what) {
-    if (!condition) {
-        std::cerr << "FAILED: " << what << '\n';
-        ++g_failures;
-    }
-}
+using cli_check::expect;
+using cli_check::read;
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> listing(const fs::path& folder) {
     std::vector<std::string> names;
@@ -135,6 +123,5 @@ int main() {
 
     fs::remove_all(folder);
     fs::remove_all(outside);
-    if (g_failures == 0) std::cout << "file_commit_test: all passed\n";
-    return g_failures == 0 ? 0 : 1;
+    return cli_check::finish("file_commit_test");
 }

@@ -12,27 +12,15 @@
 
 #include <unistd.h>
 
+#include "check_support.h"
 #include "midi_writer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-int g_failures = 0;
-
-void expect(bool condition, const std::string& what) {
-    if (!condition) {
-        std::cerr << "FAILED: " << what << '\n';
-        ++g_failures;
-    }
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using cli_check::expect;
+using cli_check::read;
 
 uint32_t note_on(int key) { return se_midi_pack(0x90, static_cast<uint32_t>(key), 100); }
 
@@ -86,6 +74,5 @@ int main() {
     }
 
     fs::remove_all(folder);
-    if (g_failures == 0) std::cout << "midi_writer_test: all passed\n";
-    return g_failures == 0 ? 0 : 1;
+    return cli_check::finish("midi_writer_test");
 }
