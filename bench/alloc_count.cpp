@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "allocation_watch.h"
+#include "sealloc/allocation_watch.h"
 
 namespace {
 // Counting runs for the whole program; set-up inside a timed loop pauses it.

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "RZ_Glide/Pins.h"
-#include "allocation_watch.h"
 #include "bench_support.h"
 #include "direct_module.h"
+#include "sealloc/allocation_watch.h"
 #include "sehost/host.h"
 
 namespace bench {

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <map>
 
-#include "contract_file.h"
-#include "contracts.h"
 #include "fuzz_input.h"
-#include "probe_host.h"
-#include "trace_checks.h"
+#include "sevalidate/contract_file.h"
+#include "sevalidate/contracts.h"
+#include "sevalidate/probe_host.h"
+#include "sevalidate/trace_checks.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "fuzz_input.h"
-#include "probe_host.h"
-#include "trace_checks.h"
+#include "sevalidate/probe_host.h"
+#include "sevalidate/trace_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sefuzz::FuzzInput in(data, size);

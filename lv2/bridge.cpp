@@ -30,9 +30,9 @@
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
-#include "bundle.h"
-#include "ports.h"
 #include "sehost/host.h"
+#include "selv2/bundle.h"
+#include "selv2/ports.h"
 
 namespace selv2 {
 namespace {

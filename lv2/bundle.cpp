@@ -1,4 +1,4 @@
-#include "bundle.h"
+#include "selv2/bundle.h"
 
 #include <algorithm>
 #include <cmath>

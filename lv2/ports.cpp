@@ -1,4 +1,4 @@
-#include "ports.h"
+#include "selv2/ports.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "text.h"
+#include "sepatch/text.h"
 
 using sepatch::format_float;
 using sepatch::format_number;

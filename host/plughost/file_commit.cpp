@@ -15,7 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "errors.h"
+#include "plughost_child/errors.h"
 
 namespace fs = std::filesystem;
 

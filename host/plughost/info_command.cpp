@@ -7,14 +7,14 @@
 
 #include <CLI/CLI.hpp>
 
-#include "child_process.h"
 #include "command.h"
-#include "errors.h"
-#include "json_node.h"
-#include "pin_text.h"
-#include "plugin_files.h"
+#include "plughost_child/child_process.h"
+#include "plughost_child/errors.h"
 #include "sehost/host.h"
-#include "text.h"
+#include "sepatch/json_node.h"
+#include "sepatch/pin_text.h"
+#include "sepatch/plugin_files.h"
+#include "sepatch/text.h"
 
 namespace plughost {
 

@@ -15,14 +15,14 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bundle.h"
-#include "child_process.h"
 #include "command.h"
-#include "errors.h"
 #include "file_commit.h"
-#include "plugin_files.h"
+#include "plughost_child/child_process.h"
+#include "plughost_child/errors.h"
 #include "sehost/host.h"
-#include "text.h"
+#include "selv2/bundle.h"
+#include "sepatch/plugin_files.h"
+#include "sepatch/text.h"
 
 namespace plughost {
 

@@ -13,11 +13,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "child_process.h"
 #include "command.h"
-#include "errors.h"
+#include "plughost_child/child_process.h"
+#include "plughost_child/errors.h"
 #include "sehost/host.h"
-#include "text.h"
+#include "sepatch/text.h"
 
 int main(int argc, char** argv) {
     CLI::App app{

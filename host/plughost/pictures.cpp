@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "plots.h"
-#include "text.h"
+#include "sepatch/text.h"
 
 namespace plughost {
 namespace {

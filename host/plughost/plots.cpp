@@ -7,8 +7,8 @@
 #include <map>
 
 #include "sehost/units.h"
+#include "sepatch/text.h"
 #include "svg.h"
-#include "text.h"
 
 using sepatch::format_number;
 

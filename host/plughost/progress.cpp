@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "child_process.h"
+#include "plughost_child/child_process.h"
 
 namespace plughost {
 

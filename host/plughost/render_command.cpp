@@ -9,9 +9,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "child_process.h"
 #include "command.h"
 #include "file_commit.h"
+#include "plughost_child/child_process.h"
 #include "progress.h"
 #include "render_session.h"
 #include "render_timeout.h"

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "csv_writers.h"
-#include "errors.h"
 #include "midi_writer.h"
 #include "pictures.h"
+#include "plughost_child/errors.h"
 #include "progress.h"
 #include "sepatch/patch_file.h"
 #include "sepatch/patch_run.h"

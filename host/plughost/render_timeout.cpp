@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "json_node.h"
+#include "sepatch/json_node.h"
 
 namespace plughost {
 

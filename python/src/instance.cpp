@@ -16,13 +16,13 @@
 #include "exceptions.h"
 #include "opening_locks.h"
 #include "pin_lookup.h"
-#include "pin_names.h"
-#include "pin_text.h"
 #include "pin_values.h"
 #include "plugin.h"
 #include "sepatch/limits.h"
 #include "sepatch/pin_key.h"
-#include "text.h"
+#include "sepatch/pin_names.h"
+#include "sepatch/pin_text.h"
+#include "sepatch/text.h"
 
 namespace py = pybind11;
 

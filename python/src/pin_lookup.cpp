@@ -1,8 +1,8 @@
 #include "pin_lookup.h"
 
 #include "exceptions.h"
-#include "pin_names.h"
 #include "sepatch/patch_file.h"
+#include "sepatch/pin_names.h"
 
 namespace sepy {
 

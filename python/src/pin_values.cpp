@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "exceptions.h"
-#include "pin_names.h"
-#include "pin_text.h"
 #include "sepatch/patch_file.h"
-#include "text.h"
+#include "sepatch/pin_names.h"
+#include "sepatch/pin_text.h"
+#include "sepatch/text.h"
 
 namespace py = pybind11;
 

@@ -4,10 +4,10 @@
 
 #include "exceptions.h"
 #include "pin_lookup.h"
-#include "pin_names.h"
-#include "pin_text.h"
-#include "plugin_files.h"
-#include "text.h"
+#include "sepatch/pin_names.h"
+#include "sepatch/pin_text.h"
+#include "sepatch/plugin_files.h"
+#include "sepatch/text.h"
 
 namespace py = pybind11;
 

@@ -14,16 +14,16 @@
 
 #include "arrays.h"
 #include "exceptions.h"
-#include "json_node.h"
 #include "opening_locks.h"
-#include "pin_names.h"
-#include "pin_text.h"
 #include "pin_values.h"
 #include "plugin.h"
+#include "sepatch/json_node.h"
 #include "sepatch/patch_file.h"
 #include "sepatch/patch_run.h"
 #include "sepatch/pin_key.h"
-#include "text.h"
+#include "sepatch/pin_names.h"
+#include "sepatch/pin_text.h"
+#include "sepatch/text.h"
 
 namespace py = pybind11;
 

@@ -3,8 +3,8 @@
 // sees every allocation in the process, the host's own included.
 #include <gtest/gtest.h>
 
-#include "allocation_watch.h"
 #include "host_support.h"
+#include "sealloc/allocation_watch.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "child_process.h"
-#include "errors.h"
+#include "plughost_child/child_process.h"
+#include "plughost_child/errors.h"
 
 namespace fs = std::filesystem;
 using plughost::ChildEnding;

@@ -17,11 +17,11 @@
 #include <set>
 #include <sstream>
 
-#include "allocation_watch.h"
-#include "bundle.h"
 #include "lilv_host.h"
-#include "ports.h"
+#include "sealloc/allocation_watch.h"
 #include "sehost/host.h"
+#include "selv2/bundle.h"
+#include "selv2/ports.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "pin_names.h"
 #include "sepatch/limits.h"
 #include "sepatch/patch_file.h"
 #include "sepatch/pin_key.h"
+#include "sepatch/pin_names.h"
 
 namespace {
 

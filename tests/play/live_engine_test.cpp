@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "allocation_watch.h"
-#include "live_engine.h"
-#include "live_patch.h"
+#include "sealloc/allocation_watch.h"
 #include "sepatch/patch_file.h"
 #include "sepatch/patch_run.h"
+#include "seplay/live_engine.h"
+#include "seplay/live_patch.h"
 
 namespace plughost {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "panel.h"
-#include "panel_command.h"
+#include "seplay/panel.h"
+#include "seplay/panel_command.h"
 
 namespace plughost {
 namespace {

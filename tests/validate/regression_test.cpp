@@ -5,9 +5,9 @@
 #include <cmath>
 #include <string>
 
-#include "input_signal.h"
-#include "probe_host.h"
-#include "trace_checks.h"
+#include "sevalidate/input_signal.h"
+#include "sevalidate/probe_host.h"
+#include "sevalidate/trace_checks.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "checks.h"
-#include "validate.h"
+#include "sevalidate/checks.h"
+#include "sevalidate/validate.h"
 
 namespace {
 

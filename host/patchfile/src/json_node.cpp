@@ -1,4 +1,4 @@
-#include "json_node.h"
+#include "sepatch/json_node.h"
 
 #include "input_file.h"
 
@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "sepatch/patch_error.h"
-#include "text.h"
+#include "sepatch/text.h"
 
 namespace sepatch {
 namespace {

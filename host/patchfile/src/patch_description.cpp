@@ -1,10 +1,10 @@
 // The description's own answers, sources' values, and sources added by a caller.
 #include <cmath>
 
-#include "pin_names.h"
-#include "pin_text.h"
 #include "sepatch/patch_file.h"
-#include "text.h"
+#include "sepatch/pin_names.h"
+#include "sepatch/pin_text.h"
+#include "sepatch/text.h"
 
 namespace sepatch {
 

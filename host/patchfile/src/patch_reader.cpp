@@ -9,14 +9,14 @@
 #include <optional>
 #include <set>
 
-#include "json_node.h"
 #include "media_input.h"
-#include "pin_names.h"
-#include "pin_text.h"
-#include "plugin_files.h"
+#include "sepatch/json_node.h"
 #include "sepatch/limits.h"
 #include "sepatch/patch_file.h"
-#include "text.h"
+#include "sepatch/pin_names.h"
+#include "sepatch/pin_text.h"
+#include "sepatch/plugin_files.h"
+#include "sepatch/text.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "pin_names.h"
+#include "sepatch/pin_names.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 
 #include "sehost/pin_values.h"
 #include "sehost/units.h"
-#include "text.h"
+#include "sepatch/text.h"
 
 namespace sepatch {
 

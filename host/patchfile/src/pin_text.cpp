@@ -1,4 +1,4 @@
-#include "pin_text.h"
+#include "sepatch/pin_text.h"
 
 #include <cstdio>
 

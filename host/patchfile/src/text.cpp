@@ -1,4 +1,4 @@
-#include "text.h"
+#include "sepatch/text.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "live_engine.h"
+#include "seplay/live_engine.h"
 
 #include <algorithm>
 #include <cstring>

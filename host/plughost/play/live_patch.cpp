@@ -1,13 +1,13 @@
-#include "live_patch.h"
+#include "seplay/live_patch.h"
 
 #include <algorithm>
 #include <map>
 #include <stdexcept>
 
-#include "json_node.h"
-#include "pin_names.h"
-#include "pin_text.h"
-#include "text.h"
+#include "sepatch/json_node.h"
+#include "sepatch/pin_names.h"
+#include "sepatch/pin_text.h"
+#include "sepatch/text.h"
 
 namespace plughost {
 namespace {

@@ -1,10 +1,10 @@
-#include "panel.h"
+#include "seplay/panel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "text.h"
+#include "sepatch/text.h"
 
 namespace plughost {
 

@@ -1,4 +1,4 @@
-#include "panel_command.h"
+#include "seplay/panel_command.h"
 
 #include <cctype>
 #include <stdexcept>

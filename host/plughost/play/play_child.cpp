@@ -16,16 +16,16 @@
 
 #include <jack/midiport.h>
 
-#include "errors.h"
 #include "jack_client.h"
-#include "live_engine.h"
-#include "live_patch.h"
-#include "panel.h"
-#include "panel_command.h"
-#include "pin_names.h"
-#include "pin_text.h"
+#include "plughost_child/errors.h"
 #include "sepatch/pin_key.h"
-#include "text.h"
+#include "sepatch/pin_names.h"
+#include "sepatch/pin_text.h"
+#include "sepatch/text.h"
+#include "seplay/live_engine.h"
+#include "seplay/live_patch.h"
+#include "seplay/panel.h"
+#include "seplay/panel_command.h"
 
 namespace plughost {
 

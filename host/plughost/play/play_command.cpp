@@ -6,9 +6,9 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
-#include "errors.h"
 #include "jack_client.h"
 #include "play_session.h"
+#include "plughost_child/errors.h"
 
 namespace plughost {
 namespace {

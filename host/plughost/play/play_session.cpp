@@ -16,15 +16,15 @@
 #include <memory>
 #include <optional>
 
-#include "child_process.h"
-#include "errors.h"
 #include "jack_client.h"
-#include "panel.h"
-#include "panel_command.h"
 #include "play_child.h"
 #include "play_link.h"
+#include "plughost_child/child_process.h"
+#include "plughost_child/errors.h"
+#include "sepatch/text.h"
+#include "seplay/panel.h"
+#include "seplay/panel_command.h"
 #include "terminal.h"
-#include "text.h"
 
 namespace plughost {
 

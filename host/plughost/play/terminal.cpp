@@ -14,7 +14,7 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
-#include "panel_command.h"
+#include "seplay/panel_command.h"
 
 namespace plughost {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "checks.h"
-#include "contracts.h"
-#include "probe_host.h"
 #include "scenario.h"
+#include "sevalidate/checks.h"
+#include "sevalidate/contracts.h"
+#include "sevalidate/probe_host.h"
 
 namespace sevalidate {
 

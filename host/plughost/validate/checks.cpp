@@ -1,4 +1,4 @@
-#include "checks.h"
+#include "sevalidate/checks.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "allocation_watch.h"
 #include "check_support.h"
-#include "trace_checks.h"
+#include "sealloc/allocation_watch.h"
+#include "sevalidate/trace_checks.h"
 
 namespace sevalidate {
 

@@ -1,7 +1,7 @@
-#include "contract_file.h"
+#include "sevalidate/contract_file.h"
 
-#include "json_node.h"
-#include "text.h"
+#include "sepatch/json_node.h"
+#include "sepatch/text.h"
 
 namespace plughost {
 namespace {

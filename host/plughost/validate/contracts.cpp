@@ -1,10 +1,10 @@
-#include "contracts.h"
+#include "sevalidate/contracts.h"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
 
-#include "pin_names.h"
+#include "sepatch/pin_names.h"
 
 #include "sehost/units.h"
 

@@ -1,4 +1,4 @@
-#include "input_signal.h"
+#include "sevalidate/input_signal.h"
 
 #include <cmath>
 #include <cstring>

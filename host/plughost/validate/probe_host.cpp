@@ -1,4 +1,4 @@
-#include "probe_host.h"
+#include "sevalidate/probe_host.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "allocation_watch.h"
+#include "sealloc/allocation_watch.h"
 #include "sehost/pin_values.h"
 
 namespace sevalidate {

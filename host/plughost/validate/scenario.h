@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "contracts.h"
-#include "input_signal.h"
-#include "probe_host.h"
 #include "sehost/host.h"
+#include "sevalidate/contracts.h"
+#include "sevalidate/input_signal.h"
+#include "sevalidate/probe_host.h"
 
 namespace sevalidate {
 

@@ -1,4 +1,4 @@
-#include "trace_checks.h"
+#include "sevalidate/trace_checks.h"
 
 #include <algorithm>
 #include <cmath>

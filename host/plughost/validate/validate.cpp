@@ -1,4 +1,4 @@
-#include "validate.h"
+#include "sevalidate/validate.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "checks.h"
-#include "child_process.h"
-#include "input_signal.h"
-#include "text.h"
+#include "plughost_child/child_process.h"
+#include "sepatch/text.h"
+#include "sevalidate/checks.h"
+#include "sevalidate/input_signal.h"
 
 namespace sevalidate {
 

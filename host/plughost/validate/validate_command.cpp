@@ -10,11 +10,11 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
-#include "contract_file.h"
-#include "errors.h"
-#include "plugin_files.h"
-#include "text.h"
-#include "validate.h"
+#include "plughost_child/errors.h"
+#include "sepatch/plugin_files.h"
+#include "sepatch/text.h"
+#include "sevalidate/contract_file.h"
+#include "sevalidate/validate.h"
 
 namespace plughost {
 

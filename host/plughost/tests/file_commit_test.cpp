@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "check_support.h"
-#include "errors.h"
 #include "file_commit.h"
+#include "plughost_child/errors.h"
 
 namespace fs = std::filesystem;
 

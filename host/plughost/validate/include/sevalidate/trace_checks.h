@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "contracts.h"
-#include "probe_host.h"
 #include "sehost/host.h"
+#include "sevalidate/contracts.h"
+#include "sevalidate/probe_host.h"
 
 namespace sevalidate {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "contracts.h"
 #include "sehost/host.h"
+#include "sevalidate/contracts.h"
 
 namespace sevalidate {
 

@@ -1,4 +1,5 @@
-// Reading a JSON input file with every fault reported at its place.
+// Reading a JSON input file with every fault reported at its place: patch files, and the other JSON
+// inputs of the tools built on this library (contract files, a patch read for its extras).
 #pragma once
 
 #include <cstdint>

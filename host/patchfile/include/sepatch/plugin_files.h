@@ -1,4 +1,4 @@
-// Finding and loading plug-in files.
+// Finding and loading plug-in files, where a patch, the command line or a Python caller names them.
 #pragma once
 
 #include <memory>

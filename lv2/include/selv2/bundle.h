@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ports.h"
 #include "sehost/host.h"
+#include "selv2/ports.h"
 
 namespace selv2 {
 

@@ -1,4 +1,5 @@
-// Names for pin directions, data types and flags, as plughost shows them.
+// Names for pin directions, data types and flags as the tools show them (plughost, the Python module),
+// and which pins carry values, audio or MIDI.
 #pragma once
 
 #include <cstdint>

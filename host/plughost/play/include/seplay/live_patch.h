@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "live_engine.h"
 #include "sepatch/patch_file.h"
 #include "sepatch/patch_run.h"
+#include "seplay/live_engine.h"
 
 namespace plughost {
 

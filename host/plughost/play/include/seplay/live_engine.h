@@ -13,7 +13,7 @@
 
 #include "sehost/host.h"
 #include "sepatch/patch_run.h"
-#include "spsc_queue.h"
+#include "seplay/spsc_queue.h"
 
 namespace plughost {
 

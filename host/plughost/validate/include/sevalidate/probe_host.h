@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "input_signal.h"
 #include "sehost/host.h"
+#include "sevalidate/input_signal.h"
 #include <se_sdk2/abi/all.h>
 
 namespace sevalidate {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "contracts.h"
+#include "sevalidate/contracts.h"
 
 namespace plughost {
 

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "plughost_child/child_process.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,9 +14,9 @@
 #include <system_error>
 #include <vector>
 
-#include "errors.h"
+#include "plughost_child/errors.h"
 #include "sehost/host.h"
-#include "text.h"
+#include "sepatch/text.h"
 
 #if !defined(_WIN32)
 #  include <fcntl.h>
