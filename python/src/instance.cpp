@@ -20,8 +20,8 @@
 #include "plugin.h"
 #include "sepatch/limits.h"
 #include "sepatch/pin_key.h"
-#include "sepatch/pin_names.h"
 #include "sepatch/pin_text.h"
+#include "sepatch/pin_values.h"
 #include "sepatch/text.h"
 
 namespace py = pybind11;

@@ -7,8 +7,8 @@
 
 #include "exceptions.h"
 #include "sepatch/patch_file.h"
-#include "sepatch/pin_names.h"
 #include "sepatch/pin_text.h"
+#include "sepatch/pin_values.h"
 #include "sepatch/text.h"
 
 namespace py = pybind11;

@@ -4,8 +4,8 @@
 
 #include "exceptions.h"
 #include "pin_lookup.h"
-#include "sepatch/pin_names.h"
 #include "sepatch/pin_text.h"
+#include "sepatch/pin_values.h"
 #include "sepatch/plugin_files.h"
 #include "sepatch/text.h"
 

@@ -4,6 +4,7 @@
 #include "sepatch/patch_file.h"
 #include "sepatch/pin_names.h"
 #include "sepatch/pin_text.h"
+#include "sepatch/pin_values.h"
 #include "sepatch/text.h"
 
 namespace sepatch {

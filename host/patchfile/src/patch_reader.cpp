@@ -15,6 +15,7 @@
 #include "sepatch/patch_file.h"
 #include "sepatch/pin_names.h"
 #include "sepatch/pin_text.h"
+#include "sepatch/pin_values.h"
 #include "sepatch/plugin_files.h"
 #include "sepatch/text.h"
 

@@ -8,8 +8,8 @@
 
 #include "media_input.h"
 #include "output_tap.h"
-#include "sepatch/pin_names.h"
 #include "sepatch/pin_text.h"
+#include "sepatch/pin_values.h"
 
 namespace sepatch {
 namespace {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <optional>
 
-#include "sepatch/pin_names.h"
+#include "sepatch/pin_values.h"
 
 #include "sehost/units.h"
 
