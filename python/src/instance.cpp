@@ -88,20 +88,18 @@ public:
     Instance(const py::object& path, const py::object& which, double sample_rate, int block_size)
         : m_library(load_library(path_text(path))),
           m_module(&choose_module(*m_library, which)),
+          m_alone(sepatch::single_module_patch(m_library, *m_module)),
           m_opening_lock(m_library->path()) {
-        sepatch::PatchDescription patch = sepatch::single_module_patch(m_library, *m_module);
-        patch.sample_rate = sample_rate;
-        patch.block_size = block_size;
-        m_run = refused_as_plugin_error([&] { return std::make_unique<sepatch::PatchRun>(std::move(patch)); });
-        m_sample_rate = m_run->patch().sample_rate;
-        m_block_size = m_run->patch().block_size;
+        m_alone.sample_rate = sample_rate;
+        m_alone.block_size = block_size;
+        m_run = refused_as_plugin_error([&] { return std::make_unique<sepatch::PatchRun>(m_alone); });
         for (const sehost::PinInfo& pin : m_module->pins) m_keys.push_back(sepatch::pin_key(*m_module, pin));
         watch_outputs();
     }
 
     const sehost::ModuleInfo& module() const { return *m_module; }
-    double sample_rate() const { return m_sample_rate; }
-    int block_size() const { return m_block_size; }
+    double sample_rate() const { return m_alone.sample_rate; }
+    int block_size() const { return m_alone.block_size; }
 
     uint64_t clock() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -124,7 +122,7 @@ public:
     std::string repr() {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::string text = "<sehost.Instance " + sepatch::show_text(m_module->name) + " of " + m_library->path() +
-                           " at " + sepatch::format_number(m_sample_rate) + " Hz";
+                           " at " + sepatch::format_number(m_alone.sample_rate) + " Hz";
         if (!m_run) return text + ", closed>";
         return text + ", sample " + std::to_string(m_run->clock()) + ">";
     }
@@ -409,11 +407,10 @@ private:
     // Declared before the run, so that the library outlives the objects made from it.
     std::shared_ptr<sehost::PluginLibrary> m_library;
     const sehost::ModuleInfo* m_module;
+    sepatch::PatchDescription m_alone;  // the module alone in a patch, as the run was made from it
     OpeningLock m_opening_lock;
     std::map<int, Stream> m_streams;  // before the run: its signals read them until it is gone
     std::unique_ptr<sepatch::PatchRun> m_run;
-    double m_sample_rate = 0.0;
-    int m_block_size = 0;
     std::vector<std::string> m_keys;            // per pin, its name in results
     std::vector<PinResult> m_call;              // what the process() call under way gathers
     std::vector<std::optional<double>> m_held;  // value outputs and GUI pins: the value last seen

@@ -121,7 +121,7 @@ struct PatchRun::Probes {
 
 PatchDescription single_module_patch(std::shared_ptr<sehost::PluginLibrary> library, const sehost::ModuleInfo& module) {
     PatchDescription patch;
-    patch.name = library->path();
+    patch.name = library ? library->path() : "";
     const size_t end = module.name.find_last_not_of(' ');
     patch.modules.push_back(
         {end == std::string::npos ? module.name : module.name.substr(0, end + 1), std::move(library), &module});

@@ -21,7 +21,8 @@ namespace sepatch {
 // A patch of one module and nothing else, running at the description's default sample rate and block
 // size unless the caller changes them: for a caller that drives a module's inputs itself. Its name is
 // the plug-in file's path; the module is named as patch files name it (its name without trailing
-// spaces). Runs without an end (`frames` is the largest clock).
+// spaces). Runs without an end (`frames` is the largest clock). A null library gives a description
+// for finding the module's pins by name, which cannot run.
 PatchDescription single_module_patch(std::shared_ptr<sehost::PluginLibrary> library, const sehost::ModuleInfo& module);
 
 class PatchRun {
