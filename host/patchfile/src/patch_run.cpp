@@ -251,6 +251,7 @@ void PatchRun::start() {
     if (m_started) return;
     sehost::Patch& host = *m_host;
     Probes& probes = *m_probes;
+    probes.untaken_audio.clear();  // a start the host refused may be tried again
     for (size_t module = 0; module < m_patch.modules.size(); ++module) {
         for (const sehost::PinInfo& pin : m_patch.modules[module].info->pins) {
             const PinRef ref{static_cast<int>(module), pin.index, ""};

@@ -36,7 +36,7 @@ public:
     PatchRun(const PatchRun&) = delete;
     PatchRun& operator=(const PatchRun&) = delete;
 
-    // Consumers, registered before the first run_to(). Each is called in clock order.
+    // Consumers, registered before the start. Each is called in clock order.
     //
     // Audio: after every stretch of samples run, one call with the samples of every pin listed, in
     // their order (`channels[i]` holds `frames` sample values of pins[i] from `first_clock`). An output
@@ -77,9 +77,10 @@ public:
     uint64_t clock() const;
 
     // A caller's own settings of unwired inputs, besides the patch's, as the run goes. `clock` (default:
-    // the present) may not lie in the past: PatchError "sample N has been processed already". Before the
-    // start and without a clock, a value or audio setting gives the input its value from sample 0. Audio
-    // settings are announced static, streams streaming; MIDI needs a started run.
+    // the present) may not lie in the past: PatchError "sample N has been processed already", and the
+    // run is as it was. Before the start and without a clock, a value or audio setting gives the input
+    // its value from sample 0. Audio settings are announced static, streams streaming; MIDI needs a
+    // started run.
     void set_value(const PinRef& pin, double value, std::optional<uint64_t> clock = {});
     void set_audio(const PinRef& pin, float sample_value, std::optional<uint64_t> clock = {});
     void stream_audio(const PinRef& pin, sehost::SignalFn signal, std::optional<uint64_t> clock = {});
