@@ -147,7 +147,9 @@ class Instance:
     The module opens at the first call that needs it running (process, midi, get, or a set with a
     time or of a GUI pin); set() before that gives an input its initial value. Unset audio inputs hold
     their defaults. Every plug-in file runs at one sample rate at a time in a process: an instance
-    at another rate raises PluginError when it opens, while one opened at the first rate lives.
+    at another rate raises PluginError when it opens, while one opened at the first rate lives. The
+    module runs as in a patch of it alone: render() of such a patch, with the same settings at the same
+    samples, answers the same.
 
     A call that raises changes nothing: the clock, the recordings and the pins stay as they were. Used
     in a `with` block, the module is closed at its end.

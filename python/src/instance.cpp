@@ -18,7 +18,7 @@
 #include "pin_lookup.h"
 #include "pin_values.h"
 #include "plugin.h"
-#include "sepatch/limits.h"
+#include "sepatch/patch_run.h"
 #include "sepatch/pin_key.h"
 #include "sepatch/pin_text.h"
 #include "sepatch/pin_values.h"
@@ -28,6 +28,8 @@ namespace py = pybind11;
 
 namespace sepy {
 namespace {
+
+using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 
 // What a pin did during one process() call, gathered without the GIL and turned into Python objects
 // afterwards.
@@ -58,61 +60,71 @@ struct Stream {
     }
 };
 
-struct GuiChange {
-    uint64_t clock;
-    int pin;
-    double value;
-};
+// A setting the run refuses (a past time, a sample rate out of range) as Python's PatchError.
+template <typename Fn>
+auto refused_as_patch_error(Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const sepatch::PatchError& e) {
+        throw PatchError(e.reason());
+    }
+}
 
+// The host refusing a module or its start (a module that breaks the contract, a plug-in file open in
+// this process at another rate) as Python's PluginError.
+template <typename Fn>
+auto refused_as_plugin_error(Fn&& fn) -> decltype(fn()) {
+    try {
+        return refused_as_patch_error(fn);
+    } catch (const sehost::HostError& e) {
+        throw PluginError(e.what());
+    }
+}
+
+// A module alone in a patch run: the run sets its inputs, runs it and hands what its outputs did to
+// the call under way.
 class Instance {
 public:
     Instance(const py::object& path, const py::object& which, double sample_rate, int block_size)
         : m_library(load_library(path_text(path))),
           m_module(&choose_module(*m_library, which)),
-          m_sample_rate(checked_rate(sample_rate)),
-          m_block_size(checked_block(block_size)),
-          m_opening_lock(m_library->path()),
-          m_patch(std::make_unique<sehost::Patch>()) {
-        try {
-            m_id = m_patch->add(m_library, m_module->index, m_module->has_gui);
-        } catch (const sehost::HostError& e) {
-            throw PluginError(e.what());  // the host refuses a module that breaks the contract
-        }
-        m_patch->set_record_calls(false);  // nothing here reads the host's log of calls
-        for (const sehost::PinInfo& pin : m_module->pins) {
-            m_keys.push_back(sepatch::pin_key(*m_module, pin));
-            if (pin.is_gui() || (pin.is_output() && sepatch::is_value_pin(pin))) m_tracked.emplace(pin.index, 0.0);
-        }
+          m_alone(sepatch::single_module_patch(m_library, *m_module)),
+          m_opening_lock(m_library->path()) {
+        m_alone.sample_rate = sample_rate;
+        m_alone.block_size = block_size;
+        m_run = refused_as_plugin_error([&] { return std::make_unique<sepatch::PatchRun>(m_alone); });
+        for (const sehost::PinInfo& pin : m_module->pins) m_keys.push_back(sepatch::pin_key(*m_module, pin));
+        watch_outputs();
     }
 
     const sehost::ModuleInfo& module() const { return *m_module; }
-    double sample_rate() const { return m_sample_rate; }
-    int block_size() const { return m_block_size; }
+    double sample_rate() const { return m_alone.sample_rate; }
+    int block_size() const { return m_alone.block_size; }
 
     uint64_t clock() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_started && m_patch ? m_patch->clock() : m_closed_clock;
+        return m_run ? m_run->clock() : m_closed_clock;
     }
 
     // Closes the module (MD_CLOSE through the host) and lets go of the plug-in; later calls that need the
     // module raise PatchError. Closing twice is harmless.
     void close() {
-        std::unique_ptr<sehost::Patch> closing;
+        std::unique_ptr<sepatch::PatchRun> closing;
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_patch) return;
-        m_closed_clock = m_started ? m_patch->clock() : 0;
-        m_faults = m_patch->faults();
-        closing = std::move(m_patch);
+        if (!m_run) return;
+        m_closed_clock = m_run->clock();
+        m_faults = m_run->host().faults();
+        closing = std::move(m_run);
         closing.reset();
     }
 
     std::string repr() {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::string text = "<sehost.Instance " + sepatch::show_text(m_module->name) + " of " + m_library->path() +
-                           " at " + sepatch::format_number(m_sample_rate) + " Hz";
-        if (!m_patch) return text + ", closed>";
-        return text + ", sample " + std::to_string(m_started ? m_patch->clock() : 0) + ">";
+                           " at " + sepatch::format_number(m_alone.sample_rate) + " Hz";
+        if (!m_run) return text + ", closed>";
+        return text + ", sample " + std::to_string(m_run->clock()) + ">";
     }
 
     void set(const std::string& name, const py::object& value, std::optional<int64_t> at) {
@@ -127,28 +139,25 @@ public:
             throw PatchError(sepatch::in_quotes(pin.label) + " takes MIDI messages: use midi()");
         }
         const double converted = read_value(value, pin);
-        check_time(at);
+        const std::optional<uint64_t> clock = checked_time(at);
 
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(m_mutex);
         require_open();
-        const std::optional<uint64_t> clock = at ? std::optional<uint64_t>(static_cast<uint64_t>(*at)) : std::nullopt;
-        if (clock && m_started && *clock < m_patch->clock()) throw PatchError(late(*clock));
+        // A time, or a GUI pin (whose change reaches its module as a panel's would), needs the module
+        // running; before that an input is given its value from sample 0.
         if (at || pin.is_gui()) start();
-        if (pin.is_gui()) {
-            const uint64_t when = clock.value_or(m_patch->clock());
-            const auto position =
-                std::upper_bound(m_gui_changes.begin(), m_gui_changes.end(), when,
-                                 [](uint64_t c, const GuiChange& change) { return c < change.clock; });
-            m_gui_changes.insert(position, GuiChange{when, pin.index, converted});
-        } else if (pin.datatype == DT_FSAMPLE) {
-            m_streams[pin.index].streaming = false;
-            m_set_audio.push_back(pin.index);
-            m_patch->set_audio(m_id, pin.index, static_cast<float>(converted), clock);
-        } else {
-            m_patch->set_value(m_id, pin.index, converted, clock);
-            if (clock.value_or(0) == 0) m_first_values[pin.index] = converted;
-        }
+        const sepatch::PinRef ref = pin_ref(pin);
+        refused_as_patch_error([&] {
+            if (pin.is_gui()) {
+                m_run->set_gui(ref, converted, clock);
+            } else if (pin.datatype == DT_FSAMPLE) {
+                m_run->set_audio(ref, static_cast<float>(converted), clock);
+                m_streams[pin.index].streaming = false;
+            } else {
+                m_run->set_value(ref, converted, clock);
+            }
+        });
     }
 
     void midi(const py::object& data, std::optional<int64_t> at, std::optional<std::string> name) {
@@ -156,27 +165,28 @@ public:
         const sehost::PinInfo& pin = name ? find_pin(*m_module, *name) : only_midi_input();
         if (pin.datatype != DT_MIDI || pin.is_output() || pin.is_gui())
             throw PatchError(sepatch::in_quotes(pin.label) + " is not a MIDI input");
-        check_time(at);
+        const std::optional<uint64_t> clock = checked_time(at);
 
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(m_mutex);
         require_open();
-        const std::optional<uint64_t> clock = at ? std::optional<uint64_t>(static_cast<uint64_t>(*at)) : std::nullopt;
-        if (clock && m_started && *clock < m_patch->clock()) throw PatchError(late(*clock));
         start();
-        for (const uint32_t message : messages) m_patch->send_midi(m_id, pin.index, message, clock);
+        refused_as_patch_error([&] {
+            // A past time fails at the first message, before any went in.
+            for (const uint32_t message : messages) m_run->send_midi(pin_ref(pin), message, clock);
+        });
     }
 
     py::dict process(int64_t frames, const std::optional<py::dict>& inputs) {
         if (frames < 0) throw PatchError("process() takes a number of samples, 0 or more");
-        std::vector<std::pair<int, py::array_t<float, py::array::c_style | py::array::forcecast>>> arrays;
+        std::vector<std::pair<int, FloatArray>> arrays;
         if (inputs) {
             for (const auto& [key, value] : *inputs) {
                 const sehost::PinInfo& pin = find_pin(*m_module, py::str(key).cast<std::string>());
                 if (pin.is_gui() || pin.is_output() || pin.datatype != DT_FSAMPLE)
                     throw PatchError(sepatch::in_quotes(pin.label) +
                                      " is not an audio input; arrays drive audio inputs");
-                auto samples = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(value);
+                auto samples = FloatArray::ensure(value);
                 if (!samples || samples.ndim() != 1)
                     throw PatchError("the input for " + sepatch::in_quotes(pin.label) +
                                      " must be a 1-D array of samples");
@@ -194,11 +204,18 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             require_open();
             // The answer's arrays first: a call too long for memory fails here, before anything moved.
-            results = empty_results(static_cast<uint64_t>(frames));
+            m_call = empty_results(static_cast<uint64_t>(frames));
             start();
-            const uint64_t first = m_patch->clock();
+            const uint64_t first = m_run->clock();
+            const uint64_t end = first + static_cast<uint64_t>(frames);
             drive_streams(arrays, first, static_cast<uint64_t>(frames));
-            run(first, first + static_cast<uint64_t>(frames), results);
+            m_run->run_to(end);
+            results = std::move(m_call);
+            m_call.clear();
+            std::stable_sort(m_reports.begin(), m_reports.end(),
+                             [](const StatusEntry& a, const StatusEntry& b) { return a.clock < b.clock; });
+            for (auto& [pin, stream] : m_streams)
+                if (stream.streaming && end > first) stream.last = stream.at(end - 1);
         }
 
         py::dict outputs;
@@ -235,13 +252,7 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             require_open();
             start();
-            value = read_tracked(pin);
-            // Before the first sample the module has not taken its inputs' values yet (they reach it
-            // with the first block): answer what it will hold at sample 0.
-            if (m_patch->clock() == 0 && !pin.is_gui() && !pin.is_output()) {
-                const auto given = m_first_values.find(pin.index);
-                value = given != m_first_values.end() ? given->second : sepatch::default_value(pin);
-            }
+            value = m_run->value(pin_ref(pin));
         }
         return value_object(pin, value);
     }
@@ -261,40 +272,29 @@ public:
 
     bool sleeping() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_started && m_patch && m_patch->sleeping(m_id);
+        return m_run && m_run->started() && m_run->host().sleeping(m_run->instance(0));
     }
 
     std::vector<std::string> faults() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_patch ? m_patch->faults() : m_faults;
+        return m_run ? m_run->host().faults() : m_faults;
     }
 
 private:
-    static double checked_rate(double sample_rate) {
-        if (!sepatch::sample_rate_allowed(sample_rate)) throw PatchError(sepatch::kSampleRateLimitText);
-        return sample_rate;
-    }
-
-    static int checked_block(int block_size) {
-        if (!sepatch::block_size_allowed(block_size)) throw PatchError(sepatch::kBlockSizeLimitText);
-        return block_size;
-    }
-
     static std::string path_text(const py::object& path) {
         return py::module_::import("os").attr("fspath")(path).cast<std::string>();
     }
 
+    static sepatch::PinRef pin_ref(const sehost::PinInfo& pin) { return sepatch::PinRef{0, pin.index, ""}; }
+
     void require_open() const {
-        if (!m_patch) throw PatchError("the instance of " + sepatch::in_quotes(m_module->name) + " is closed");
+        if (!m_run) throw PatchError("the instance of " + sepatch::in_quotes(m_module->name) + " is closed");
     }
 
-    static void check_time(std::optional<int64_t> at) {
-        if (at && *at < 0) throw PatchError("a time must be sample 0 or later");
-    }
-
-    std::string late(uint64_t clock) const {
-        return "sample " + std::to_string(clock) + " has been processed already (the next is " +
-               std::to_string(m_patch->clock()) + ")";
+    static std::optional<uint64_t> checked_time(std::optional<int64_t> at) {
+        if (!at) return std::nullopt;
+        if (*at < 0) throw PatchError("a time must be sample 0 or later");
+        return static_cast<uint64_t>(*at);
     }
 
     const sehost::PinInfo& only_midi_input() const {
@@ -312,37 +312,68 @@ private:
                          sepatch::join(names, ", ") + "; name one with pin=");
     }
 
-    // The host's start, at the first call that needs a running module: unwired audio inputs that were
-    // not set hold their defaults, as in patch files.
-    void start() {
-        if (m_started) return;
+    // The run's consumers: every audio and MIDI output, value output and GUI pin goes to the results of
+    // the process() call under way, every status reported on an output to status_reports.
+    void watch_outputs() {
+        std::vector<sepatch::PinRef> audio, midi, values, reported;
         for (const sehost::PinInfo& pin : m_module->pins) {
-            const bool set = std::find(m_set_audio.begin(), m_set_audio.end(), pin.index) != m_set_audio.end();
-            if (sepatch::is_audio_pin(pin) && !pin.is_output() && !set && pin.default_value)
-                m_patch->set_audio(m_id, pin.index, static_cast<float>(sepatch::default_value(pin)));
+            if (pin.is_output() && sepatch::is_audio_pin(pin)) audio.push_back(pin_ref(pin));
+            if (pin.is_output() && sepatch::is_midi_pin(pin)) midi.push_back(pin_ref(pin));
+            if (pin.is_gui() || (pin.is_output() && sepatch::is_value_pin(pin))) values.push_back(pin_ref(pin));
+            if (pin.is_output() && pin.audio_index >= 0) reported.push_back(pin_ref(pin));
         }
-        {
-            const std::unique_lock<std::mutex> opening = m_opening_lock.opening();
-            try {
-                m_patch->start(static_cast<float>(m_sample_rate), m_block_size);
-            } catch (const sehost::HostError& e) {
-                throw PluginError(e.what());  // such as the file open in this process at another rate
+        m_run->on_audio(audio, [this, audio](uint64_t, size_t frames, const std::vector<const float*>& channels) {
+            for (size_t i = 0; i < channels.size(); ++i) {
+                std::vector<float>& samples = result(audio[i].pin).samples;
+                samples.insert(samples.end(), channels[i], channels[i] + frames);
             }
-        }
-        m_started = true;
+        });
+        m_run->on_midi(midi, [this, midi](size_t i, const sehost::MidiMessage& message) {
+            result(midi[i].pin).midi.push_back(message);
+        });
+        m_held.resize(values.size());
+        m_run->on_values(values, [this, values](uint64_t clock, const std::vector<double>& row) {
+            for (size_t i = 0; i < row.size(); ++i) {
+                const double value = row[i];
+                std::optional<double>& held = m_held[i];
+                if (held && (*held == value || (std::isnan(*held) && std::isnan(value)))) continue;
+                held = value;
+                // One change per clock: a later reading at the same clock amends the first.
+                auto& changes = result(values[i].pin).changes;
+                if (!changes.empty() && changes.back().first == clock)
+                    changes.back().second = value;
+                else
+                    changes.emplace_back(clock, value);
+            }
+        });
+        m_run->on_status(reported, [this, reported](size_t i, const sehost::StatusReport& report) {
+            m_reports.push_back({report.clock, reported[i].pin, report.state});
+        });
+    }
+
+    PinResult& result(int pin) {
+        for (PinResult& result : m_call)
+            if (result.pin == pin) return result;
+        throw std::logic_error("no result for pin " + std::to_string(pin));
+    }
+
+    // The host's start, at the first call that needs a running module, with the plug-in file's opening
+    // lock held.
+    void start() {
+        if (m_run->started()) return;
+        const std::unique_lock<std::mutex> opening = m_opening_lock.opening();
+        refused_as_plugin_error([&] { m_run->start(); });  // such as the file open in this process at another rate
     }
 
     // Points each input given an array at this call's samples; one that streams now is announced
     // streaming, one that streamed before and has no array now holds its last sample.
-    void drive_streams(
-        const std::vector<std::pair<int, py::array_t<float, py::array::c_style | py::array::forcecast>>>& arrays,
-        uint64_t first, uint64_t frames) {
+    void drive_streams(const std::vector<std::pair<int, FloatArray>>& arrays, uint64_t first, uint64_t frames) {
         for (auto& [pin, stream] : m_streams) {
             const bool given =
                 std::any_of(arrays.begin(), arrays.end(), [pin = pin](const auto& a) { return a.first == pin; });
             if (stream.streaming && !given) {
                 stream.streaming = false;
-                m_patch->set_audio(m_id, pin, stream.last, first);
+                m_run->set_audio(sepatch::PinRef{0, pin, ""}, stream.last, first);
             }
         }
         for (const auto& [pin, samples] : arrays) {
@@ -352,69 +383,10 @@ private:
             stream.count = frames;
             if (!stream.streaming) {
                 stream.streaming = true;
-                m_patch->stream_audio(
-                    m_id, pin, [&stream](uint64_t clock) { return stream.at(clock); }, first);
+                m_run->stream_audio(
+                    sepatch::PinRef{0, pin, ""}, [&stream](uint64_t clock) { return stream.at(clock); }, first);
             }
         }
-    }
-
-    double read_tracked(const sehost::PinInfo& pin) const {
-        if (pin.is_gui()) {
-            const sehost::PinValue value = m_patch->gui_value(m_id, pin.index);
-            if (value.kind == sehost::PinValue::Kind::Int) return value.i;
-            if (value.kind == sehost::PinValue::Kind::Float) return value.f;
-            return std::nan("");
-        }
-        return m_patch->value(m_id, pin.index);
-    }
-
-    void apply_gui_changes(uint64_t clock) {
-        size_t done = 0;
-        for (; done < m_gui_changes.size() && m_gui_changes[done].clock <= clock; ++done) {
-            const GuiChange& change = m_gui_changes[done];
-            const sehost::PinInfo& pin = m_module->pins[static_cast<size_t>(change.pin)];
-            const sehost::PinValue value = pin.datatype == DT_FLOAT
-                                               ? sehost::PinValue::Float(static_cast<float>(change.value))
-                                               : sehost::PinValue::Int(static_cast<int32_t>(change.value));
-            m_patch->set_gui_value(m_id, change.pin, value);
-        }
-        m_gui_changes.erase(m_gui_changes.begin(), m_gui_changes.begin() + static_cast<std::ptrdiff_t>(done));
-    }
-
-    // What the module reported on its outputs in the stretch [from, to): kept for status_reports, and
-    // per pin the last report within the stretch.
-    std::map<int, uint64_t> take_reports(uint64_t from, uint64_t to) {
-        std::map<int, uint64_t> last;
-        for (const sehost::PinInfo& pin : m_module->pins) {
-            if (!pin.is_output() || pin.audio_index < 0) continue;
-            for (const sehost::StatusReport& report : m_patch->take_status_reports(m_id, pin.index)) {
-                m_reports.push_back({report.clock, pin.index, report.state});
-                if (report.clock >= from && report.clock < to) last[pin.index] = report.clock;
-            }
-        }
-        return last;
-    }
-
-    // Value outputs and GUI pins are read between stretches. GUI pins change only there, so their
-    // changes carry exact clocks; a value output that changed during a stretch is stamped with the last
-    // status its module reported on it in that stretch, which is when the module set it.
-    void sample_tracked(uint64_t clock, const std::map<int, uint64_t>& reported, std::map<int, PinResult*>& results) {
-        for (auto& [index, last] : m_tracked) {
-            const sehost::PinInfo& pin = m_module->pins[static_cast<size_t>(index)];
-            const double value = read_tracked(pin);
-            if (m_sampled_once && (value == last || (std::isnan(value) && std::isnan(last)))) continue;
-            const auto report = reported.find(index);
-            const uint64_t stamp = !pin.is_gui() && report != reported.end() ? report->second : clock;
-            last = value;
-            // One change per clock: a second reading at the same clock (the first stretch reads clock 0
-            // before and after the module takes its settings) amends the first.
-            auto& changes = results[index]->changes;
-            if (!changes.empty() && changes.back().first == stamp)
-                changes.back().second = value;
-            else
-                changes.emplace_back(stamp, value);
-        }
-        m_sampled_once = true;
     }
 
     // A result per output and GUI pin, audio outputs with room for every sample of the call.
@@ -432,65 +404,16 @@ private:
         return results;
     }
 
-    // Outputs are taken after every stretch, so that the host's recordings stay one stretch long.
-    void take_outputs(std::vector<PinResult>& results) {
-        for (PinResult& result : results) {
-            const sehost::PinInfo& pin = m_module->pins[static_cast<size_t>(result.pin)];
-            if (sepatch::is_audio_pin(pin)) {
-                const std::vector<float> samples = m_patch->take_audio_output(m_id, pin.index);
-                result.samples.insert(result.samples.end(), samples.begin(), samples.end());
-            } else if (sepatch::is_midi_pin(pin)) {
-                for (const sehost::MidiMessage& message : m_patch->take_midi_output(m_id, pin.index))
-                    result.midi.push_back(message);
-            }
-        }
-    }
-
-    void run(uint64_t first, uint64_t end, std::vector<PinResult>& results) {
-        std::map<int, PinResult*> by_pin;
-        for (PinResult& result : results) by_pin[result.pin] = &result;
-
-        uint64_t clock = first;
-        if (!m_sampled_once) {
-            apply_gui_changes(clock);
-            m_patch->idle();
-            sample_tracked(clock, take_reports(clock, clock), by_pin);
-        }
-        const uint64_t block = static_cast<uint64_t>(m_block_size);
-        while (clock < end) {
-            uint64_t next = std::min(end, (clock / block + 1) * block);
-            if (!m_gui_changes.empty()) next = std::min(next, std::max(clock + 1, m_gui_changes.front().clock));
-            const uint64_t from = clock;
-            m_patch->run(next - clock);
-            clock = next;
-            apply_gui_changes(clock);
-            m_patch->idle();
-            sample_tracked(clock, take_reports(from, clock), by_pin);
-            take_outputs(results);
-        }
-        take_outputs(results);
-        std::stable_sort(m_reports.begin(), m_reports.end(),
-                         [](const StatusEntry& a, const StatusEntry& b) { return a.clock < b.clock; });
-        for (auto& [pin, stream] : m_streams)
-            if (stream.streaming && end > first) stream.last = stream.at(end - 1);
-    }
-
-    // Declared before the patch, so that the library outlives the objects made from it.
+    // Declared before the run, so that the library outlives the objects made from it.
     std::shared_ptr<sehost::PluginLibrary> m_library;
     const sehost::ModuleInfo* m_module;
-    double m_sample_rate;
-    int m_block_size;
+    sepatch::PatchDescription m_alone;  // the module alone in a patch, as the run was made from it
     OpeningLock m_opening_lock;
-    std::map<int, Stream> m_streams;  // before the patch: its signals read them until it is gone
-    std::unique_ptr<sehost::Patch> m_patch;
-    int m_id = -1;
-    bool m_started = false;
-    bool m_sampled_once = false;
-    std::vector<std::string> m_keys;       // per pin, its name in results
-    std::vector<int> m_set_audio;          // audio inputs set before the start
-    std::map<int, double> m_tracked;       // value outputs and GUI pins: the value last seen
-    std::map<int, double> m_first_values;  // value inputs: the values set for sample 0
-    std::vector<GuiChange> m_gui_changes;  // in clock order
+    std::map<int, Stream> m_streams;  // before the run: its signals read them until it is gone
+    std::unique_ptr<sepatch::PatchRun> m_run;
+    std::vector<std::string> m_keys;            // per pin, its name in results
+    std::vector<PinResult> m_call;              // what the process() call under way gathers
+    std::vector<std::optional<double>> m_held;  // value outputs and GUI pins: the value last seen
     std::vector<StatusEntry> m_reports;
     uint64_t m_closed_clock = 0;
     std::vector<std::string> m_faults;  // what the host noticed, kept when the instance closes
@@ -519,12 +442,14 @@ looked for in the working folder, then in sehost.plugin_dirs) and creates the mo
 id. The module opens at the first call that needs it running (process, midi, get, or a set with a time
 or of a GUI pin); set() before that gives an input its initial value. Unset audio inputs hold their
 defaults. Every plug-in file runs at one sample rate at a time in a process: an instance at another rate
-raises PluginError when it opens, while one opened at the first rate lives.
+raises PluginError when it opens, while one opened at the first rate lives. The module runs as in a patch
+of it alone: render() of such a patch, with the same settings at the same samples, answers the same.
 
 A call that raises changes nothing: the clock, the recordings and the pins stay as they were. Used in a
 `with` block, the module is closed at its end (close()).)")
         .def(py::init<const py::object&, const py::object&, double, int>(), py::arg("path"), py::arg("module") = 0,
-             py::arg("sample_rate") = 44100.0, py::arg("block_size") = 64)
+             py::arg("sample_rate") = sepatch::PatchDescription().sample_rate,
+             py::arg("block_size") = sepatch::PatchDescription().block_size)
         .def_property_readonly("module", &Instance::module, py::return_value_policy::reference_internal,
                                "The module's description (sehost.Module).")
         .def_property_readonly("sample_rate", &Instance::sample_rate)

@@ -47,6 +47,8 @@ SETTINGS = [
     (open_glide(module="Glider"), {"module": "Glider"}, {}),
     (open_glide(sample_rate=500), {}, {"sample_rate": 500}),
     (open_glide(block_size=0), {}, {"block_size": 0}),
+    (open_glide(sample_rate=768001), {}, {"sample_rate": 768001}),
+    (open_glide(block_size=65537), {}, {"block_size": 65537}),
 ]
 
 

@@ -136,6 +136,71 @@ def test_an_array_drives_an_unwired_input_as_an_instance_input_would():
     assert rendered.tobytes() == alone.process(4410, inputs={"Input": ramp})["Glide Out"].tobytes()
 
 
+SAME_RUN = [
+    # (plugin, module, block size, settings as a patch's "set" takes them with times in samples, MIDI in)
+    ("RZ_Glide.sem", 0, 16, {"Input": [(0, 0), (40, 5), (300, -2)], "Rise (ms)": [(0, 2), (200, 0.5)],
+                             "Glide System": [(0, "Non-Linear")], "Glide Active": [(0, "ON"), (350, "OFF")]}, {}),
+    ("kt_7seg.sem", 0, 64, {"INPUT": [(0, 9), (100, 7), (101, 12), (250, 3)]}, {}),
+    ("kt_7seg.sem", 1, 7, {"Decimal Places": [(0, 2)], "Value Out#12": [(0, 5.0), (90, -12.25)],
+                           "increment": [(150, 1.0)]}, {}),
+    ("kt_MidiHold.sem", 0, 32, {"#3": [(0, 2)]},
+     {"NOTES Input": [(10, [0x90, 60, 90]), (12, [0x90, 64, 90]), (200, [0x80, 60, 0])],
+      "GATE Input": [(100, [0x90, 36, 100]), (300, [0x80, 36, 40])]}),
+]
+
+
+@pytest.mark.parametrize("plugin, module, block, settings, midi", SAME_RUN, ids=lambda case: str(case))
+def test_an_instance_answers_what_a_render_of_its_module_alone_answers(plugin, module, block, settings, midi):
+    # The same settings through a patch (steps, Python's MIDI) and through set() and midi() calls: both
+    # run through one driver, so every output, GUI pin and value change is the same to the bit.
+    rate, frames = 44100, 400
+    steps = {pin: {"steps": [[clock / rate, value] for clock, value in changes]} for pin, changes in settings.items()}
+    patch = {"duration": frames / rate, "block_size": block,
+             "modules": {"m": {"plugin": plugin, "module": module, "set": steps}}}
+    rendered = sehost.render(patch, inputs={f"m.{pin}": [(clock, bytes(message)) for clock, message in messages]
+                                            for pin, messages in midi.items()})
+
+    alone = sehost.Instance(plugin, module=module, block_size=block)
+    gui = {pin.index for pin in alone.module.pins if pin.gui}
+    timed = []
+    for pin, changes in settings.items():  # values from sample 0 first, as a patch's start gives them
+        for clock, value in changes:
+            if clock == 0 and alone.module.pin(pin).index not in gui:
+                alone.set(pin, value)
+            else:
+                timed.append((clock, pin, value))
+    for clock, pin, value in sorted(timed, key=lambda change: change[0]):
+        alone.set(pin, value, at=clock)
+    for pin, messages in midi.items():
+        for clock, message in messages:
+            alone.midi(message, at=clock, pin=pin)
+    answered = alone.process(frames)
+
+    assert list(rendered) == [f"m.{key}" for key in answered]
+    for key, value in answered.items():
+        if isinstance(value, np.ndarray):
+            assert value.tobytes() == rendered[f"m.{key}"].tobytes(), key
+        else:
+            assert value == rendered[f"m.{key}"], key
+    assert any(len(value) > 1 for value in answered.values())  # something changed after sample 0
+
+
+def test_an_unwired_input_answers_the_samples_its_module_read():
+    # An input's samples are what the host filled its buffer with: an array then silence, a default, the
+    # steps of a setting, or for a wired input its output's samples.
+    patch = {"duration": 300 / 44100, "block_size": 48,
+             "modules": {"g": {"plugin": "RZ_Glide.sem", "set": {"Rise (ms)": {"steps": [[0, 1], [100 / 44100, 3]]}}},
+                         "h": {"plugin": "RZ_Glide.sem"}},
+             "wires": [["g.Glide Out", "h.Input"]]}
+    ramp = np.linspace(-0.5, 0.5, 130, dtype=np.float32)
+    answer = sehost.render(patch, inputs={"g.Input": ramp},
+                           outputs=["g.Input", "g.Rise (ms)", "g.Fall (ms)", "h.Input", "g.Glide Out"])
+    np.testing.assert_array_equal(answer["g.Input"], np.concatenate([ramp, np.zeros(170, np.float32)]))
+    np.testing.assert_array_equal(answer["g.Rise (ms)"], np.repeat(np.float32([0.1, 0.3]), [100, 200]))
+    np.testing.assert_array_equal(answer["g.Fall (ms)"], np.full(300, np.float32(1.0)))  # its default, 10 V
+    assert answer["h.Input"].tobytes() == answer["g.Glide Out"].tobytes()
+
+
 def test_midi_from_python_drives_a_midi_input():
     patch = {"duration": 0.01, "modules": {"hold": {"plugin": "kt_MidiHold.sem", "set": {"#3": 1}}}}
     notes = [(10, bytes([0x90, 60, 90])), (11, bytes([0x90, 64, 90]))]

@@ -5,9 +5,12 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 
 #include "media_input.h"
 #include "output_tap.h"
+#include "sepatch/limits.h"
+#include "sepatch/pin_names.h"
 #include "sepatch/pin_text.h"
 #include "sepatch/pin_values.h"
 
@@ -28,16 +31,15 @@ bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::is
 }  // namespace
 
 // What the consumers watch, each pin resolved once to where its data comes from: a wired input reads
-// the output wired to it, so every probe is an output (read from the host) or an unwired input (read
-// from its setting or default).
+// the output wired to it, so every probe is an output or an unwired input (audio read from its buffer,
+// values and MIDI from its setting or default).
 struct PatchRun::Probes {
     struct AudioProbe {
         PinRef pin;  // an output, or an unwired input
         bool output = false;
-        const Source* source = nullptr;  // unwired input with a setting
-        float fixed = 0.0f;              // unwired input without one: its default
-        size_t next_step = 0;            // Steps: first step not yet reached
-        double step_value = 0.0;
+        // True: read from the pin's buffer after every block (inputs always: what the host filled them
+        // with); false: an output taken from the host's recording after every stretch.
+        bool from_buffer = false;
         std::vector<float> chunk;  // this stretch's samples
     };
     struct MidiProbe {
@@ -51,10 +53,15 @@ struct PatchRun::Probes {
         PinRef pin;
         bool host_read = false;  // a GUI pin or a value output
         bool gui = false;
+        size_t status = 0;               // a value output: its status probe, whose reports stamp it
         const Source* source = nullptr;  // unwired input with a setting
         double value = std::numeric_limits<double>::quiet_NaN();
         size_t next_step = 0;
         std::vector<std::pair<uint64_t, double>> changes;  // this sampling's
+    };
+    struct StatusProbe {
+        PinRef pin;
+        std::vector<sehost::StatusReport> chunk;  // this stretch's reports
     };
     struct AudioConsumer {
         std::vector<size_t> probes;
@@ -64,6 +71,10 @@ struct PatchRun::Probes {
     struct MidiConsumer {
         std::vector<size_t> probes;
         MidiFn consumer;
+    };
+    struct StatusConsumer {
+        std::vector<size_t> probes;
+        StatusFn consumer;
     };
     struct ValuesConsumer {
         std::vector<size_t> probes;
@@ -87,20 +98,44 @@ struct PatchRun::Probes {
     std::vector<AudioProbe> audio;
     std::vector<MidiProbe> midi;
     std::vector<ValueProbe> values;
+    std::vector<StatusProbe> status;
     std::vector<AudioConsumer> audio_consumers;
     std::vector<MidiConsumer> midi_consumers;
     std::vector<ValuesConsumer> values_consumers;
-    std::vector<GuiChange> gui_changes;
+    std::vector<StatusConsumer> status_consumers;
+    std::vector<GuiChange> gui_changes;  // in clock order
     size_t next_gui_change = 0;
     std::vector<std::pair<int, int>> untaken_audio;  // (instance, pin) of audio outputs no probe reads
     // True: output probes fill their chunks as the host makes the data (block hook, MIDI sink) and the
     // host records nothing; false: they take the host's recordings after every stretch.
     bool streamed = false;
     OutputTap tap;
+
+    size_t status_probe(const PinRef& pin) {
+        auto found =
+            std::find_if(status.begin(), status.end(), [&](const StatusProbe& probe) { return probe.pin == pin; });
+        if (found != status.end()) return static_cast<size_t>(found - status.begin());
+        status.push_back(StatusProbe{pin, {}});
+        return status.size() - 1;
+    }
 };
+
+PatchDescription single_module_patch(std::shared_ptr<sehost::PluginLibrary> library, const sehost::ModuleInfo& module) {
+    PatchDescription patch;
+    patch.name = library ? library->path() : "";
+    const size_t end = module.name.find_last_not_of(' ');
+    patch.modules.push_back(
+        {end == std::string::npos ? module.name : module.name.substr(0, end + 1), std::move(library), &module});
+    patch.frames = std::numeric_limits<uint64_t>::max();
+    return patch;
+}
 
 PatchRun::PatchRun(PatchDescription patch)
     : m_patch(std::move(patch)), m_host(std::make_unique<sehost::Patch>()), m_probes(std::make_unique<Probes>()) {
+    // Whoever made the description (a patch file, a command line, a Python caller), it runs only within
+    // these limits.
+    if (!sample_rate_allowed(m_patch.sample_rate)) throw PatchError(m_patch.name, "", kSampleRateLimitText);
+    if (!block_size_allowed(m_patch.block_size)) throw PatchError(m_patch.name, "", kBlockSizeLimitText);
     for (const PatchModule& module : m_patch.modules)
         m_instances.push_back(m_host->add(module.library, module.info->index, module.info->has_gui));
     for (const Wire& wire : m_patch.wires)
@@ -146,11 +181,7 @@ void PatchRun::on_audio(std::vector<PinRef> pins, AudioFn consumer) {
         if (found == m_probes->audio.end()) {
             Probes::AudioProbe probe;
             probe.pin = pin;
-            const sehost::PinInfo& info = m_patch.pin_info(pin);
-            probe.output = info.is_output();
-            if (const PinSetting* setting = m_patch.setting_of(pin)) probe.source = &setting->source;
-            probe.fixed = static_cast<float>(default_value(info));
-            if (probe.source) probe.step_value = probe.source->before;
+            probe.output = m_patch.pin_info(pin).is_output();
             m_probes->audio.push_back(std::move(probe));
             found = m_probes->audio.end() - 1;
         }
@@ -198,6 +229,7 @@ void PatchRun::on_values(std::vector<PinRef> pins, ValuesFn consumer) {
             if (const PinSetting* setting = m_patch.setting_of(pin); setting && !probe.host_read)
                 probe.source = &setting->source;
             if (!probe.host_read) probe.value = probe.source ? probe.source->value_at(0) : default_value(info);
+            if (probe.host_read && !probe.gui) probe.status = m_probes->status_probe(pin);
             m_probes->values.push_back(std::move(probe));
             found = m_probes->values.end() - 1;
         }
@@ -207,20 +239,33 @@ void PatchRun::on_values(std::vector<PinRef> pins, ValuesFn consumer) {
     m_probes->values_consumers.push_back(std::move(entry));
 }
 
+void PatchRun::on_status(std::vector<PinRef> pins, StatusFn consumer) {
+    Probes::StatusConsumer entry;
+    entry.consumer = std::move(consumer);
+    for (const PinRef& pin : pins) entry.probes.push_back(m_probes->status_probe(pin));
+    m_probes->status_consumers.push_back(std::move(entry));
+}
+
 void PatchRun::on_progress(std::function<void(uint64_t clock)> progress) { m_progress = std::move(progress); }
 
 void PatchRun::start() {
+    if (m_started) return;
     sehost::Patch& host = *m_host;
-    // Before start: constant and initial values, streams that begin at clock 0, and every unwired
-    // audio input left unset held at its default (as a host's panel would show it).
+    Probes& probes = *m_probes;
+    probes.untaken_audio.clear();  // a start the host refused may be tried again
     for (size_t module = 0; module < m_patch.modules.size(); ++module) {
         for (const sehost::PinInfo& pin : m_patch.modules[module].info->pins) {
             const PinRef ref{static_cast<int>(module), pin.index, ""};
-            if (is_audio_pin(pin) && !pin.is_output() && !m_patch.setting_of(ref) && !m_patch.wired_from(ref) &&
-                pin.default_value)
-                host.set_audio(instance(ref.module), pin.index, static_cast<float>(default_value(pin)));
+            const bool read =
+                std::any_of(probes.audio.begin(), probes.audio.end(),
+                            [&](const Probes::AudioProbe& probe) { return probe.output && probe.pin == ref; });
+            if (is_audio_pin(pin) && pin.is_output() && !read)
+                probes.untaken_audio.emplace_back(instance(module), pin.index);
         }
     }
+    watch_outputs();
+    // Before start: constant and initial values and streams that begin at clock 0. The host's start
+    // holds every unwired audio input left unset at its default.
     for (const PinSetting& setting : m_patch.settings) {
         const Source& source = setting.source;
         const int id = instance(setting.pin.module);
@@ -299,27 +344,34 @@ void PatchRun::start() {
 }
 
 // A value output is stamped with the clock of its module's status reports, which only the host's
-// recordings hold; without one to stamp, the outputs are read as they are made and the host records
-// nothing, so that a stretch allocates nothing once the first ones have run.
-void PatchRun::stream_outputs() {
+// recordings hold; without a status to take, the outputs are read as they are made and the host records
+// nothing, so that a stretch allocates nothing once the first ones have run. Unwired inputs are read
+// from their buffers after every block either way: what the host filled them with is what their modules
+// read.
+void PatchRun::watch_outputs() {
     Probes& probes = *m_probes;
-    const bool stamped = std::any_of(probes.values.begin(), probes.values.end(),
-                                     [](const Probes::ValueProbe& probe) { return probe.host_read && !probe.gui; });
-    if (stamped) return;
-    probes.streamed = true;
+    probes.streamed = probes.status.empty();
+    bool hooked = false;
+    for (Probes::AudioProbe& probe : probes.audio) {
+        probe.from_buffer = !probe.output || probes.streamed;
+        if (!probe.from_buffer) continue;
+        probe.chunk.reserve(static_cast<size_t>(m_patch.block_size));
+        hooked = true;
+    }
+    if (hooked) {
+        m_host->set_block_hook([this](uint64_t, int32_t frames) {
+            for (Probes::AudioProbe& probe : m_probes->audio) {
+                if (!probe.from_buffer) continue;
+                const float* samples = m_host->buffer(instance(probe.pin.module), probe.pin.pin);
+                probe.chunk.insert(probe.chunk.end(), samples, samples + frames);
+            }
+        });
+    }
+    if (!probes.streamed) return;
     m_host->set_record_outputs(false);
     constexpr size_t kMidiReserve = 1024;
-    for (Probes::AudioProbe& probe : probes.audio)
-        if (probe.output) probe.chunk.reserve(static_cast<size_t>(m_patch.block_size));
     for (Probes::MidiProbe& probe : probes.midi)
         if (probe.output) probe.chunk.reserve(kMidiReserve);
-    m_host->set_block_hook([this](uint64_t, int32_t frames) {
-        for (Probes::AudioProbe& probe : m_probes->audio) {
-            if (!probe.output) continue;
-            const float* samples = m_host->buffer(instance(probe.pin.module), probe.pin.pin);
-            probe.chunk.insert(probe.chunk.end(), samples, samples + frames);
-        }
-    });
     m_host->set_midi_sink([this](int id, int pin, uint64_t clock, uint32_t message) {
         for (Probes::MidiProbe& probe : m_probes->midi)
             if (probe.output && probe.pin.pin == pin && instance(probe.pin.module) == id)
@@ -339,20 +391,10 @@ void PatchRun::run_to(uint64_t target) {
                                gui_value(m_patch.pin_info(change.pin), change.value));
         }
     };
-    if (!m_started) {
-        for (size_t module = 0; module < m_patch.modules.size(); ++module) {
-            for (const sehost::PinInfo& pin : m_patch.modules[module].info->pins) {
-                const PinRef ref{static_cast<int>(module), pin.index, ""};
-                const bool read =
-                    std::any_of(probes.audio.begin(), probes.audio.end(),
-                                [&](const Probes::AudioProbe& probe) { return probe.output && probe.pin == ref; });
-                if (is_audio_pin(pin) && pin.is_output() && !read)
-                    probes.untaken_audio.emplace_back(instance(ref.module), pin.index);
-            }
-        }
-        stream_outputs();
-        start();
-        apply_gui_changes(0);
+    start();
+    if (!m_begun) {
+        m_begun = true;
+        apply_gui_changes(host.clock());
         host.idle();
         deliver(0, 0);
     }
@@ -372,6 +414,61 @@ void PatchRun::run_to(uint64_t target) {
     for (Probes::ValuesConsumer& consumer : probes.values_consumers) consumer.flush();
 }
 
+std::optional<uint64_t> PatchRun::checked_clock(std::optional<uint64_t> clock) const {
+    if (clock && m_started && *clock < m_host->clock())
+        throw PatchError(m_patch.name, "",
+                         "sample " + std::to_string(*clock) + " has been processed already (the next is " +
+                             std::to_string(m_host->clock()) + ")");
+    return clock;
+}
+
+void PatchRun::set_value(const PinRef& pin, double value, std::optional<uint64_t> clock) {
+    m_host->set_value(instance(pin.module), pin.pin, value, checked_clock(clock));
+    if (clock.value_or(this->clock()) == 0) m_first_values[pin] = value;
+}
+
+void PatchRun::set_audio(const PinRef& pin, float sample_value, std::optional<uint64_t> clock) {
+    m_host->set_audio(instance(pin.module), pin.pin, sample_value, checked_clock(clock));
+}
+
+void PatchRun::stream_audio(const PinRef& pin, sehost::SignalFn signal, std::optional<uint64_t> clock) {
+    m_host->stream_audio(instance(pin.module), pin.pin, std::move(signal), checked_clock(clock));
+}
+
+void PatchRun::send_midi(const PinRef& pin, uint32_t message, std::optional<uint64_t> clock) {
+    m_host->send_midi(instance(pin.module), pin.pin, message, checked_clock(clock));
+}
+
+void PatchRun::set_gui(const PinRef& pin, double value, std::optional<uint64_t> clock) {
+    const uint64_t when = checked_clock(clock).value_or(this->clock());
+    std::vector<Probes::GuiChange>& changes = m_probes->gui_changes;
+    const auto position =
+        std::upper_bound(changes.begin() + static_cast<std::ptrdiff_t>(m_probes->next_gui_change), changes.end(), when,
+                         [](uint64_t c, const Probes::GuiChange& change) { return c < change.clock; });
+    changes.insert(position, Probes::GuiChange{when, pin, value});
+}
+
+double PatchRun::host_value(const PinRef& pin) const {
+    const int id = instance(pin.module);
+    if (m_patch.pin_info(pin).is_gui()) {
+        const sehost::PinValue held = m_host->gui_value(id, pin.pin);
+        if (held.kind == sehost::PinValue::Kind::Int) return held.i;
+        if (held.kind == sehost::PinValue::Kind::Float) return held.f;
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return m_host->value(id, pin.pin);
+}
+
+double PatchRun::value(const PinRef& pin) const {
+    const sehost::PinInfo& info = m_patch.pin_info(pin);
+    if (!info.is_gui() && !info.is_output() && !m_patch.wired_from(pin) && clock() == 0) {
+        if (const auto given = m_first_values.find(pin); given != m_first_values.end()) return given->second;
+        if (const PinSetting* setting = m_patch.setting_of(pin)) return setting->source.value_at(0);
+        return default_value(info);
+    }
+    return host_value(pin);
+}
+
 // A stable sort that needs no scratch buffer: a stretch's messages are few and mostly in order.
 static void sort_by_clock(std::vector<sehost::MidiMessage>& messages) {
     const auto earlier = [](const sehost::MidiMessage& a, const sehost::MidiMessage& b) { return a.clock < b.clock; };
@@ -387,26 +484,8 @@ void PatchRun::deliver(uint64_t from_clock, uint64_t to_clock) {
 
     // Audio.
     for (Probes::AudioProbe& probe : probes.audio) {
-        if (probe.output) {
-            if (!probes.streamed) probes.tap.take_audio(host, instance(probe.pin.module), probe.pin.pin, probe.chunk);
-            probe.chunk.resize(frames, 0.0f);
-            continue;
-        }
-        probe.chunk.resize(frames);
-        const Source* source = probe.source;
-        if (!source) {
-            std::fill(probe.chunk.begin(), probe.chunk.end(), probe.fixed);
-        } else if (source->kind == Source::Kind::Steps) {
-            // Walked once over the run: a source of many steps costs no more than one of a few.
-            for (size_t i = 0; i < frames; ++i) {
-                const uint64_t clock = from_clock + i;
-                while (probe.next_step < source->steps.size() && source->steps[probe.next_step].first <= clock)
-                    probe.step_value = source->steps[probe.next_step++].second;
-                probe.chunk[i] = static_cast<float>(probe.step_value);
-            }
-        } else {
-            for (size_t i = 0; i < frames; ++i) probe.chunk[i] = static_cast<float>(source->value_at(from_clock + i));
-        }
+        if (!probe.from_buffer) probes.tap.take_audio(host, instance(probe.pin.module), probe.pin.pin, probe.chunk);
+        probe.chunk.resize(frames, 0.0f);
     }
     if (frames > 0) {
         for (Probes::AudioConsumer& consumer : probes.audio_consumers) {
@@ -415,9 +494,8 @@ void PatchRun::deliver(uint64_t from_clock, uint64_t to_clock) {
             consumer.consumer(from_clock, frames, consumer.channels);
         }
     }
-    if (probes.streamed)
-        for (Probes::AudioProbe& probe : probes.audio)
-            if (probe.output) probe.chunk.clear();
+    for (Probes::AudioProbe& probe : probes.audio)
+        if (probe.from_buffer) probe.chunk.clear();
 
     // MIDI.
     for (Probes::MidiProbe& probe : probes.midi) {
@@ -439,24 +517,24 @@ void PatchRun::deliver(uint64_t from_clock, uint64_t to_clock) {
         for (Probes::MidiProbe& probe : probes.midi)
             if (probe.output) probe.chunk.clear();
 
+    // Status reports.
+    for (Probes::StatusProbe& probe : probes.status)
+        probe.chunk = probes.tap.take_status(host, instance(probe.pin.module), probe.pin.pin);
+    for (Probes::StatusConsumer& consumer : probes.status_consumers)
+        for (size_t i = 0; i < consumer.probes.size(); ++i)
+            for (const sehost::StatusReport& report : probes.status[consumer.probes[i]].chunk)
+                consumer.consumer(i, report);
+
     // Values.
     for (Probes::ValueProbe& probe : probes.values) {
         probe.changes.clear();
-        const int id = instance(probe.pin.module);
         if (probe.host_read) {
-            double value = std::numeric_limits<double>::quiet_NaN();
-            if (probe.gui) {
-                const sehost::PinValue held = host.gui_value(id, probe.pin.pin);
-                if (held.kind == sehost::PinValue::Kind::Int) value = held.i;
-                if (held.kind == sehost::PinValue::Kind::Float) value = held.f;
-            } else {
-                value = host.value(id, probe.pin.pin);
-            }
+            const double value = host_value(probe.pin);
             // A value output that changed is stamped with the last status its module reported on it
             // in the stretch, which is when the module set it.
             uint64_t stamp = to_clock;
             if (!probe.gui) {
-                for (const sehost::StatusReport& report : probes.tap.take_status(host, id, probe.pin.pin))
+                for (const sehost::StatusReport& report : probes.status[probe.status].chunk)
                     if (report.clock >= from_clock && report.clock < to_clock) stamp = report.clock;
             }
             if (to_clock == 0 || !same_value(value, probe.value)) probe.changes.emplace_back(stamp, value);
