@@ -185,8 +185,8 @@ private:
     std::vector<PinRef> declared_pins(const Node& node, int module, PinView view, const std::string& what,
                                       const std::string& instead) const {
         const PatchModule& owner = m_patch.modules[static_cast<size_t>(module)];
-        const std::optional<std::vector<int>> declared =
-            m_options.views ? m_options.views(owner, view) : std::optional<std::vector<int>>();
+        if (!m_options.views) node.fail("the views plug-ins declare are not read here; " + instead);
+        const std::optional<std::vector<int>> declared = m_options.views(owner, view);
         if (!declared)
             node.fail("the plug-in of module " + in_quotes(owner.name) + " declares no " + what + "; " + instead);
         std::vector<PinRef> pins;
