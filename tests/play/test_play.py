@@ -14,6 +14,7 @@ import pty
 import re
 import fcntl
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -612,20 +613,37 @@ class PromptTest(ServerTest):
         self.assertEqual(code, 0, err)
 
     def test_declared_digits_are_drawn_and_nothing_else_is_guessed(self):
-        declared = Play(os.path.join(EXAMPLES, "display.json"), self.server, tty=True)
-        self.addCleanup(declared.close)
-        wait_for(lambda: "unit (" in visible(declared.text()), "the panel")
-        time.sleep(0.3)
-        self.assertNotIn("d1 (", visible(declared.text()))  # the decoders are the digits
-        self.assertEqual(declared.stop()[0], 0)
+        def shown(patch_path):
+            play = Play(patch_path, self.server, tty=True)
+            self.addCleanup(play.close)
+            wait_for(lambda: "unit (" in visible(play.text()), "the panel")
+            time.sleep(0.3)
+            text = visible(play.text())
+            self.assertEqual(play.stop()[0], 0)
+            return text
+
+        digit_strokes = re.compile(r"_\||\|_")  # a drawn digit's segments, as in "|_|"
+        # The patch's display picture names the decoders as its digits.
+        text = shown(os.path.join(EXAMPLES, "display.json"))
+        self.assertNotIn("d1 (", text)
+        self.assertRegex(text, digit_strokes)
+        # Without the picture, the decoder's plug-in declares its segments in its contract file: still digits.
         patch = read_patch(os.path.join(EXAMPLES, "display.json"))
         del patch["plots"]
         with open(self.path("undeclared.json"), "w") as f:
             json.dump(patch, f)
-        plain = Play(self.path("undeclared.json"), self.server, tty=True)
-        self.addCleanup(plain.close)
-        wait_for(lambda: "d1 (" in visible(plain.text()), "the decoders listed as modules")
-        self.assertEqual(plain.stop()[0], 0)
+        text = shown(self.path("undeclared.json"))
+        self.assertNotIn("d1 (", text)
+        self.assertRegex(text, digit_strokes)
+        # The same plug-in without its contract file declares nothing, and nothing is guessed from its labels.
+        bare = self.path("bare")
+        os.mkdir(bare)
+        shutil.copy(os.path.join(PLUGINS, "kt_7seg.sem"), bare)
+        with open(os.path.join(bare, "plain.json"), "w") as f:
+            json.dump(patch, f)
+        text = shown(os.path.join(bare, "plain.json"))
+        self.assertIn("d1 (", text)
+        self.assertNotRegex(text, digit_strokes)
 
     def test_through_a_pipe(self):
         play = Play(os.path.join(FIXTURES, "glide_live.json"), self.server)

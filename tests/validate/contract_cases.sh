@@ -51,7 +51,7 @@ refused() {
 expect "missing file" 2 "nothere.json: cannot open the file" \
     "$plughost" validate "$glide" --contract "$work/nothere.json"
 refused "not JSON" "c.json:2:1: invalid JSON" '{"format": 1, "modules": {'
-refused "unknown format" "c.json:format: unknown format 2" '{"format": 2, "modules": {}}'
+refused "unknown format" "c.json:format: unknown format 3" '{"format": 3, "modules": {}}'
 refused "no modules" "c.json: missing \"modules\"" '{"format": 1}'
 refused "misspelt key" "c.json:modules.Glide_RZ2008.input: unknown key \"input\"" \
     '{"format": 1, "modules": {"Glide_RZ2008": {"input": {}}}}'
@@ -82,4 +82,38 @@ refused "an entry the list does not have" "c.json:modules.Glide_RZ2008.denormal_
     '{"format": 1, "modules": {"Glide_RZ2008": {"denormal_free": {"outputs": ["Glide Out"], "when": {"Glide System": "Nonlinear"}}}}}'
 refused "an entry text for a number pin" "c.json:modules.Glide_RZ2008.denormal_free.when[\"Reset Level\"]: \"Reset Level\" is no list pin: give it a number" \
     '{"format": 1, "modules": {"Glide_RZ2008": {"denormal_free": {"outputs": ["Glide Out"], "when": {"Reset Level": "high"}}}}}'
+# Views: the pins a picture or play's panel reads, declared by key (format 2). The plug-ins' own files
+# declare theirs and pass; a view that does not fit its module is refused at the pin's place.
+expect "the decoder's declared segments" 0 "2 passed, 0 failed" \
+    "$plughost" validate "$seg" --only records --seed 1
+expect "the coefficient generator's declared biquad" 0 "1 passed, 0 failed" \
+    "$plughost" validate "$plugins/RZ_BiQuad_Filter_Coeff.sem" --only records --seed 1
+# "Value Out" labels three pins of the unitizer: a view names them by the pin-key rule.
+nine_keys='"Value Out#12", "Value Out#14", "Value Out#15", "A", "B", "C", "D", "E", "F"'
+printf '%s\n' "{\"format\": 2, \"modules\": {\"kt_int_unitizer\": {\"views\": {\"seven_segment\": {\"segments\": [$nine_keys]}}}}}" >"$work/keys.json"
+expect "pins by key where labels repeat" 0 "2 passed, 0 failed" \
+    "$plughost" validate "$seg" --contract "$work/keys.json" --only records --seed 1
+refused_seg() {
+    name=$1 text=$2 content=$3
+    printf '%s\n' "$content" >"$work/c.json"
+    expect "$name" 2 "$text" "$plughost" validate "$seg" --contract "$work/c.json" --only records
+}
+refused_seg "a repeated label without its index" "c.json:modules.kt_int_unitizer.views.seven_segment.segments[0]: module \"kt_int_unitizer\" has no pin \"Value Out\" (its pins: \"Animation Position\", \"A\"" \
+    '{"format": 2, "modules": {"kt_int_unitizer": {"views": {"seven_segment": {"segments": ["Value Out", "A", "B", "C", "D", "E", "F", "G", "min"]}}}}}'
+refused_seg "a pin named twice" "c.json:modules.kt_int_unitizer.views.seven_segment.segments[8]: \"G\" is named twice in the view" \
+    '{"format": 2, "modules": {"kt_int_unitizer": {"views": {"seven_segment": {"segments": ["A", "B", "C", "D", "E", "F", "G", "min", "G"]}}}}}'
+refused "views before format 2" "c.json:modules.Glide_RZ2008.views: views are read from format 2 on" \
+    '{"format": 1, "modules": {"Glide_RZ2008": {"views": {}}}}'
+refused "an unknown view" "c.json:modules.Glide_RZ2008.views.bode: unknown view \"bode\" (expected \"biquad\" or \"seven_segment\")" \
+    '{"format": 2, "modules": {"Glide_RZ2008": {"views": {"bode": {}}}}}'
+refused "a biquad short of a coefficient" "c.json:modules.Glide_RZ2008.views.biquad.denominator: expected 2 pins, the outputs b1, b2" \
+    '{"format": 2, "modules": {"Glide_RZ2008": {"views": {"biquad": {"numerator": ["Glide Out", "Glide Out", "Glide Out"], "denominator": ["Glide Out"]}}}}}'
+refused "a misspelt part" "c.json:modules.Glide_RZ2008.views.biquad.numerators: unknown key \"numerators\"" \
+    '{"format": 2, "modules": {"Glide_RZ2008": {"views": {"biquad": {"numerators": []}}}}}'
+refused "a biquad reading an input" "c.json:modules.Glide_RZ2008.views.biquad.numerator[0]: \"Input\" is an input (audio) of module \"Glide_RZ2008\", and the view reads an audio output" \
+    '{"format": 2, "modules": {"Glide_RZ2008": {"views": {"biquad": {"numerator": ["Input", "Glide Out", "Glide Out"], "denominator": ["Glide Out", "Glide Out"]}}}}}'
+refused "segments on an audio output" "c.json:modules.Glide_RZ2008.views.seven_segment.segments[0]: \"Glide Out\" is an output (audio) of module \"Glide_RZ2008\", and the view reads a value the module writes" \
+    '{"format": 2, "modules": {"Glide_RZ2008": {"views": {"seven_segment": {"segments": ["Glide Out", "Input", "Input", "Input", "Input", "Input", "Input", "Input", "Input"]}}}}}'
+refused "a segment the module does not write" "c.json:modules.Glide_RZ2008.views.seven_segment.segments[0]: \"Glide System\" is an input of module \"Glide_RZ2008\", and the view reads a value the module writes" \
+    '{"format": 2, "modules": {"Glide_RZ2008": {"views": {"seven_segment": {"segments": ["Glide System", "Input", "Input", "Input", "Input", "Input", "Input", "Input", "Input"]}}}}}'
 exit $failed

@@ -55,8 +55,10 @@ const PinRef* PatchDescription::wired_from(const PinRef& input) const {
 PinRef PatchDescription::find_pin(const std::string& text) const {
     const size_t dot = text.find('.');
     if (dot == std::string::npos)
-        throw PatchError(name, "",
-                         "a pin is written \"module.label\", e.g. \"glide.Glide Out\"; not " + in_quotes(text));
+        throw PatchError(
+            name, "",
+            "a pin is written \"module.label\": the patch's name for the module, a dot, the pin's label; not " +
+                in_quotes(text));
     PinRef ref = find_pin_of(*this, find_module(*this, text.substr(0, dot)), text.substr(dot + 1));
     ref.text = text;
     return ref;

@@ -13,6 +13,7 @@
 #include "sepatch/json_node.h"
 #include "sepatch/limits.h"
 #include "sepatch/patch_file.h"
+#include "sepatch/pin_key.h"
 #include "sepatch/pin_names.h"
 #include "sepatch/pin_text.h"
 #include "sepatch/pin_values.h"
@@ -179,6 +180,22 @@ private:
     }
 
     const sehost::PinInfo& info(const PinRef& ref) const { return m_patch.pin_info(ref); }
+
+    // The pins module's plug-in declares for a view; fails at `node` when it declares none. The finder
+    // checks the declaration against the module (pins there, of the view's kind).
+    std::vector<PinRef> declared_pins(const Node& node, int module, PinView view, const std::string& what,
+                                      const std::string& instead) const {
+        const PatchModule& owner = m_patch.modules[static_cast<size_t>(module)];
+        if (!m_options.views) node.fail("the views plug-ins declare are not read here; " + instead);
+        const std::optional<std::vector<int>> declared = m_options.views(owner, view);
+        if (!declared)
+            node.fail("the plug-in of module " + in_quotes(owner.name) + " declares no " + what + "; " + instead);
+        std::vector<PinRef> pins;
+        for (const int index : *declared)
+            pins.push_back(
+                {module, index, owner.name + "." + pin_key(*owner.info, owner.info->pins[static_cast<size_t>(index)])});
+        return pins;
+    }
 
     void read_wires(const Node& root) {
         const std::optional<Node> wires = root.find("wires");
@@ -544,28 +561,43 @@ private:
                 node.allow_keys({"kind", "file", "title", "coefficients", "at", "labels"});
                 plot.kind = Plot::Kind::Response;
                 const Node coefficients = node.at("coefficients");
-                const std::vector<Node> pin_nodes = coefficients.elements();
-                if (pin_nodes.size() != 5)
-                    coefficients.fail(
-                        "name the five coefficient outputs a0, a1, a2, b1, b2 (H(z) = (a0 + a1 z^-1 + "
-                        "a2 z^-2) / (1 + b1 z^-1 + b2 z^-2))");
-                for (const Node& pin_node : pin_nodes) {
-                    plot.pins.push_back(resolve_pin(pin_node));
-                    if (!is_audio_pin(info(plot.pins.back())))
-                        pin_node.fail(in_quotes(plot.pins.back().text) + " is not an audio pin");
+                if (coefficients.is_string()) {
+                    // A module whose plug-in declares its coefficient outputs.
+                    const int module = resolve_module(coefficients);
+                    plot.pins = declared_pins(coefficients, module, PinView::Biquad, "coefficient outputs",
+                                              "name its five coefficient outputs instead");
+                } else {
+                    const std::vector<Node> pin_nodes = coefficients.elements();
+                    if (pin_nodes.size() != 5)
+                        coefficients.fail(
+                            "name the five coefficient outputs a0, a1, a2, b1, b2 (H(z) = (a0 + a1 z^-1 + "
+                            "a2 z^-2) / (1 + b1 z^-1 + b2 z^-2)), or a module whose plug-in declares them");
+                    for (const Node& pin_node : pin_nodes) {
+                        plot.pins.push_back(resolve_pin(pin_node));
+                        if (!is_audio_pin(info(plot.pins.back())))
+                            pin_node.fail(in_quotes(plot.pins.back().text) + " is not an audio pin");
+                    }
                 }
                 plot.clocks = read_times(node.at("at"));
                 plot.labels = read_labels(node, plot.clocks.size());
             } else if (kind_text == "display") {
                 node.allow_keys({"kind", "file", "title", "digits", "segments", "at", "labels"});
                 plot.kind = Plot::Kind::Display;
-                const Node segments = node.at("segments");
+                // Without "segments", each digit's plug-in declares its segment pins.
+                const std::optional<Node> segments = node.find("segments");
                 std::vector<std::string> segment_labels;
-                for (const Node& label : segments.elements()) segment_labels.push_back(label.string());
-                if (segment_labels.size() != 9)
-                    segments.fail("name the nine segment pins of a decoder, A to G, the tail H and the point I");
+                if (segments) {
+                    for (const Node& label : segments->elements()) segment_labels.push_back(label.string());
+                    if (segment_labels.size() != 9)
+                        segments->fail("name the nine segment pins of a decoder, A to G, the tail H and the point I");
+                }
                 for (const Node& digit : node.at("digits").elements()) {
                     const int module = resolve_module(digit);
+                    if (!segments) {
+                        plot.digits.push_back(declared_pins(digit, module, PinView::SevenSegment, "segment pins",
+                                                            "name the segment pins with \"segments\""));
+                        continue;
+                    }
                     std::vector<PinRef> pins;
                     for (const std::string& label : segment_labels) {
                         PinRef ref;

@@ -10,7 +10,6 @@
 #include "media_input.h"
 #include "output_tap.h"
 #include "sepatch/limits.h"
-#include "sepatch/pin_names.h"
 #include "sepatch/pin_text.h"
 #include "sepatch/pin_values.h"
 

@@ -71,6 +71,7 @@ LivePatch::LivePatch(const std::string& path, const LiveOptions& options) {
     read.plugin_dirs = options.plugin_dirs;
     read.sample_rate = options.sample_rate;
     read.block_size = options.block_size;
+    read.views = options.views;
     sepatch::PatchDescription description = sepatch::read_patch_text(rest.dump(), path, read);
 
     std::map<std::string, size_t> ports;

@@ -16,6 +16,7 @@
 
 #include <jack/midiport.h>
 
+#include "sevalidate/declared_views.h"
 #include "jack_client.h"
 #include "plughost_child/errors.h"
 #include "sepatch/pin_key.h"
@@ -173,9 +174,10 @@ struct ChildPanel {
     std::map<std::string, std::vector<std::string>> help_pins;  // module: "  LABEL  takes"
 };
 
-// Modules named as the digits of a display the patch declares are drawn as those digits; every other
-// module lists its GUI and list pins.
-ChildPanel lay_out_panel(const LivePatch& live, LiveLayout& layout) {
+// Modules named as the digits of a display the patch declares are drawn as those digits, then, in the
+// patch's order, those whose plug-in declares a seven-segment view; every other module lists its GUI and
+// list pins.
+ChildPanel lay_out_panel(const LivePatch& live, const sepatch::ViewFinder& views, LiveLayout& layout) {
     const sepatch::PatchDescription& patch = live.description();
     ChildPanel panel;
     std::vector<bool> is_digit(patch.modules.size(), false);
@@ -189,6 +191,14 @@ ChildPanel lay_out_panel(const LivePatch& live, LiveLayout& layout) {
             }
             ++panel.digits;
         }
+    }
+    for (size_t module = 0; module < patch.modules.size() && views; ++module) {
+        if (is_digit[module]) continue;
+        const std::optional<std::vector<int>> declared = views(patch.modules[module], sepatch::PinView::SevenSegment);
+        if (!declared) continue;
+        for (const int pin : *declared) segments.push_back({static_cast<int>(module), pin, ""});
+        is_digit[module] = true;
+        ++panel.digits;
     }
     json modules = json::array();
     json names = json::array();
@@ -278,6 +288,7 @@ int serve(const PlayOptions& options, bool panel_wanted, SharedWatch& watch, Lin
     live_options.plugin_dirs = options.plugin_dirs;
     live_options.sample_rate = client.sample_rate();
     live_options.block_size = static_cast<int32_t>(client.period_frames());
+    live_options.views = declared_views();
     LivePatch live(options.patch, live_options);
 
     LiveLayout layout;
@@ -287,7 +298,7 @@ int serve(const PlayOptions& options, bool panel_wanted, SharedWatch& watch, Lin
         layout.midi_inputs.emplace_back();
         for (const sepatch::PinRef& pin : port.pins) layout.midi_inputs.back().push_back(live.address(pin));
     }
-    ChildPanel panel = lay_out_panel(live, layout);
+    ChildPanel panel = lay_out_panel(live, live_options.views, layout);
 
     RealTime rt;
     rt.client = client.handle();

@@ -1,5 +1,6 @@
 #include "sevalidate/contract_file.h"
 
+#include "module_views.h"
 #include "sepatch/json_node.h"
 #include "sepatch/text.h"
 
@@ -12,8 +13,10 @@ using sepatch::Json;
 using sepatch::Node;
 using sepatch::read_json_file;
 
-// The only format so far; a later one gets a new number.
-constexpr int64_t kFormat = 1;
+// Format 2 added "views"; a format-1 file reads as before. A later format gets a new number.
+constexpr int64_t kFirstFormat = 1;
+constexpr int64_t kFormat = 2;
+constexpr int64_t kViewsFormat = 2;
 
 sevalidate::Policy read_policy(const Node& node) {
     const std::string name = node.string();
@@ -55,8 +58,33 @@ std::vector<std::string> read_labels(const Node& node) {
     return labels;
 }
 
-sevalidate::ModuleContract read_module(const std::string& id, const Node& node) {
-    node.allow_keys({"inputs", "sample_wise_when", "block_size_invariant", "denormal_free", "gui_pins"});
+// {"biquad": {"numerator": [...], "denominator": [...]}, "seven_segment": {"segments": [...]}}: pins by key.
+std::vector<sevalidate::DeclaredView> read_views(const Node& node) {
+    std::vector<sevalidate::DeclaredView> views;
+    for (const auto& [key, view_node] : node.members()) {
+        const std::optional<sepatch::PinView> kind = sevalidate::ViewWithKey(key);
+        if (!kind) view_node.fail("unknown view " + in_quotes(key) + " (expected " + sevalidate::ViewKeysText() + ")");
+        const std::vector<sevalidate::ViewPart> parts = sevalidate::ViewParts(*kind);
+        std::vector<std::string> part_keys;
+        for (const sevalidate::ViewPart& part : parts) part_keys.push_back(part.key);
+        view_node.allow_keys(part_keys);
+        sevalidate::DeclaredView view;
+        view.kind = *kind;
+        for (const sevalidate::ViewPart& part : parts) {
+            const Node pins = view_node.at(part.key);
+            const std::vector<std::string> labels = read_labels(pins);
+            if (labels.size() != part.count)
+                pins.fail("expected " + std::to_string(part.count) + " pins, " + part.what + "; found " +
+                          std::to_string(labels.size()));
+            view.pins.insert(view.pins.end(), labels.begin(), labels.end());
+        }
+        views.push_back(view);
+    }
+    return views;
+}
+
+sevalidate::ModuleContract read_module(const std::string& id, const Node& node, int64_t format) {
+    node.allow_keys({"inputs", "sample_wise_when", "block_size_invariant", "denormal_free", "gui_pins", "views"});
     sevalidate::ModuleContract contract;
     contract.id = id;
     if (auto inputs = node.find("inputs")) {
@@ -104,6 +132,12 @@ sevalidate::ModuleContract read_module(const std::string& id, const Node& node) 
             contract.gui_rules.push_back(rule);
         }
     }
+    if (auto views = node.find("views")) {
+        if (format < kViewsFormat)
+            views->fail("views are read from format " + std::to_string(kViewsFormat) +
+                        " on; write \"format\": " + std::to_string(kViewsFormat));
+        contract.views = read_views(*views);
+    }
     return contract;
 }
 
@@ -114,9 +148,10 @@ sevalidate::ContractFile read_contract_file(const std::string& path) {
     const Node root(json, path);
     root.allow_keys({"format", "modules"});
     const Node format = root.at("format");
-    if (format.integer() != kFormat) {
-        format.fail("unknown format " + format_number(format.number()) + " (this validator reads format " +
-                    std::to_string(kFormat) + ")");
+    const int64_t version = format.integer();
+    if (version < kFirstFormat || version > kFormat) {
+        format.fail("unknown format " + format_number(format.number()) + " (this validator reads formats " +
+                    std::to_string(kFirstFormat) + " to " + std::to_string(kFormat) + ")");
     }
     sevalidate::ContractFile file;
     file.path = path;
@@ -124,7 +159,7 @@ sevalidate::ContractFile read_contract_file(const std::string& path) {
         if (id.empty() || id.back() == ' ') {
             module.fail("a module id is written without its trailing spaces, and is not empty");
         }
-        file.modules.push_back(read_module(id, module));
+        file.modules.push_back(read_module(id, module, version));
     }
     return file;
 }

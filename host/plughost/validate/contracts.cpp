@@ -4,6 +4,8 @@
 #include <cctype>
 #include <optional>
 
+#include "module_views.h"
+#include "sepatch/pin_names.h"
 #include "sepatch/pin_values.h"
 
 #include "sehost/units.h"
@@ -20,15 +22,6 @@ std::vector<ModuleContract>& ContractsInUse() {
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-// A place in the contract file, written as plughost writes places in JSON files: `.key` for a key that
-// is an identifier, `["key"]` for any other.
-std::string Member(const std::string& place, const std::string& key) {
-    const bool identifier = !key.empty() && !std::isdigit(static_cast<unsigned char>(key[0])) &&
-                            std::all_of(key.begin(), key.end(),
-                                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-    return identifier ? place + "." + key : place + "[" + Quoted(key) + "]";
-}
 
 const sehost::PinInfo* FindLabel(const sehost::ModuleInfo& module, const std::string& label) {
     for (const sehost::PinInfo& pin : module.pins) {
@@ -59,9 +52,9 @@ std::string Direction(const sehost::PinInfo& pin) {
 // Checks that every label of `contract` names a pin of `module` that fits its promise, and converts
 // audio values and entry texts.
 ModuleContract Bind(const ModuleContract& contract, const sehost::ModuleInfo& module) {
-    const std::string where = Member("modules", contract.id);
+    const std::string where = ContractPlace("modules", contract.id);
     auto pin = [&](const std::string& label, const std::string& field, Role role) -> const sehost::PinInfo& {
-        const std::string place = Member(where + "." + field, label);
+        const std::string place = ContractPlace(where + "." + field, label);
         const sehost::PinInfo* found = FindLabel(module, label);
         if (found == nullptr) {
             throw ContractMismatch(place, "module " + Quoted(contract.id) + " has no pin labelled " + Quoted(label));
@@ -88,7 +81,7 @@ ModuleContract Bind(const ModuleContract& contract, const sehost::ModuleInfo& mo
                 f.value = ToPinUnits(p, f.value);
                 continue;
             }
-            const std::string place = Member(where + "." + field, f.label);
+            const std::string place = ContractPlace(where + "." + field, f.label);
             if (p.datatype != DT_ENUM) {
                 throw ContractMismatch(place,
                                        Quoted(f.label) + " is no list pin: give it a number, not " + Quoted(f.entry));
@@ -125,10 +118,20 @@ ModuleContract Bind(const ModuleContract& contract, const sehost::ModuleInfo& mo
     for (const GuiRule& rule : bound.gui_rules) {
         pin(rule.label, "gui_pins", Role::Gui);
     }
+    for (const DeclaredView& view : bound.views) {
+        BindView(view, module, where);
+    }
     return bound;
 }
 
 }  // namespace
+
+std::string ContractPlace(const std::string& place, const std::string& key) {
+    const bool identifier = !key.empty() && !std::isdigit(static_cast<unsigned char>(key[0])) &&
+                            std::all_of(key.begin(), key.end(),
+                                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+    return identifier ? place + "." + key : place + "[" + Quoted(key) + "]";
+}
 
 std::string TrimmedId(const std::string& id) {
     const size_t end = id.find_last_not_of(' ');
@@ -147,7 +150,7 @@ void UseContract(const ContractFile* contract, const std::vector<sehost::ModuleI
                 for (const sehost::ModuleInfo& m : modules) {
                     ids += (ids.empty() ? "" : ", ") + Quoted(TrimmedId(m.id));
                 }
-                throw ContractMismatch(Member("modules", promised.id),
+                throw ContractMismatch(ContractPlace("modules", promised.id),
                                        "the plug-in has no module with this id (its modules: " + ids + ")");
             }
             bound.push_back(Bind(promised, *module));

@@ -96,7 +96,9 @@ struct Plot {
     enum class Kind {
         Signals,   // `pins` (audio) over time, from clock `from` to `to`
         Response,  // H(z) from `pins` = the five coefficient outputs a0, a1, a2, b1, b2, at each of `clocks`
-        Display,   // seven-segment digits: per digit its segment pins A to I, at each of `clocks`
+                   // (named in the patch, or the module's PinView::Biquad)
+        Display,   // seven-segment digits: per digit its segment pins A to I, at each of `clocks` (named in
+                   // the patch, or each module's PinView::SevenSegment)
         Notes,     // `pins` (MIDI) as piano rolls
     };
     Kind kind = Kind::Signals;
@@ -132,6 +134,17 @@ struct PatchDescription {
     PinRef find_pin(const std::string& text) const;
 };
 
+// Views of a module's pins that the pictures draw. A plug-in may declare them for its modules (plughost
+// reads them from the plug-in's contract file), so that a patch need not name the pins.
+enum class PinView {
+    Biquad,        // five audio outputs: a0, a1, a2 (numerator), b1, b2 (denominator), as Plot::Response reads them
+    SevenSegment,  // nine pins: segments A to G, the tail H and the point I, as Plot::Display reads them
+};
+
+// The description indexes of the pins a module's plug-in declares for a view, in the view's order, or
+// none when it declares none. May throw PatchError (a declaration that cannot be used, at its own place).
+using ViewFinder = std::function<std::optional<std::vector<int>>(const PatchModule& module, PinView view)>;
+
 // Finds and loads the plug-in file a patch names ("RZ_Glide.sem"), or answers null when there is none.
 // May throw sehost::HostError (or PatchError) for a file that is not a usable plug-in; the reader
 // relocates the message at the "plugin" value.
@@ -147,6 +160,8 @@ struct ReadOptions {
     // rate, a WAV file's rate).
     std::optional<double> sample_rate;
     std::optional<int32_t> block_size;
+    // The views plug-ins declare; unset, a picture names its pins itself.
+    ViewFinder views;
 };
 
 // Reads and checks a patch file. Every fault is a PatchError at its place.

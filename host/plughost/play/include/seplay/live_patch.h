@@ -25,6 +25,7 @@ struct LiveOptions {
     std::vector<std::string> plugin_dirs;
     double sample_rate = 48000.0;  // the server's; the patch file's own is overridden
     int32_t block_size = 256;      // the server's period
+    sepatch::ViewFinder views;     // the views plug-ins declare, for the patch's pictures and the panel
 };
 
 class LivePatch {

@@ -1,6 +1,6 @@
 // The panel of plughost play. The child, which has the plug-ins' pin descriptions, turns values into
 // text (panel_value_text, notes_text); the parent, which has the terminal, lays the texts out to fit it:
-// the title and the status line (time, load, xruns) on top, the modules' pins (and a patch's declared
+// the title and the status line (time, load, xruns) on top, the modules' pins (and the declared
 // seven-segment digits) in columns below, paged when they do not fit, the last answer above the prompt.
 #pragma once
 
@@ -30,7 +30,7 @@ struct PanelLayout {
     };
     std::string title;  // patch, client, rate and period
     std::vector<Module> modules;
-    size_t digits = 0;                 // seven-segment digits the patch declares, left to right
+    size_t digits = 0;                 // seven-segment digits a patch or a plug-in declares, left to right
     std::vector<std::string> streams;  // MIDI streams
     double period_ms = 0.0;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sehost/host.h"
+#include "sepatch/patch_file.h"
 
 namespace sevalidate {
 
@@ -53,6 +54,13 @@ struct GuiRule {
     bool integral;
 };
 
+// Pins a module declares as a view for the pictures and the play panel (module_views.h has the rules):
+// their keys (sepatch/pin_key.h) in the view's order.
+struct DeclaredView {
+    sepatch::PinView kind = sepatch::PinView::Biquad;
+    std::vector<std::string> pins;
+};
+
 struct ModuleContract {
     std::string id;  // module id, trailing spaces removed; empty for the default promise
     // Policies under which every audio output stays finite; inputs not named are Sane.
@@ -65,6 +73,7 @@ struct ModuleContract {
     std::vector<std::string> denormal_free_outputs;
     std::vector<FixedPin> denormal_fixed;
     std::vector<GuiRule> gui_rules;
+    std::vector<DeclaredView> views;
 };
 
 // The promises of a plug-in's modules, as a contract file states them.
@@ -106,5 +115,9 @@ std::string ContractPathBeside(const std::string& plugin_path);
 
 // The id with trailing spaces removed, as contracts name modules.
 std::string TrimmedId(const std::string& id);
+
+// A place inside the contract file, as plughost writes places in JSON files: `place.key` for a key that
+// is an identifier, `place["key"]` for any other.
+std::string ContractPlace(const std::string& place, const std::string& key);
 
 }  // namespace sevalidate
