@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "csv_writers.h"
-#include "sevalidate/declared_views.h"
 #include "midi_writer.h"
 #include "pictures.h"
 #include "plughost_child/errors.h"
 #include "progress.h"
 #include "sepatch/patch_file.h"
 #include "sepatch/patch_run.h"
+#include "sevalidate/declared_views.h"
 #include "wav_writer.h"
 
 namespace fs = std::filesystem;

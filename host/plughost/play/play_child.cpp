@@ -16,7 +16,6 @@
 
 #include <jack/midiport.h>
 
-#include "sevalidate/declared_views.h"
 #include "jack_client.h"
 #include "plughost_child/errors.h"
 #include "sepatch/pin_key.h"
@@ -27,6 +26,7 @@
 #include "seplay/live_patch.h"
 #include "seplay/panel.h"
 #include "seplay/panel_command.h"
+#include "sevalidate/declared_views.h"
 
 namespace plughost {
 

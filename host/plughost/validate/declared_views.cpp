@@ -4,9 +4,9 @@
 #include <map>
 #include <memory>
 
-#include "sevalidate/contract_file.h"
-#include "plughost_child/errors.h"
 #include "module_views.h"
+#include "plughost_child/errors.h"
+#include "sevalidate/contract_file.h"
 
 namespace plughost {
 
