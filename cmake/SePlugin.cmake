@@ -85,6 +85,8 @@ function(se_add_plugin name)
         set_target_properties(${name} PROPERTIES SE_CONTRACT_FILE ${contract})
         target_sources(${name} PRIVATE ${contract})
         set_source_files_properties(${contract} PROPERTIES HEADER_FILE_ONLY ON)
+        # The copy runs after a link; an edited contract relinks, so the copy beside the .sem never lags.
+        set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${contract})
         add_custom_command(TARGET ${name} POST_BUILD
             COMMAND ${CMAKE_COMMAND} -E copy_if_different ${contract} ${output_dir}/${name}.contract.json
             VERBATIM)
