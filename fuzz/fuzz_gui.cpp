@@ -18,7 +18,7 @@ void UseContractOf(const std::shared_ptr<sehost::PluginLibrary>& library) {
     auto it = contracts.find(library.get());
     if (it == contracts.end()) {
         const std::string path = sevalidate::ContractPathBeside(library->path());
-        it = contracts.emplace(library.get(), plughost::read_contract_file(path)).first;
+        it = contracts.emplace(library.get(), sevalidate::read_contract_file(path)).first;
     }
     sevalidate::UseContract(&it->second, library->modules());
 }

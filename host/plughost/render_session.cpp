@@ -101,7 +101,7 @@ private:
 std::vector<StagedFile> render_patch(const std::string& patch_path, const RenderOptions& options) {
     sepatch::ReadOptions read_options;
     read_options.plugin_dirs = options.plugin_dirs;
-    read_options.views = declared_views();
+    read_options.views = sevalidate::declared_views();
     // Held by pointer so that its modules are closed before the files are answered: a plug-in that
     // fails in close, or whose damage to the heap shows when the run's memory is freed, fails the run
     // with nothing written.

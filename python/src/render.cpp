@@ -24,6 +24,7 @@
 #include "sepatch/pin_names.h"
 #include "sepatch/pin_text.h"
 #include "sepatch/text.h"
+#include "sevalidate/declared_views.h"
 
 namespace py = pybind11;
 
@@ -92,6 +93,7 @@ RenderRequest request(const py::object& patch, std::optional<double> seconds, co
     asked.seconds = seconds;
     asked.outputs = outputs;
     asked.options.plugin_dirs = plugin_dirs();
+    asked.options.views = sevalidate::declared_views();
     const bool dict = py::isinstance<py::dict>(patch);
     if (dict) {
         asked.name = kDictPatchName;

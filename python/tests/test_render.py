@@ -125,6 +125,18 @@ def test_answer_holds_the_pins_asked_for_by_their_patch_names():
     assert answer["d1.A"] == [(0, 1.0), (8820, 0.0)]
 
 
+def test_a_picture_of_a_declared_view_answers_the_pins_the_plug_in_declares(monkeypatch):
+    filter_patch = patch_dict(EXAMPLES / "filter.json")
+    named = sehost.render(filter_patch, seconds=0.01)
+    # The same pictures with each module standing for the coefficient outputs its plug-in declares.
+    for plot in filter_patch["plots"]:
+        plot["coefficients"] = plot["coefficients"][0].split(".")[0]
+    monkeypatch.chdir(EXAMPLES)
+    declared = sehost.render(filter_patch, seconds=0.01)
+    assert declared.keys() == named.keys()
+    assert {"sweep.(*) a0", "types.b2"} <= declared.keys()
+
+
 def test_an_array_drives_an_unwired_input_as_an_instance_input_would():
     ramp = np.linspace(-0.3, 0.4, 4410, dtype=np.float32)
     settings = {"Glide System": "Non-Linear", "Rise (ms)": 20, "Fall (ms)": 5}

@@ -288,7 +288,7 @@ int serve(const PlayOptions& options, bool panel_wanted, SharedWatch& watch, Lin
     live_options.plugin_dirs = options.plugin_dirs;
     live_options.sample_rate = client.sample_rate();
     live_options.block_size = static_cast<int32_t>(client.period_frames());
-    live_options.views = declared_views();
+    live_options.views = sevalidate::declared_views();
     LivePatch live(options.patch, live_options);
 
     LiveLayout layout;

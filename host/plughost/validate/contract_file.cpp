@@ -4,7 +4,7 @@
 #include "sepatch/json_node.h"
 #include "sepatch/text.h"
 
-namespace plughost {
+namespace sevalidate {
 namespace {
 
 using sepatch::format_number;
@@ -143,7 +143,7 @@ sevalidate::ModuleContract read_module(const std::string& id, const Node& node, 
 
 }  // namespace
 
-sevalidate::ContractFile read_contract_file(const std::string& path) {
+ContractFile read_contract_file(const std::string& path) {
     const Json json = read_json_file(path);
     const Node root(json, path);
     root.allow_keys({"format", "modules"});
@@ -164,4 +164,4 @@ sevalidate::ContractFile read_contract_file(const std::string& path) {
     return file;
 }
 
-}  // namespace plughost
+}  // namespace sevalidate

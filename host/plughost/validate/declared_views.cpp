@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "module_views.h"
-#include "plughost_child/errors.h"
+#include "sepatch/patch_error.h"
 #include "sevalidate/contract_file.h"
 
-namespace plughost {
+namespace sevalidate {
 
 sepatch::ViewFinder declared_views() {
     // Per contract path: the file as read, or null when there is none.
@@ -32,7 +32,7 @@ sepatch::ViewFinder declared_views() {
                 try {
                     return sevalidate::BindView(declared, *module.info, sevalidate::ContractPlace("modules", id));
                 } catch (const sevalidate::ContractMismatch& e) {
-                    throw InputError(path, e.place(), e.what());
+                    throw sepatch::PatchError(path, e.place(), e.what());
                 }
             }
         }
@@ -40,4 +40,4 @@ sepatch::ViewFinder declared_views() {
     };
 }
 
-}  // namespace plughost
+}  // namespace sevalidate

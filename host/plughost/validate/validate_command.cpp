@@ -69,7 +69,8 @@ public:
         // Only whether it is there: opening it here would wait on a FIFO; the reader refuses what is no file.
         std::error_code missing;
         if (!m_contract.empty() || std::filesystem::exists(contract, missing)) {
-            m_options.contract = std::make_shared<const sevalidate::ContractFile>(read_contract_file(contract));
+            m_options.contract =
+                std::make_shared<const sevalidate::ContractFile>(sevalidate::read_contract_file(contract));
         }
         m_options.contract_looked_for = contract;
         try {
