@@ -134,6 +134,9 @@ public:
         m_patch.set_record_calls(false);
         m_patch.set_record_outputs(kind == Kind::Recording);
         m_taken.resize(m_ids.size());
+        for (int id : m_ids) {
+            m_reset_modes.push_back(m_patch.value_pin(id, kResetMode));
+        }
         m_patch.start(kSampleRate, block);
         for (int k = 0; k < 8 || (kind == Kind::Asleep && k < 48000 / block); ++k) {
             Block(false);
@@ -143,8 +146,8 @@ public:
     void Block(bool event) {
         if (event) {
             const uint64_t clock = m_patch.clock();
-            for (int id : m_ids) {
-                m_patch.set_value(id, kResetMode, 0.0, clock);
+            for (const sehost::Patch::ValuePin& pin : m_reset_modes) {
+                m_patch.set_value(pin, 0.0, clock);
             }
         }
         m_patch.run(static_cast<uint64_t>(m_block));
@@ -169,6 +172,7 @@ private:
     Kind m_kind;
     sehost::Patch m_patch;
     std::vector<int> m_ids;
+    std::vector<sehost::Patch::ValuePin> m_reset_modes;
     std::vector<std::vector<float>> m_taken;
 };
 

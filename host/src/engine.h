@@ -45,7 +45,7 @@ struct Endpoint {
 
 // A store into a value pin's member that the host makes just before delivering the pin's status event.
 struct PendingWrite {
-    enum class Kind { None, Value, CopyFrom } kind = Kind::None;
+    enum class Kind : uint8_t { None, Value, CopyFrom } kind = Kind::None;
     int pin = -1;        // description index of the pin written, on the event's instance
     double value = 0.0;  // Kind::Value
     Endpoint source;     // Kind::CopyFrom: the upstream output, read at delivery time
@@ -59,21 +59,76 @@ struct QueuedEvent {
     PendingWrite write;
 };
 
-// The events of one instance, earliest stamp first (equal stamps in queue order). A heap on a vector:
-// queueing and taking cost O(log n) and, once the vector has grown to the patch's load, no allocation.
+// The events of one instance, earliest stamp first (equal stamps in queue order). Events almost always
+// arrive in clock order (a driver queues ahead, a module reports at its present clock): those are
+// appended to a ring and taken from its front, a few instructions each. One that arrives earlier than the
+// ring's last goes to a heap beside it, and taking compares the two fronts. Once both have grown to the
+// patch's load, no allocation.
 class EventQueue {
 public:
-    bool empty() const { return m_heap.empty(); }
-    uint64_t next_stamp() const { return m_heap.front().stamp; }
-    void push(uint64_t stamp, const SeEvent& event, const PendingWrite& write);
-    QueuedEvent pop();
-    void reserve(size_t count) { m_heap.reserve(count); }
+    bool empty() const { return m_count == 0 && m_heap.empty(); }
+    // The earliest stamp waiting, or UINT64_MAX when none.
+    uint64_t next_stamp() const { return m_next_stamp; }
+    void push(uint64_t stamp, const SeEvent& event, const PendingWrite& write) {
+        if (QueuedEvent* queued = append(stamp)) {
+            queued->event = event;
+            queued->write = write;
+        } else {
+            PushOutOfOrder(stamp, event, write);
+        }
+    }
+    // The ring's next record, stamped and numbered, for the caller to fill at once (before any other
+    // call of the queue): the common case, without a copy. Null when `stamp` is earlier than the ring's
+    // last event; push() takes that one.
+    QueuedEvent* append(uint64_t stamp) {
+        if (m_count != 0 && stamp < m_ring[(m_head + m_count - 1) & m_mask].stamp) {
+            return nullptr;
+        }
+        if (m_count == m_capacity) {
+            Grow();
+        }
+        if (stamp < m_next_stamp) {
+            m_next_stamp = stamp;
+        }
+        QueuedEvent* queued = &m_ring[(m_head + m_count) & m_mask];
+        ++m_count;
+        queued->stamp = stamp;
+        queued->order = m_next_order++;
+        return queued;
+    }
+    // The earliest event; the queue must not be empty. Valid until the queue next changes: a delivery
+    // copies what it hands to the plug-in and pops before the call.
+    QueuedEvent& front() { return m_heap.empty() ? m_ring[m_head] : FrontMerged(); }
+    // Removes the earliest event.
+    void pop() {
+        if (!m_heap.empty()) {
+            PopMerged();
+            return;
+        }
+        m_head = (m_head + 1) & m_mask;
+        --m_count;
+        m_next_stamp = m_count != 0 ? m_ring[m_head].stamp : UINT64_MAX;
+    }
+    void reserve(size_t count);
     // The order number of the event pushed last.
     uint64_t last_order() const { return m_next_order - 1; }
 
 private:
-    std::vector<QueuedEvent> m_heap;
+    void PushOutOfOrder(uint64_t stamp, const SeEvent& event, const PendingWrite& write);
+    // With events in the heap: whether the ring's front comes first.
+    bool RingFirst() const;
+    QueuedEvent& FrontMerged() { return RingFirst() ? m_ring[m_head] : m_heap.front(); }
+    void PopMerged();
+    void Grow();
+
+    std::vector<QueuedEvent> m_ring;  // m_capacity records, a power of two (or none)
+    size_t m_capacity = 0;
+    size_t m_mask = 0;
+    size_t m_head = 0;
+    size_t m_count = 0;
+    std::vector<QueuedEvent> m_heap;  // events that came out of order
     uint64_t m_next_order = 0;
+    uint64_t m_next_stamp = UINT64_MAX;
 };
 
 struct PinState {
@@ -234,7 +289,6 @@ struct Engine {
     SeEvent StatusEvent(const PinState& pin, state_type state) const;
     // A status event for an input pin, with the value store it needs first.
     void QueueStatus(Instance& inst, int pin, uint64_t stamp, state_type state, PendingWrite write);
-    void Deliver(Instance& inst, QueuedEvent& queued);
     void Process(Instance& inst, uint64_t pos, uint64_t end);
     // start(): the plan of the block loop.
     void MakePlan();
