@@ -129,8 +129,7 @@ bool EventQueue::RingFirst() const { return m_count != 0 && Later(m_heap.front()
 
 void EventQueue::PopMerged() {
     if (RingFirst()) {
-        m_head = (m_head + 1) & m_mask;
-        --m_count;
+        PopRing();
     } else {
         std::pop_heap(m_heap.begin(), m_heap.end(), Later);
         m_heap.pop_back();

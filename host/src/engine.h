@@ -81,7 +81,7 @@ public:
     // call of the queue): the common case, without a copy. Null when `stamp` is earlier than the ring's
     // last event; push() takes that one.
     QueuedEvent* append(uint64_t stamp) {
-        if (m_count != 0 && stamp < m_ring[(m_head + m_count - 1) & m_mask].stamp) {
+        if (stamp < m_last_stamp) {
             return nullptr;
         }
         if (m_count == m_capacity) {
@@ -90,6 +90,7 @@ public:
         if (stamp < m_next_stamp) {
             m_next_stamp = stamp;
         }
+        m_last_stamp = stamp;
         QueuedEvent* queued = &m_ring[(m_head + m_count) & m_mask];
         ++m_count;
         queued->stamp = stamp;
@@ -105,8 +106,7 @@ public:
             PopMerged();
             return;
         }
-        m_head = (m_head + 1) & m_mask;
-        --m_count;
+        PopRing();
         m_next_stamp = m_count != 0 ? m_ring[m_head].stamp : UINT64_MAX;
     }
     void reserve(size_t count);
@@ -119,6 +119,12 @@ private:
     bool RingFirst() const;
     QueuedEvent& FrontMerged() { return RingFirst() ? m_ring[m_head] : m_heap.front(); }
     void PopMerged();
+    // An emptied ring starts again at its first record, which stays in the cache for the next event.
+    void PopRing() {
+        --m_count;
+        m_head = m_count != 0 ? (m_head + 1) & m_mask : 0;
+        m_last_stamp = m_count != 0 ? m_last_stamp : 0;
+    }
     void Grow();
 
     std::vector<QueuedEvent> m_ring;  // m_capacity records, a power of two (or none)
@@ -126,6 +132,7 @@ private:
     size_t m_mask = 0;
     size_t m_head = 0;
     size_t m_count = 0;
+    uint64_t m_last_stamp = 0;        // of the ring's last event; 0 when the ring is empty
     std::vector<QueuedEvent> m_heap;  // events that came out of order
     uint64_t m_next_order = 0;
     uint64_t m_next_stamp = UINT64_MAX;

@@ -403,7 +403,9 @@ Patch::ValuePin Patch::value_pin(int instance, int pin) {
     Engine& e = m_impl->engine;
     Instance& inst = e.Inst(instance);
     ValuePin handle;
-    handle.m_pin_state = &UnwiredInput(e, inst, pin, false, "value_pin");
+    PinState& p = UnwiredInput(e, inst, pin, false, "value_pin");
+    handle.m_pin_state = &p;
+    handle.m_audio_index = p.info->audio_index;
     handle.m_patch = m_impl.get();
     handle.m_instance_state = &inst;
     handle.m_instance = instance;
@@ -418,7 +420,7 @@ void Patch::set_value(const ValuePin& pin, double value, uint64_t clock) {
     // the event is queued as set_value would queue it. Anything else takes set_value's own way.
     if (pin.m_patch == m_impl.get() && e.started && !e.value_checks && clock >= e.clock && p->upstream.empty()) {
         Instance& inst = *static_cast<Instance*>(pin.m_instance_state);
-        void* const audio_index = reinterpret_cast<void*>(static_cast<intptr_t>(p->info->audio_index));
+        void* const audio_index = reinterpret_cast<void*>(static_cast<intptr_t>(pin.m_audio_index));
         if (detail::QueuedEvent* queued = inst.queue.append(clock)) {
             queued->event = SeEvent(e.Visible(clock), EV_PIN_STATUS, ST_ONE_OFF, 0, audio_index);
             queued->write.kind = PendingWrite::Kind::Value;

@@ -342,6 +342,7 @@ public:
         void* m_pin_state = nullptr;
         int m_instance = -1;
         int m_pin = -1;
+        int32_t m_audio_index = -1;
     };
     ValuePin value_pin(int instance, int pin);
     void set_value(const ValuePin& pin, double value, uint64_t clock);
