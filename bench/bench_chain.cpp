@@ -7,6 +7,10 @@
 //                                 input fed a block at a time by stream_audio_blocks), recording off
 //   chain/direct_event/64         the direct chain with one list value stored and announced per block on
 //   chain/host_event/64           every glide, and the same through Patch::set_value
+//   chain/direct_event_paired/64  a block with the event and one without, in turn, each timed on this
+//   chain/host_event_paired/64    thread's CPU clock: "event_ns" is what the event adds per glide, from
+//                                 the same moments of the same run (the two benchmarks above differ by
+//                                 the event and by whatever else the machine did between them)
 //   chain/host_asleep/64          the patch chain settled on a constant input, every glide asleep
 //   chain/host_recording/64       the patch chain with every output recorded, a consumer taking each
 //                                 glide's output after every block into a vector of its own
@@ -21,6 +25,8 @@
 //                                 bytes and allocations per glide in the counters, time per glide
 //
 // The chain figures are per instance-block: frames = 32.
+#include <time.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -191,6 +197,31 @@ void Host(benchmark::State& state, const std::string& name, int32_t block, HostC
     TimedLoop(state, name, kChain, true, [&] { chain.Block(event); });
 }
 
+// CPU time of this thread in ns: the other jobs on the machine do not count.
+uint64_t ThreadNs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// A block with the event and one without in each iteration, each timed: "event_ns" per glide.
+template <class Chain>
+void Paired(benchmark::State& state, const std::string& name, Chain& chain) {
+    uint64_t with = 0;
+    uint64_t without = 0;
+    TimedLoop(state, name, 2 * kChain, true, [&] {
+        const uint64_t t0 = ThreadNs();
+        chain.Block(true);
+        const uint64_t t1 = ThreadNs();
+        chain.Block(false);
+        const uint64_t t2 = ThreadNs();
+        with += t1 - t0;
+        without += t2 - t1;
+    });
+    state.counters["event_ns"] =
+        (static_cast<double>(with) - static_cast<double>(without)) / static_cast<double>(state.iterations()) / kChain;
+}
+
 // ---- 1000 instances ----------------------------------------------------------------------------------
 
 namespace coeff {
@@ -311,6 +342,14 @@ bool RegisterAll() {
     Register("chain/direct_event/64", [](benchmark::State& s, const std::string& n) { Direct(s, n, 64, true); });
     Register("chain/host_event/64",
              [](benchmark::State& s, const std::string& n) { Host(s, n, 64, HostChain::Kind::Streaming, true); });
+    Register("chain/direct_event_paired/64", [](benchmark::State& s, const std::string& n) {
+        DirectChain chain(64, true);
+        Paired(s, n, chain);
+    });
+    Register("chain/host_event_paired/64", [](benchmark::State& s, const std::string& n) {
+        HostChain chain(64, HostChain::Kind::Streaming);
+        Paired(s, n, chain);
+    });
     Register("chain/host_asleep/64",
              [](benchmark::State& s, const std::string& n) { Host(s, n, 64, HostChain::Kind::Asleep, false); });
     Register("chain/host_recording/64",

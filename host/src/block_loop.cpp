@@ -17,40 +17,39 @@ bool Later(const QueuedEvent& a, const QueuedEvent& b) {
     return a.stamp != b.stamp ? a.stamp > b.stamp : a.order > b.order;
 }
 // A call into a plug-in from the block loop of a patch without a watcher: BlockScope holds the host's
-// floating-point state and the engine for the whole block, so a call only names itself, marks its
-// instance and checks the state afterwards (a CallScope in a few instructions).
+// floating-point state, the engine and the caller's call names for the whole block, so a call only names
+// itself, marks its instance and checks the state afterwards (a CallScope in a few instructions). Between
+// calls the names stay those of the call before, which is what the crash-report buffer holds anyway.
 template <PluginCall kCall, class Body>
 inline void BlockCall(Engine& engine, Instance& inst, Body&& body) {
     static const char* const label = PluginCallName(kCall);
     ThreadCalls& calls = t_calls;
-    const char* outer_label = calls.label;
-    const Instance* outer_instance = calls.instance;
     calls.label = label;
-    NameCall(calls.label);
+    NameCall(label);
     calls.instance = &inst;
     body();
-    calls.label = outer_label;
-    calls.instance = outer_instance;
-    if (outer_label != nullptr) {
-        NameCall(outer_label);
-    }
     if (ReadFpControl() != engine.host_fp) {
         engine.FpChanged(inst.id, kCall);
     }
 }
 
-// For one block: the host's floating-point state (the caller's comes back after) and this engine as the
-// one whose calls are under way.
+// For one block: the host's floating-point state and this engine as the one whose calls are under way;
+// the caller's state and call names come back after.
 class BlockScope {
 public:
-    explicit BlockScope(Engine& engine) : m_outer(t_calls.engine) { t_calls.engine = &engine; }
-    ~BlockScope() { t_calls.engine = m_outer; }
+    explicit BlockScope(Engine& engine) : m_outer(t_calls) { t_calls.engine = &engine; }
+    ~BlockScope() {
+        t_calls = m_outer;
+        if (m_outer.label != nullptr) {
+            NameCall(m_outer.label);
+        }
+    }
     BlockScope(const BlockScope&) = delete;
     BlockScope& operator=(const BlockScope&) = delete;
 
 private:
     HostFpScope m_fp;
-    Engine* m_outer;
+    ThreadCalls m_outer;
 };
 
 // Takes the instance's earliest event and delivers it: the value store it carries, then the event entry.
@@ -119,7 +118,14 @@ void DeliverDue(Engine& engine, Instance& inst, uint64_t pos) {
 
 }  // namespace
 
-void EventQueue::PushOutOfOrder(uint64_t stamp, const SeEvent& event, const PendingWrite& write) {
+void EventQueue::PushSlow(uint64_t stamp, const SeEvent& event, const PendingWrite& write) {
+    if (stamp >= m_last_stamp) {
+        Grow();
+        QueuedEvent* queued = append(stamp);
+        queued->event = event;
+        queued->write = write;
+        return;
+    }
     m_next_stamp = std::min(m_next_stamp, stamp);
     m_heap.push_back(QueuedEvent{stamp, m_next_order++, event, write});
     std::push_heap(m_heap.begin(), m_heap.end(), Later);

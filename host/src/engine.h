@@ -74,18 +74,15 @@ public:
             queued->event = event;
             queued->write = write;
         } else {
-            PushOutOfOrder(stamp, event, write);
+            PushSlow(stamp, event, write);
         }
     }
     // The ring's next record, stamped and numbered, for the caller to fill at once (before any other
-    // call of the queue): the common case, without a copy. Null when `stamp` is earlier than the ring's
-    // last event; push() takes that one.
+    // call of the queue): the common case, without a copy or a call. Null when `stamp` is earlier than
+    // the ring's last event or the ring is full; push() takes those.
     QueuedEvent* append(uint64_t stamp) {
-        if (stamp < m_last_stamp) {
+        if (stamp < m_last_stamp || m_count == m_capacity) {
             return nullptr;
-        }
-        if (m_count == m_capacity) {
-            Grow();
         }
         if (stamp < m_next_stamp) {
             m_next_stamp = stamp;
@@ -114,7 +111,8 @@ public:
     uint64_t last_order() const { return m_next_order - 1; }
 
 private:
-    void PushOutOfOrder(uint64_t stamp, const SeEvent& event, const PendingWrite& write);
+    // An event that comes earlier than the ring's last goes to the heap; a full ring grows.
+    void PushSlow(uint64_t stamp, const SeEvent& event, const PendingWrite& write);
     // With events in the heap: whether the ring's front comes first.
     bool RingFirst() const;
     QueuedEvent& FrontMerged() { return RingFirst() ? m_ring[m_head] : m_heap.front(); }

@@ -414,26 +414,21 @@ Patch::ValuePin Patch::value_pin(int instance, int pin) {
 }
 
 void Patch::set_value(const ValuePin& pin, double value, uint64_t clock) {
-    Engine& e = m_impl->engine;
+    const Engine& e = m_impl->engine;
     const PinState* p = static_cast<const PinState*>(pin.m_pin_state);
-    // Running, no list check, a clock not in the past, the input not wired since the handle was made:
-    // the event is queued as set_value would queue it. Anything else takes set_value's own way.
+    // Running, no list check, a clock not in the past, the input not wired since the handle was made,
+    // room in the ring for an event in clock order: the record is written in place, as set_value would
+    // queue it. Anything else takes set_value's own way.
     if (pin.m_patch == m_impl.get() && e.started && !e.value_checks && clock >= e.clock && p->upstream.empty()) {
         Instance& inst = *static_cast<Instance*>(pin.m_instance_state);
-        void* const audio_index = reinterpret_cast<void*>(static_cast<intptr_t>(pin.m_audio_index));
         if (detail::QueuedEvent* queued = inst.queue.append(clock)) {
-            queued->event = SeEvent(e.Visible(clock), EV_PIN_STATUS, ST_ONE_OFF, 0, audio_index);
+            queued->event = SeEvent(e.Visible(clock), EV_PIN_STATUS, ST_ONE_OFF, 0,
+                                    reinterpret_cast<void*>(static_cast<intptr_t>(pin.m_audio_index)));
             queued->write.kind = PendingWrite::Kind::Value;
             queued->write.pin = pin.m_pin;
             queued->write.value = value;
             return;
         }
-        PendingWrite write;
-        write.kind = PendingWrite::Kind::Value;
-        write.pin = pin.m_pin;
-        write.value = value;
-        inst.queue.push(clock, SeEvent(e.Visible(clock), EV_PIN_STATUS, ST_ONE_OFF, 0, audio_index), write);
-        return;
     }
     SetValueChecked(*this, pin.m_patch == m_impl.get(), pin, value, clock);
 }
