@@ -9,8 +9,8 @@
 //   chain/host_event/64           every glide, and the same through Patch::set_value
 //   chain/direct_event_paired/64  a block with the event and one without, in turn, each timed on this
 //   chain/host_event_paired/64    thread's CPU clock: "event_ns" is what the event adds per glide, from
-//                                 the same moments of the same run (the two benchmarks above differ by
-//                                 the event and by whatever else the machine did between them)
+//                                 the event adds, at the same moments of one run (the two benchmarks above
+//                                 differ by the event and by whatever else the machine did between them)
 //   chain/host_asleep/64          the patch chain settled on a constant input, every glide asleep
 //   chain/host_recording/64       the patch chain with every output recorded, a consumer taking each
 //                                 glide's output after every block into a vector of its own
@@ -27,6 +27,7 @@
 // The chain figures are per instance-block: frames = 32.
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -204,22 +205,27 @@ uint64_t ThreadNs() {
     return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
-// A block with the event and one without in each iteration, each timed: "event_ns" per glide.
+// A block with the event and one without in each iteration, each timed: "event_ns" per glide is the
+// median of the iterations' differences, which a burst of other work on the machine does not move.
 template <class Chain>
 void Paired(benchmark::State& state, const std::string& name, Chain& chain) {
-    uint64_t with = 0;
-    uint64_t without = 0;
+    std::vector<int64_t> differences(1 << 18);
+    size_t count = 0;
     TimedLoop(state, name, 2 * kChain, true, [&] {
         const uint64_t t0 = ThreadNs();
         chain.Block(true);
         const uint64_t t1 = ThreadNs();
         chain.Block(false);
         const uint64_t t2 = ThreadNs();
-        with += t1 - t0;
-        without += t2 - t1;
+        if (count < differences.size()) {
+            differences[count++] = static_cast<int64_t>(t1 - t0) - static_cast<int64_t>(t2 - t1);
+        }
     });
-    state.counters["event_ns"] =
-        (static_cast<double>(with) - static_cast<double>(without)) / static_cast<double>(state.iterations()) / kChain;
+    if (count == 0) {
+        return;
+    }
+    std::nth_element(differences.begin(), differences.begin() + count / 2, differences.begin() + count);
+    state.counters["event_ns"] = static_cast<double>(differences[count / 2]) / kChain;
 }
 
 // ---- 1000 instances ----------------------------------------------------------------------------------

@@ -20,9 +20,13 @@ bool Later(const QueuedEvent& a, const QueuedEvent& b) {
 // floating-point state, the engine and the caller's call names for the whole block, so a call only names
 // itself, marks its instance and checks the state afterwards (a CallScope in a few instructions). Between
 // calls the names stay those of the call before, which is what the crash-report buffer holds anyway.
+const char* const kProcessingLabel = PluginCallName(PluginCall::Processing);
+const char* const kEventLabel = PluginCallName(PluginCall::Event);
+
 template <PluginCall kCall, class Body>
 inline void BlockCall(Engine& engine, Instance& inst, Body&& body) {
-    static const char* const label = PluginCallName(kCall);
+    static_assert(kCall == PluginCall::Event || kCall == PluginCall::Processing, "the block loop's calls");
+    const char* const label = kCall == PluginCall::Event ? kEventLabel : kProcessingLabel;
     ThreadCalls& calls = t_calls;
     calls.label = label;
     NameCall(label);
@@ -68,7 +72,7 @@ void DeliverNext(Engine& engine, Instance& inst) {
     if (queued.write.kind != PendingWrite::Kind::None) {
         engine.ApplyWrite(inst, queued.write);
     }
-    SeEvent event = queued.event;
+    SeEvent event = queued.event();
     inst.queue.pop();
     inst.asleep = false;
     if constexpr (kChecked) {
@@ -122,12 +126,17 @@ void EventQueue::PushSlow(uint64_t stamp, const SeEvent& event, const PendingWri
     if (stamp >= m_last_stamp) {
         Grow();
         QueuedEvent* queued = append(stamp);
-        queued->event = event;
+        queued->set_event(event);
         queued->write = write;
         return;
     }
     m_next_stamp = std::min(m_next_stamp, stamp);
-    m_heap.push_back(QueuedEvent{stamp, m_next_order++, event, write});
+    QueuedEvent queued;
+    queued.stamp = stamp;
+    queued.order = m_next_order++;
+    queued.set_event(event);
+    queued.write = write;
+    m_heap.push_back(queued);
     std::push_heap(m_heap.begin(), m_heap.end(), Later);
 }
 

@@ -52,11 +52,26 @@ struct PendingWrite {
 };
 
 // An event waiting for its stamp. `order` keeps events of equal stamps in the order they were queued.
-struct QueuedEvent {
+// The event is kept without its `next` link (zero in every copy delivered), so that a record fills one
+// 64-byte cache line.
+struct alignas(64) QueuedEvent {
     uint64_t stamp = 0;
     uint64_t order = 0;
-    SeEvent event;
+    void* ptr_value = nullptr;
+    uint32_t time_stamp = 0;
+    int32_t event_type = 0;
+    int32_t int_value1 = 0;
+    int32_t int_value2 = 0;
     PendingWrite write;
+
+    SeEvent event() const { return SeEvent(time_stamp, event_type, int_value1, int_value2, ptr_value); }
+    void set_event(const SeEvent& e) {
+        ptr_value = e.ptr_value;
+        time_stamp = e.time_stamp;
+        event_type = e.event_type;
+        int_value1 = e.int_value1;
+        int_value2 = e.int_value2;
+    }
 };
 
 // The events of one instance, earliest stamp first (equal stamps in queue order). Events almost always
@@ -71,7 +86,7 @@ public:
     uint64_t next_stamp() const { return m_next_stamp; }
     void push(uint64_t stamp, const SeEvent& event, const PendingWrite& write) {
         if (QueuedEvent* queued = append(stamp)) {
-            queued->event = event;
+            queued->set_event(event);
             queued->write = write;
         } else {
             PushSlow(stamp, event, write);

@@ -422,8 +422,11 @@ void Patch::set_value(const ValuePin& pin, double value, uint64_t clock) {
     if (pin.m_patch == m_impl.get() && e.started && !e.value_checks && clock >= e.clock && p->upstream.empty()) {
         Instance& inst = *static_cast<Instance*>(pin.m_instance_state);
         if (detail::QueuedEvent* queued = inst.queue.append(clock)) {
-            queued->event = SeEvent(e.Visible(clock), EV_PIN_STATUS, ST_ONE_OFF, 0,
-                                    reinterpret_cast<void*>(static_cast<intptr_t>(pin.m_audio_index)));
+            queued->ptr_value = reinterpret_cast<void*>(static_cast<intptr_t>(pin.m_audio_index));
+            queued->time_stamp = e.Visible(clock);
+            queued->event_type = EV_PIN_STATUS;
+            queued->int_value1 = ST_ONE_OFF;
+            queued->int_value2 = 0;
             queued->write.kind = PendingWrite::Kind::Value;
             queued->write.pin = pin.m_pin;
             queued->write.value = value;

@@ -39,7 +39,7 @@ std::vector<std::pair<uint64_t, int32_t>> Drain(EventQueue& queue) {
         const uint64_t next = queue.next_stamp();
         const QueuedEvent& front = queue.front();
         EXPECT_EQ(front.stamp, next);
-        taken.emplace_back(front.stamp, front.event.int_value1);
+        taken.emplace_back(front.stamp, front.int_value1);
         queue.pop();
     }
     EXPECT_EQ(queue.next_stamp(), UINT64_MAX);
@@ -90,7 +90,7 @@ TEST(EventQueue, AgreesWithAStableOrderUnderInterleavedPushesAndPops) {
             ASSERT_EQ(queue.next_stamp(), model.begin()->first) << "step " << step;
             const QueuedEvent& front = queue.front();
             ASSERT_EQ(front.stamp, model.begin()->first) << "step " << step;
-            ASSERT_EQ(front.event.int_value1, model.begin()->second) << "step " << step;
+            ASSERT_EQ(front.int_value1, model.begin()->second) << "step " << step;
             clock = front.stamp;
             queue.pop();
             model.erase(model.begin());
