@@ -6,9 +6,9 @@
 //   chain/host/<block>            the same chain in one sehost::Patch (wired output to input, the first
 //                                 input fed a block at a time by stream_audio_blocks), recording off
 //   chain/direct_event/64         the direct chain with one list value stored and announced per block on
-//   chain/host_event/64           every glide, and the same through Patch::set_value
+//   chain/host_event/64           every glide, and the same through Patch::set_value with value pin handles
 //   chain/direct_event_paired/64  a block with the event and one without, in turn, each timed on this
-//   chain/host_event_paired/64    thread's CPU clock: "event_ns" is what the event adds per glide, from
+//   chain/host_event_paired/64    thread's CPU clock: "event_ns", the median difference per glide, is what
 //                                 the event adds, at the same moments of one run (the two benchmarks above
 //                                 differ by the event and by whatever else the machine did between them)
 //   chain/host_asleep/64          the patch chain settled on a constant input, every glide asleep

@@ -52,9 +52,8 @@ struct PendingWrite {
 };
 
 // An event waiting for its stamp. `order` keeps events of equal stamps in the order they were queued.
-// The event is kept without its `next` link (zero in every copy delivered), so that a record fills one
-// 64-byte cache line.
-struct alignas(64) QueuedEvent {
+// The event is kept without its `next` link (zero in every copy delivered): 64 bytes on 64-bit targets.
+struct QueuedEvent {
     uint64_t stamp = 0;
     uint64_t order = 0;
     void* ptr_value = nullptr;
