@@ -6,7 +6,11 @@
 //   chain/host/<block>            the same chain in one sehost::Patch (wired output to input, the first
 //                                 input fed a block at a time by stream_audio_blocks), recording off
 //   chain/direct_event/64         the direct chain with one list value stored and announced per block on
-//   chain/host_event/64           every glide, and the same through Patch::set_value
+//   chain/host_event/64           every glide, and the same through Patch::set_value with value pin handles
+//   chain/direct_event_paired/64  a block with the event and one without, in turn, each timed on this
+//   chain/host_event_paired/64    thread's CPU clock: "event_ns", the median difference per glide, is what
+//                                 the event adds, at the same moments of one run (the two benchmarks above
+//                                 differ by the event and by whatever else the machine did between them)
 //   chain/host_asleep/64          the patch chain settled on a constant input, every glide asleep
 //   chain/host_recording/64       the patch chain with every output recorded, a consumer taking each
 //                                 glide's output after every block into a vector of its own
@@ -21,6 +25,9 @@
 //                                 bytes and allocations per glide in the counters, time per glide
 //
 // The chain figures are per instance-block: frames = 32.
+#include <time.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -134,6 +141,9 @@ public:
         m_patch.set_record_calls(false);
         m_patch.set_record_outputs(kind == Kind::Recording);
         m_taken.resize(m_ids.size());
+        for (int id : m_ids) {
+            m_reset_modes.push_back(m_patch.value_pin(id, kResetMode));
+        }
         m_patch.start(kSampleRate, block);
         for (int k = 0; k < 8 || (kind == Kind::Asleep && k < 48000 / block); ++k) {
             Block(false);
@@ -143,8 +153,8 @@ public:
     void Block(bool event) {
         if (event) {
             const uint64_t clock = m_patch.clock();
-            for (int id : m_ids) {
-                m_patch.set_value(id, kResetMode, 0.0, clock);
+            for (const sehost::Patch::ValuePin& pin : m_reset_modes) {
+                m_patch.set_value(pin, 0.0, clock);
             }
         }
         m_patch.run(static_cast<uint64_t>(m_block));
@@ -169,6 +179,7 @@ private:
     Kind m_kind;
     sehost::Patch m_patch;
     std::vector<int> m_ids;
+    std::vector<sehost::Patch::ValuePin> m_reset_modes;
     std::vector<std::vector<float>> m_taken;
 };
 
@@ -185,6 +196,36 @@ void Host(benchmark::State& state, const std::string& name, int32_t block, HostC
         return;
     }
     TimedLoop(state, name, kChain, true, [&] { chain.Block(event); });
+}
+
+// CPU time of this thread in ns: the other jobs on the machine do not count.
+uint64_t ThreadNs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// A block with the event and one without in each iteration, each timed: "event_ns" per glide is the
+// median of the iterations' differences, which a burst of other work on the machine does not move.
+template <class Chain>
+void Paired(benchmark::State& state, const std::string& name, Chain& chain) {
+    std::vector<int64_t> differences(1 << 18);
+    size_t count = 0;
+    TimedLoop(state, name, 2 * kChain, true, [&] {
+        const uint64_t t0 = ThreadNs();
+        chain.Block(true);
+        const uint64_t t1 = ThreadNs();
+        chain.Block(false);
+        const uint64_t t2 = ThreadNs();
+        if (count < differences.size()) {
+            differences[count++] = static_cast<int64_t>(t1 - t0) - static_cast<int64_t>(t2 - t1);
+        }
+    });
+    if (count == 0) {
+        return;
+    }
+    std::nth_element(differences.begin(), differences.begin() + count / 2, differences.begin() + count);
+    state.counters["event_ns"] = static_cast<double>(differences[count / 2]) / kChain;
 }
 
 // ---- 1000 instances ----------------------------------------------------------------------------------
@@ -307,6 +348,14 @@ bool RegisterAll() {
     Register("chain/direct_event/64", [](benchmark::State& s, const std::string& n) { Direct(s, n, 64, true); });
     Register("chain/host_event/64",
              [](benchmark::State& s, const std::string& n) { Host(s, n, 64, HostChain::Kind::Streaming, true); });
+    Register("chain/direct_event_paired/64", [](benchmark::State& s, const std::string& n) {
+        DirectChain chain(64, true);
+        Paired(s, n, chain);
+    });
+    Register("chain/host_event_paired/64", [](benchmark::State& s, const std::string& n) {
+        HostChain chain(64, HostChain::Kind::Streaming);
+        Paired(s, n, chain);
+    });
     Register("chain/host_asleep/64",
              [](benchmark::State& s, const std::string& n) { Host(s, n, 64, HostChain::Kind::Asleep, false); });
     Register("chain/host_recording/64",

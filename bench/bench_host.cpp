@@ -4,8 +4,8 @@
 // The module is a glide in Hold (glide off): its processing function only fills its output and never
 // asks to sleep, and all its inputs are constant, so what is timed is the host's block loop, its event
 // queue and delivery, and one cheap processing call per run. The events are status changes of "Reset
-// Level Mode", queued with Patch::set_value, to which the module does not react beyond its
-// status-change tail.
+// Level Mode", queued with Patch::set_value through a value pin handle, to which the module does not
+// react beyond its status-change tail.
 //
 // The host records every output sample since start() in a growing vector. Growing it costs a copy and
 // the first touch of fresh memory, which is slow on some machines (page faults in a virtual machine);
@@ -49,10 +49,10 @@ public:
         }
         const uint64_t start = m_patch->clock();
         if (single_event) {
-            m_patch->set_value(m_id, kResetMode, 0.0, start);
+            m_patch->set_value(m_reset_mode, 0.0, start);
         } else if (every > 0) {
             for (uint64_t t = start; t < start + kBlock; t += static_cast<uint64_t>(every)) {
-                m_patch->set_value(m_id, kResetMode, 0.0, t);
+                m_patch->set_value(m_reset_mode, 0.0, t);
             }
         }
         m_patch->run(kBlock);
@@ -66,6 +66,7 @@ private:
         m_patch.reset();
         m_patch = std::make_unique<sehost::Patch>();
         m_id = m_patch->add(LoadPlugin("RZ_Glide"), 0);
+        m_reset_mode = m_patch->value_pin(m_id, kResetMode);
         if (m_kind == Kind::Hold) {
             m_patch->set_value(m_id, kGlideActive, 0.0);
             m_patch->set_value(m_id, kOffMode, 1.0);
@@ -85,6 +86,7 @@ private:
     int64_t m_blocks_per_patch;
     std::unique_ptr<sehost::Patch> m_patch;
     int m_id = -1;
+    sehost::Patch::ValuePin m_reset_mode;
     int64_t m_blocks = 0;
 };
 

@@ -24,7 +24,8 @@ def load(path):
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
         scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
-        entry = {"ns": b["cpu_time"] * scale, "frames": b.get("frames", 1.0), "allocs": b.get("allocs", 0.0)}
+        entry = {"ns": b["cpu_time"] * scale, "frames": b.get("frames", 1.0), "allocs": b.get("allocs", 0.0),
+                 "event_ns": b.get("event_ns")}
         (medians if b.get("run_type") == "aggregate" else iterations)[name] = entry
     iterations.update(medians)
     return iterations, data.get("context", {})
@@ -248,9 +249,15 @@ def host_core_tables(t):
         a, b = t.per_unit(host_name), t.per_unit(base_name)
         return None if a is None or b is None else a - b
 
+    def paired(name):
+        r = t.runs.get(name)
+        return None if r is None else r["event_ns"]
+
     t.table("Host core: what a value event adds, ns per event (one per instance and block, 64 samples)",
             ["case", "direct", "host"],
             [["chain", extra("chain/direct_event/64", "chain/direct/64"), extra("chain/host_event/64", "chain/host/64")],
+             ["chain, paired blocks (median difference)", paired("chain/direct_event_paired/64"),
+              paired("chain/host_event_paired/64")],
              ["unwired", extra("parallel/direct_event/64", "parallel/direct/64"),
               extra("parallel/host_event/64", "parallel/host/64")]])
     mixed = t.per_unit("patch1000/host")

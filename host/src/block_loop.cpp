@@ -17,57 +17,160 @@ bool Later(const QueuedEvent& a, const QueuedEvent& b) {
     return a.stamp != b.stamp ? a.stamp > b.stamp : a.order > b.order;
 }
 // A call into a plug-in from the block loop of a patch without a watcher: BlockScope holds the host's
-// floating-point state and the engine for the whole block, so a call only names itself, marks its
-// instance and checks the state afterwards (a CallScope in a few instructions).
-template <class Body>
-inline void BlockCall(Engine& engine, Instance& inst, PluginCall call, Body&& body) {
+// floating-point state, the engine and the caller's call names for the whole block, so a call only names
+// itself, marks its instance and checks the state afterwards (a CallScope in a few instructions). Between
+// calls the names stay those of the call before, which is what the crash-report buffer holds anyway.
+const char* const kProcessingLabel = PluginCallName(PluginCall::Processing);
+const char* const kEventLabel = PluginCallName(PluginCall::Event);
+
+template <PluginCall kCall, class Body>
+inline void BlockCall(Engine& engine, Instance& inst, Body&& body) {
+    static_assert(kCall == PluginCall::Event || kCall == PluginCall::Processing, "the block loop's calls");
+    const char* const label = kCall == PluginCall::Event ? kEventLabel : kProcessingLabel;
     ThreadCalls& calls = t_calls;
-    const char* outer_label = calls.label;
-    const Instance* outer_instance = calls.instance;
-    calls.label = PluginCallName(call);
-    NameCall(calls.label);
+    calls.label = label;
+    NameCall(label);
     calls.instance = &inst;
     body();
-    calls.label = outer_label;
-    calls.instance = outer_instance;
-    if (outer_label != nullptr) {
-        NameCall(outer_label);
-    }
     if (ReadFpControl() != engine.host_fp) {
-        engine.FpChanged(inst.id, call);
+        engine.FpChanged(inst.id, kCall);
     }
 }
 
-// For one block: the host's floating-point state (the caller's comes back after) and this engine as the
-// one whose calls are under way.
+// For one block: the host's floating-point state and this engine as the one whose calls are under way;
+// the caller's state and call names come back after.
 class BlockScope {
 public:
-    explicit BlockScope(Engine& engine) : m_outer(t_calls.engine) { t_calls.engine = &engine; }
-    ~BlockScope() { t_calls.engine = m_outer; }
+    explicit BlockScope(Engine& engine) : m_outer(t_calls) { t_calls.engine = &engine; }
+    ~BlockScope() {
+        t_calls = m_outer;
+        if (m_outer.label != nullptr) {
+            NameCall(m_outer.label);
+        }
+    }
     BlockScope(const BlockScope&) = delete;
     BlockScope& operator=(const BlockScope&) = delete;
 
 private:
     HostFpScope m_fp;
-    Engine* m_outer;
+    ThreadCalls m_outer;
 };
+
+// Takes the instance's earliest event and delivers it: the value store it carries, then the event entry.
+// kChecked: with the call log and the watcher as they are set; without, for a patch that has neither,
+// which the caller knows once for a run of due events.
+template <bool kChecked>
+void DeliverNext(Engine& engine, Instance& inst) {
+    // Stored from the queue's own record; the plug-in is handed a copy of the event, made before the
+    // record is given up (what the plug-in queues while it is called may reuse it).
+    const QueuedEvent& queued = inst.queue.front();
+    const uint64_t stamp = queued.stamp;
+    engine.now = stamp;
+    if (inst.last_forwarded.waiting && queued.order == inst.last_forwarded.order) {
+        inst.last_forwarded.waiting = false;
+    }
+    if (queued.write.kind != PendingWrite::Kind::None) {
+        engine.ApplyWrite(inst, queued.write);
+    }
+    SeEvent event = queued.event();
+    inst.queue.pop();
+    inst.asleep = false;
+    if constexpr (kChecked) {
+        if (engine.record_calls) {
+            Activity a;
+            a.kind = Activity::Kind::Event;
+            a.instance = inst.id;
+            a.clock = stamp;
+            a.event = event;
+            engine.activity.push_back(a);
+        }
+        if (engine.watcher != nullptr) {
+            int32_t audio_index = -1;
+            if (event.event_type == EV_PIN_STATUS) {
+                audio_index = static_cast<int32_t>(reinterpret_cast<intptr_t>(event.ptr_value));
+            } else if (event.event_type == EV_MIDI) {
+                audio_index = event.int_value2 & 0xFFFF;
+            }
+            const bool named = audio_index >= 0 && audio_index < static_cast<int32_t>(inst.audio_pins.size());
+            engine.watcher->on_deliver(inst.id, stamp, event,
+                                       named ? inst.audio_pins[static_cast<size_t>(audio_index)] : -1);
+        }
+    }
+    if (inst.audio->event_handler_ptr == nullptr) {
+        engine.Fault(inst.Name() + ": the record has no event entry");
+        return;
+    }
+    SEEventFn entry = reinterpret_cast<SEEventFn>(inst.audio->event_handler_ptr);
+    void* object = inst.audio->object;
+    if constexpr (kChecked) {
+        if (engine.watcher != nullptr) {
+            CallScope scope(engine, inst.id, PluginCall::Event);
+            entry(object, &event);
+            return;
+        }
+    }
+    BlockCall<PluginCall::Event>(engine, inst, [&] { entry(object, &event); });
+}
+
+// Delivers every event of the instance due at `pos`, in queue order.
+template <bool kChecked>
+void DeliverDue(Engine& engine, Instance& inst, uint64_t pos) {
+    do {
+        DeliverNext<kChecked>(engine, inst);
+    } while (inst.queue.next_stamp() <= pos);
+}
 
 }  // namespace
 
-void EventQueue::push(uint64_t stamp, const SeEvent& event, const PendingWrite& write) {
-    m_heap.push_back(QueuedEvent{stamp, m_next_order++, event, write});
-    if (m_heap.size() > 1) {
-        std::push_heap(m_heap.begin(), m_heap.end(), Later);
+void EventQueue::PushSlow(uint64_t stamp, const SeEvent& event, const PendingWrite& write) {
+    if (stamp >= m_last_stamp) {
+        Grow();
+        QueuedEvent* queued = append(stamp);
+        queued->set_event(event);
+        queued->write = write;
+        return;
+    }
+    m_next_stamp = std::min(m_next_stamp, stamp);
+    QueuedEvent queued;
+    queued.stamp = stamp;
+    queued.order = m_next_order++;
+    queued.set_event(event);
+    queued.write = write;
+    m_heap.push_back(queued);
+    std::push_heap(m_heap.begin(), m_heap.end(), Later);
+}
+
+bool EventQueue::RingFirst() const { return m_count != 0 && Later(m_heap.front(), m_ring[m_head]); }
+
+void EventQueue::PopMerged() {
+    if (RingFirst()) {
+        PopRing();
+    } else {
+        std::pop_heap(m_heap.begin(), m_heap.end(), Later);
+        m_heap.pop_back();
+    }
+    m_next_stamp = m_count != 0 ? m_ring[m_head].stamp : UINT64_MAX;
+    if (!m_heap.empty()) {
+        m_next_stamp = std::min(m_next_stamp, m_heap.front().stamp);
     }
 }
 
-QueuedEvent EventQueue::pop() {
-    if (m_heap.size() > 1) {
-        std::pop_heap(m_heap.begin(), m_heap.end(), Later);
+void EventQueue::Grow() {
+    std::vector<QueuedEvent> ring(std::max<size_t>(16, 2 * m_ring.size()));
+    for (size_t i = 0; i < m_count; ++i) {
+        ring[i] = m_ring[(m_head + i) & m_mask];
     }
-    QueuedEvent queued = m_heap.back();
-    m_heap.pop_back();
-    return queued;
+    m_ring.swap(ring);
+    m_capacity = m_ring.size();
+    m_mask = m_capacity - 1;
+    m_head = 0;
+}
+
+void EventQueue::reserve(size_t count) {
+    while (m_capacity < count) {
+        Grow();
+    }
+    m_heap.reserve(count);
 }
 
 void Engine::Queue(Instance& inst, uint64_t stamp, SeEvent event, PendingWrite write) {
@@ -84,44 +187,6 @@ void Engine::QueueStatus(Instance& inst, int pin, uint64_t stamp, state_type sta
     PinState& p = inst.pins[static_cast<size_t>(pin)];
     write.pin = pin;
     Queue(inst, stamp, StatusEvent(p, state), IsValueType(p.info->datatype) ? write : PendingWrite{});
-}
-
-void Engine::Deliver(Instance& inst, QueuedEvent& queued) {
-    now = queued.stamp;
-    ApplyWrite(inst, queued.write);
-    inst.asleep = false;
-    SeEvent event = queued.event;
-    if (record_calls) {
-        Activity a;
-        a.kind = Activity::Kind::Event;
-        a.instance = inst.id;
-        a.clock = queued.stamp;
-        a.event = event;
-        activity.push_back(a);
-    }
-    if (watcher != nullptr) {
-        int32_t audio_index = -1;
-        if (event.event_type == EV_PIN_STATUS) {
-            audio_index = static_cast<int32_t>(reinterpret_cast<intptr_t>(event.ptr_value));
-        } else if (event.event_type == EV_MIDI) {
-            audio_index = event.int_value2 & 0xFFFF;
-        }
-        const bool named = audio_index >= 0 && audio_index < static_cast<int32_t>(inst.audio_pins.size());
-        watcher->on_deliver(inst.id, queued.stamp, event,
-                            named ? inst.audio_pins[static_cast<size_t>(audio_index)] : -1);
-    }
-    if (inst.audio->event_handler_ptr == nullptr) {
-        Fault(inst.Name() + ": the record has no event entry");
-        return;
-    }
-    SEEventFn entry = reinterpret_cast<SEEventFn>(inst.audio->event_handler_ptr);
-    void* object = inst.audio->object;
-    if (watcher == nullptr) {
-        BlockCall(*this, inst, PluginCall::Event, [&] { entry(object, &event); });
-    } else {
-        CallScope scope(*this, inst.id, PluginCall::Event);
-        entry(object, &event);
-    }
 }
 
 void Engine::Process(Instance& inst, uint64_t pos, uint64_t end) {
@@ -149,8 +214,8 @@ void Engine::Process(Instance& inst, uint64_t pos, uint64_t end) {
     in_process = true;
     void* object = inst.audio->object;
     if (watcher == nullptr) {
-        BlockCall(*this, inst, PluginCall::Processing,
-                  [&] { reinterpret_cast<SEProcessFn>(function)(object, offset, frames); });
+        BlockCall<PluginCall::Processing>(*this, inst,
+                                          [&] { reinterpret_cast<SEProcessFn>(function)(object, offset, frames); });
     } else {
         CallScope scope(*this, inst.id, PluginCall::Processing);
         reinterpret_cast<SEProcessFn>(function)(object, offset, frames);
@@ -162,23 +227,20 @@ void Engine::Process(Instance& inst, uint64_t pos, uint64_t end) {
 void Engine::RunInstance(Instance& inst, uint64_t end) {
     uint64_t pos = block_start;
     // Asleep with nothing due: the block passes it by (a watcher sees every run cut, so not with one).
-    if (inst.asleep && watcher == nullptr && (inst.queue.empty() || inst.queue.next_stamp() >= end)) {
+    if (inst.asleep && watcher == nullptr && inst.queue.next_stamp() >= end) {
         inst.position = end;
         return;
     }
     inst.position = pos;
     while (pos < end) {
-        while (!inst.queue.empty() && inst.queue.next_stamp() <= pos) {
-            QueuedEvent queued = inst.queue.pop();
-            if (inst.last_forwarded.waiting && queued.order == inst.last_forwarded.order) {
-                inst.last_forwarded.waiting = false;
+        if (inst.queue.next_stamp() <= pos) {
+            if (watcher == nullptr && !record_calls) {
+                DeliverDue<false>(*this, inst, pos);
+            } else {
+                DeliverDue<true>(*this, inst, pos);
             }
-            Deliver(inst, queued);
         }
-        uint64_t next = end;
-        if (!inst.queue.empty() && inst.queue.next_stamp() < end) {
-            next = inst.queue.next_stamp();
-        }
+        uint64_t next = std::min(end, inst.queue.next_stamp());
         if (watcher != nullptr) {
             next = std::min(next, std::max(pos + 1, watcher->cut_run(inst.id, pos, next)));
         }

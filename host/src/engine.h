@@ -45,35 +45,109 @@ struct Endpoint {
 
 // A store into a value pin's member that the host makes just before delivering the pin's status event.
 struct PendingWrite {
-    enum class Kind { None, Value, CopyFrom } kind = Kind::None;
+    enum class Kind : uint8_t { None, Value, CopyFrom } kind = Kind::None;
     int pin = -1;        // description index of the pin written, on the event's instance
     double value = 0.0;  // Kind::Value
     Endpoint source;     // Kind::CopyFrom: the upstream output, read at delivery time
 };
 
 // An event waiting for its stamp. `order` keeps events of equal stamps in the order they were queued.
+// The event is kept without its `next` link (zero in every copy delivered): 64 bytes on 64-bit targets.
 struct QueuedEvent {
     uint64_t stamp = 0;
     uint64_t order = 0;
-    SeEvent event;
+    void* ptr_value = nullptr;
+    uint32_t time_stamp = 0;
+    int32_t event_type = 0;
+    int32_t int_value1 = 0;
+    int32_t int_value2 = 0;
     PendingWrite write;
+
+    SeEvent event() const { return SeEvent(time_stamp, event_type, int_value1, int_value2, ptr_value); }
+    void set_event(const SeEvent& e) {
+        ptr_value = e.ptr_value;
+        time_stamp = e.time_stamp;
+        event_type = e.event_type;
+        int_value1 = e.int_value1;
+        int_value2 = e.int_value2;
+    }
 };
 
-// The events of one instance, earliest stamp first (equal stamps in queue order). A heap on a vector:
-// queueing and taking cost O(log n) and, once the vector has grown to the patch's load, no allocation.
+// The events of one instance, earliest stamp first (equal stamps in queue order). Events almost always
+// arrive in clock order (a driver queues ahead, a module reports at its present clock): those are
+// appended to a ring and taken from its front, a few instructions each. One that arrives earlier than the
+// ring's last goes to a heap beside it, and taking compares the two fronts. Once both have grown to the
+// patch's load, no allocation.
 class EventQueue {
 public:
-    bool empty() const { return m_heap.empty(); }
-    uint64_t next_stamp() const { return m_heap.front().stamp; }
-    void push(uint64_t stamp, const SeEvent& event, const PendingWrite& write);
-    QueuedEvent pop();
-    void reserve(size_t count) { m_heap.reserve(count); }
+    bool empty() const { return m_count == 0 && m_heap.empty(); }
+    // The earliest stamp waiting, or UINT64_MAX when none.
+    uint64_t next_stamp() const { return m_next_stamp; }
+    void push(uint64_t stamp, const SeEvent& event, const PendingWrite& write) {
+        if (QueuedEvent* queued = append(stamp)) {
+            queued->set_event(event);
+            queued->write = write;
+        } else {
+            PushSlow(stamp, event, write);
+        }
+    }
+    // The ring's next record, stamped and numbered, for the caller to fill at once (before any other
+    // call of the queue): the common case, without a copy or a call. Null when `stamp` is earlier than
+    // the ring's last event or the ring is full; push() takes those.
+    QueuedEvent* append(uint64_t stamp) {
+        if (stamp < m_last_stamp || m_count == m_capacity) {
+            return nullptr;
+        }
+        if (stamp < m_next_stamp) {
+            m_next_stamp = stamp;
+        }
+        m_last_stamp = stamp;
+        QueuedEvent* queued = &m_ring[(m_head + m_count) & m_mask];
+        ++m_count;
+        queued->stamp = stamp;
+        queued->order = m_next_order++;
+        return queued;
+    }
+    // The earliest event; the queue must not be empty. Valid until the queue next changes: a delivery
+    // copies what it hands to the plug-in and pops before the call.
+    QueuedEvent& front() { return m_heap.empty() ? m_ring[m_head] : FrontMerged(); }
+    // Removes the earliest event.
+    void pop() {
+        if (!m_heap.empty()) {
+            PopMerged();
+            return;
+        }
+        PopRing();
+        m_next_stamp = m_count != 0 ? m_ring[m_head].stamp : UINT64_MAX;
+    }
+    void reserve(size_t count);
     // The order number of the event pushed last.
     uint64_t last_order() const { return m_next_order - 1; }
 
 private:
-    std::vector<QueuedEvent> m_heap;
+    // An event that comes earlier than the ring's last goes to the heap; a full ring grows.
+    void PushSlow(uint64_t stamp, const SeEvent& event, const PendingWrite& write);
+    // With events in the heap: whether the ring's front comes first.
+    bool RingFirst() const;
+    QueuedEvent& FrontMerged() { return RingFirst() ? m_ring[m_head] : m_heap.front(); }
+    void PopMerged();
+    // An emptied ring starts again at its first record, which stays in the cache for the next event.
+    void PopRing() {
+        --m_count;
+        m_head = m_count != 0 ? (m_head + 1) & m_mask : 0;
+        m_last_stamp = m_count != 0 ? m_last_stamp : 0;
+    }
+    void Grow();
+
+    std::vector<QueuedEvent> m_ring;  // m_capacity records, a power of two (or none)
+    size_t m_capacity = 0;
+    size_t m_mask = 0;
+    size_t m_head = 0;
+    size_t m_count = 0;
+    uint64_t m_last_stamp = 0;        // of the ring's last event; 0 when the ring is empty
+    std::vector<QueuedEvent> m_heap;  // events that came out of order
     uint64_t m_next_order = 0;
+    uint64_t m_next_stamp = UINT64_MAX;
 };
 
 struct PinState {
@@ -234,7 +308,6 @@ struct Engine {
     SeEvent StatusEvent(const PinState& pin, state_type state) const;
     // A status event for an input pin, with the value store it needs first.
     void QueueStatus(Instance& inst, int pin, uint64_t stamp, state_type state, PendingWrite write);
-    void Deliver(Instance& inst, QueuedEvent& queued);
     void Process(Instance& inst, uint64_t pos, uint64_t end);
     // start(): the plan of the block loop.
     void MakePlan();

@@ -383,6 +383,61 @@ void Patch::set_value(int instance, int pin, double value, std::optional<uint64_
     e.QueueStatus(inst, pin, at, ST_ONE_OFF, write);
 }
 
+namespace {
+// set_value through a handle when it is not the plain case: a handle of another patch is refused, the
+// rest is set_value's by instance and pin, errors included. Kept out of line, so that the plain case
+// needs no stack frame.
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
+void SetValueChecked(Patch& patch, bool own, const Patch::ValuePin& pin, double value, uint64_t clock) {
+    if (!own) {
+        throw HostError("set_value on instance " + std::to_string(pin.instance()) + " pin " +
+                        std::to_string(pin.pin()) + ": the value pin handle is not one of this patch's");
+    }
+    patch.set_value(pin.instance(), pin.pin(), value, clock);
+}
+}  // namespace
+
+Patch::ValuePin Patch::value_pin(int instance, int pin) {
+    Engine& e = m_impl->engine;
+    Instance& inst = e.Inst(instance);
+    ValuePin handle;
+    PinState& p = UnwiredInput(e, inst, pin, false, "value_pin");
+    handle.m_pin_state = &p;
+    handle.m_audio_index = p.info->audio_index;
+    handle.m_patch = m_impl.get();
+    handle.m_instance_state = &inst;
+    handle.m_instance = instance;
+    handle.m_pin = pin;
+    return handle;
+}
+
+void Patch::set_value(const ValuePin& pin, double value, uint64_t clock) {
+    const Engine& e = m_impl->engine;
+    const PinState* p = static_cast<const PinState*>(pin.m_pin_state);
+    // Running, no list check, a clock not in the past, the input not wired since the handle was made,
+    // room in the ring for an event in clock order: the record is written in place, as set_value would
+    // queue it. Anything else takes set_value's own way.
+    if (pin.m_patch == m_impl.get() && e.started && !e.value_checks && clock >= e.clock && p->upstream.empty()) {
+        Instance& inst = *static_cast<Instance*>(pin.m_instance_state);
+        if (detail::QueuedEvent* queued = inst.queue.append(clock)) {
+            queued->ptr_value = reinterpret_cast<void*>(static_cast<intptr_t>(pin.m_audio_index));
+            queued->time_stamp = e.Visible(clock);
+            queued->event_type = EV_PIN_STATUS;
+            queued->int_value1 = ST_ONE_OFF;
+            queued->int_value2 = 0;
+            queued->write.kind = PendingWrite::Kind::Value;
+            queued->write.pin = pin.m_pin;
+            queued->write.value = value;
+            return;
+        }
+    }
+    SetValueChecked(*this, pin.m_patch == m_impl.get(), pin, value, clock);
+}
+
+void Patch::set_value(const ValuePin& pin, double value) { set_value(pin, value, m_impl->engine.clock); }
+
 void Patch::set_audio(int instance, int pin, float sample_value, std::optional<uint64_t> clock) {
     Engine& e = m_impl->engine;
     Instance& inst = e.Inst(instance);

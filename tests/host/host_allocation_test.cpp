@@ -3,6 +3,8 @@
 // sees every allocation in the process, the host's own included.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "host_support.h"
 #include "sealloc/allocation_watch.h"
 
@@ -60,6 +62,43 @@ TEST(AllocationFree, RunAllocatesNothingAfterTheFirstBlockWithRecordingOff) {
         patch.run(64 * 4);
     }
     EXPECT_GT(sealloc::AllocationWatch::Count(), 0u);
+}
+
+// A live driver that queues values through handles between runs, some of them earlier than what already
+// waits, allocates nothing once reserve_events has made room for what waits at once.
+TEST(AllocationFree, QueueingThroughValuePinHandlesAllocatesNothingWithRoomReserved) {
+    ASSERT_TRUE(sealloc::AllocationWatch::Available());
+    const auto glide_library = sehost::PluginLibrary::Load(std::string(SE_PLUGIN_DIR) + "/RZ_Glide.sem");
+    Patch patch;
+    std::vector<int> glides;
+    std::vector<Patch::ValuePin> reset_modes;
+    for (int k = 0; k < 4; ++k) {
+        glides.push_back(patch.add(glide_library, 0));
+        reset_modes.push_back(patch.value_pin(glides.back(), patch.pin(glides.back(), "Reset Level Mode")));
+        patch.reserve_events(glides.back(), 64);
+    }
+    patch.set_record_calls(false);
+    patch.set_record_outputs(false);
+    patch.start(44100.0f, 64);
+    patch.run(64);
+
+    sealloc::AllocationWatch::Reset();
+    {
+        sealloc::AllocationWatch::Scope watch;
+        for (int block = 0; block < 40; ++block) {
+            const uint64_t clock = patch.clock();
+            for (const Patch::ValuePin& pin : reset_modes) {
+                // Ahead of the block, then one earlier than those: the ring and the heap beside it.
+                for (uint64_t t : {clock + 40, clock + 50, clock + 60, clock + 10, clock + 10}) {
+                    patch.set_value(pin, static_cast<double>(block % 2), t);
+                }
+            }
+            patch.run(64);
+        }
+    }
+    EXPECT_EQ(sealloc::AllocationWatch::Count(), 0u)
+        << "first allocation: " << sealloc::AllocationWatch::FirstSize() << " bytes";
+    EXPECT_TRUE(patch.faults().empty());
 }
 
 // Wiring grows in proportion to the patch: a chain of wired glides twice as long takes twice the

@@ -324,6 +324,29 @@ public:
     // the initial value instead. With set_value_checks(true), a list (DT_ENUM) value that is not the index
     // of one of its entries is a HostError naming the entries.
     void set_value(int instance, int pin, double value, std::optional<uint64_t> clock = {});
+    // A value pin resolved once, for a driver that sends it many values (a sequencer, a panel, a port):
+    // value_pin checks the instance and the pin as set_value does, with the same HostError; set_value
+    // through the handle then checks only the clock and queues, without lookups. Valid for the life of
+    // the patch that made it, before start() (setting the initial value) and after; a default handle or
+    // one of another patch is a HostError. Like every Patch call, on the thread that drives the patch.
+    class ValuePin {
+    public:
+        ValuePin() = default;
+        int instance() const { return m_instance; }
+        int pin() const { return m_pin; }
+
+    private:
+        friend class Patch;
+        const void* m_patch = nullptr;
+        void* m_instance_state = nullptr;  // the host's records of the instance and of the pin
+        void* m_pin_state = nullptr;
+        int m_instance = -1;
+        int m_pin = -1;
+        int32_t m_audio_index = -1;
+    };
+    ValuePin value_pin(int instance, int pin);
+    void set_value(const ValuePin& pin, double value, uint64_t clock);
+    void set_value(const ValuePin& pin, double value);  // at the present clock
     // Unwired audio input held at a constant sample value from `clock` on, announced with ST_ONE_OFF.
     void set_audio(int instance, int pin, float sample_value, std::optional<uint64_t> clock = {});
     // Unwired audio input streamed from `clock` on, announced with ST_STREAMING.
