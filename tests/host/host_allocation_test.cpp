@@ -80,6 +80,7 @@ TEST(AllocationFree, AWiredChainCostsInProportionToItsLength) {
         {
             sealloc::AllocationWatch::Scope watch;
             Patch patch;
+            patch.checks().set_record_calls(true);  // the events are counted from the host's log
             int previous = -1;
             for (int k = 0; k < length; ++k) {
                 const int id = patch.add(glide_library, 0);
@@ -90,7 +91,7 @@ TEST(AllocationFree, AWiredChainCostsInProportionToItsLength) {
             }
             patch.start(44100.0f, 64);
             patch.run(4 * 64);
-            for (const sehost::Activity& a : patch.activity()) {
+            for (const sehost::Activity& a : patch.checks().activity()) {
                 cost.events += a.kind == sehost::Activity::Kind::Event ? 1 : 0;
             }
             EXPECT_TRUE(patch.faults().empty());
