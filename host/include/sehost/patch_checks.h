@@ -1,8 +1,9 @@
 // What a host that examines plug-ins needs beyond running a patch: hooks into every call and callback,
 // the host's side of the contract bent on purpose (sleep ignored, a moved clock origin, answers and
 // events chosen by the caller), raw calls into the objects, and logs of everything the host did. A
-// PatchChecks belongs to one Patch and is reached through Patch::checks(); nothing here is needed to run
-// a patch, and nothing here costs a running patch anything until it is used.
+// PatchChecks belongs to one Patch and is reached through Patch::checks(). Running a patch needs nothing
+// here (a host that wants to see each call, as the LV2 bridge marks the samples a module computed, sets
+// a watcher), and nothing here costs a running patch anything until it is used.
 #pragma once
 
 #include <cstdint>
@@ -162,7 +163,8 @@ public:
     // now) without a value change (ST_ONE_OFF, ST_STREAMING ...).
     void announce(int instance, int pin, state_type state, std::optional<uint64_t> clock = {});
     // A raw event queued for an instance, at the host clock nearest to Patch::clock() that its 32-bit
-    // time stamp stands for. Not checked: a stamp in the past is delivered at the next block's start.
+    // time stamp stands for. Nothing is checked: an event stamped in the past is delivered first in the
+    // next run, with its own stamp.
     void queue_event(int instance, const SeEvent& event);
     // After start(), between runs: one processing call with any offset and length, outside the block loop
     // (the clock stays where it is) and not logged; the clock the plug-in sees is Patch::clock(). HostError
