@@ -138,7 +138,6 @@ public:
         } else if (wired) {
             m_patch.stream_audio_blocks(m_ids.front(), kInput, Feed);
         }
-        m_patch.set_record_calls(false);
         m_patch.set_record_outputs(kind == Kind::Recording);
         m_taken.resize(m_ids.size());
         for (int id : m_ids) {
@@ -261,7 +260,6 @@ public:
                 m_patch.set_audio(settled, kInput, 0.25f);
             }
         }
-        m_patch.set_record_calls(false);
         m_patch.set_record_outputs(false);
         m_patch.start(kSampleRate, 64);
         for (int hold : m_holds) {
@@ -321,7 +319,6 @@ void WiredChain(benchmark::State& state, const std::string& name, int n) {
                 }
                 previous = id;
             }
-            patch.set_record_calls(false);
             patch.set_record_outputs(false);
             patch.start(kSampleRate, 64);
             patch.run(4 * 64);

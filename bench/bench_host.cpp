@@ -56,7 +56,6 @@ public:
             }
         }
         m_patch->run(kBlock);
-        m_patch->clear_calls();
     }
 
     bool sleeping() const { return m_patch->sleeping(m_id); }
@@ -77,7 +76,6 @@ private:
         }
         m_patch->start(kSampleRate, kBlock);
         m_patch->run(4 * kBlock);
-        m_patch->clear_calls();
         m_blocks = 0;
     }
 

@@ -71,7 +71,6 @@ public:
         }
         ++m_total_blocks;
         m_patch->run(kBlock);
-        m_patch->clear_calls();
     }
 
     bool all_sleeping() const {

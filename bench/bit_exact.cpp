@@ -29,8 +29,23 @@
 #include "RZ_BiQuad_Filter_Coeff/Pins.h"
 #include "RZ_Glide/Pins.h"
 #include "sehost/host.h"
+#if __has_include("sehost/patch_checks.h")
+#  include "sehost/patch_checks.h"
+#endif
 
 namespace {
+
+// The host's log of processing calls and event deliveries, which the fingerprint hashes. bit_exact.sh
+// builds this file against older revisions too, whose Patch held the log itself rather than behind
+// Patch::checks().
+template <class P>
+auto Checks(P& patch, int) -> decltype(patch.checks()) {
+    return patch.checks();
+}
+template <class P>
+P& Checks(P& patch, long) {
+    return patch;
+}
 
 std::string g_plugin_dir = SE_PLUGIN_DIR;
 
@@ -73,7 +88,7 @@ private:
 // What the host saw an instance do: its processing calls and event deliveries, and what its outputs
 // reported and sent.
 void Record(Fingerprint& f, const sehost::Patch& patch, int id) {
-    for (const sehost::Activity& a : patch.activity(id)) {
+    for (const auto& a : Checks(patch, 0).activity(id)) {
         f.Value(static_cast<int>(a.kind));
         f.Value(a.clock);
         f.Value(a.buffer_offset);
@@ -141,6 +156,7 @@ using namespace biquad_pins;
 void Scenario(Fingerprint& f, float rate, int32_t block, int type, int mode, int quality, int to_engine, int streams,
               int balance) {
     sehost::Patch patch;
+    Checks(patch, 0).set_record_calls(true);
     const int id = patch.add(Plugin("RZ_BiQuad_Filter_Coeff"), 0);
     const uint64_t seed = static_cast<uint64_t>(type * 1000 + mode * 100 + streams * 10 + quality);
     const float pitch_high = mode == 0 ? 1.4f : (mode == 1 ? 2.5f : 2500.0f);
@@ -226,6 +242,7 @@ void SetTimes(sehost::Patch& patch, int id, int times) {
 void Scenario(Fingerprint& f, int system, int linear_mode, int output_mode, int off_mode, int reset_mode,
               bool streaming, int times) {
     sehost::Patch patch;
+    Checks(patch, 0).set_record_calls(true);
     const int id = patch.add(Plugin("RZ_Glide"), 0);
     patch.set_value(id, kGlideSystem, system);
     patch.set_value(id, kLinearMode, linear_mode);
@@ -268,6 +285,7 @@ namespace midihold {
 
 void Scenario(Fingerprint& f, int mode, uint64_t seed) {
     sehost::Patch patch;
+    Checks(patch, 0).set_record_calls(true);
     const int id = patch.add(Plugin("kt_MidiHold"), 0);
     patch.set_value(id, 3, mode);
     patch.start(44100.0f, 64);

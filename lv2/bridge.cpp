@@ -31,6 +31,7 @@
 #include <lv2/urid/urid.h>
 
 #include "sehost/host.h"
+#include "sehost/patch_checks.h"
 #include "selv2/bundle.h"
 #include "selv2/ports.h"
 
@@ -339,7 +340,6 @@ std::string Bridge::Load(const std::string& bundle_path, const Descriptor& descr
     // a pin table the host cannot drive) refuses it now rather than in activate(), which cannot fail.
     try {
         sehost::Patch trial;
-        trial.set_record_calls(false);
         trial.set_record_outputs(false);
         trial.add(m_library, m_module);
         trial.start(m_rate, m_block_size);
@@ -366,9 +366,8 @@ void Bridge::Activate() {
     m_failed = false;
     auto patch = std::make_unique<sehost::Patch>();
     try {
-        patch->set_record_calls(false);
         patch->set_record_outputs(false);
-        patch->set_watcher(&m_watcher);
+        patch->checks().set_watcher(&m_watcher);
         m_instance = patch->add(m_library, m_module);
         for (size_t p = 0; p < m_ports.ports.size(); ++p) {
             const Port& port = m_ports.ports[p];
@@ -422,9 +421,9 @@ void Bridge::Deactivate() {
 }
 
 void Bridge::MarkProcessed() {
-    const uint64_t block = m_patch->block_clock();
-    const uint64_t from = std::min<uint64_t>(m_patch->now() - block, m_processed.size());
-    const uint64_t to = std::min<uint64_t>(m_patch->run_end() - block, m_processed.size());
+    const uint64_t block = m_patch->checks().block_clock();
+    const uint64_t from = std::min<uint64_t>(m_patch->checks().now() - block, m_processed.size());
+    const uint64_t to = std::min<uint64_t>(m_patch->checks().run_end() - block, m_processed.size());
     if (to > from) {
         std::memset(m_processed.data() + from, 1, static_cast<size_t>(to - from));
         m_processed_count += static_cast<uint32_t>(to - from);

@@ -190,9 +190,6 @@ void Engine::QueueStatus(Instance& inst, int pin, uint64_t stamp, state_type sta
 }
 
 void Engine::Process(Instance& inst, uint64_t pos, uint64_t end) {
-    now = pos;
-    // Read just before the call: HC_PROCESS_CHANGED may have come from any earlier call.
-    void* function = inst.audio->sub_process_ptr;
     const int32_t offset = static_cast<int32_t>(pos - block_start);
     const int32_t frames = static_cast<int32_t>(end - pos);
     if (record_calls) {
@@ -204,6 +201,13 @@ void Engine::Process(Instance& inst, uint64_t pos, uint64_t end) {
         a.sample_frames = frames;
         activity.push_back(a);
     }
+    CallProcess(inst, pos, offset, frames, end, true);
+}
+
+void Engine::CallProcess(Instance& inst, uint64_t pos, int32_t offset, int32_t frames, uint64_t end, bool in_block) {
+    now = pos;
+    // Read just before the call: HC_PROCESS_CHANGED may have come from any earlier call.
+    void* function = inst.audio->sub_process_ptr;
     ++inst.process_calls;
     if (function == nullptr) {
         Fault(inst.Name() + ": the record has no processing function");
@@ -213,7 +217,7 @@ void Engine::Process(Instance& inst, uint64_t pos, uint64_t end) {
     run_end = end;
     in_process = true;
     void* object = inst.audio->object;
-    if (watcher == nullptr) {
+    if (in_block && watcher == nullptr) {
         BlockCall<PluginCall::Processing>(*this, inst,
                                           [&] { reinterpret_cast<SEProcessFn>(function)(object, offset, frames); });
     } else {

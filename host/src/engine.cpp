@@ -1,4 +1,5 @@
-// The engine's lookup, clocks and faults, its calls into the plug-in's objects, and closing them.
+// The engine's lookup, clocks and faults, its calls into the plug-in's objects, and closing them; the
+// clock and the names of the API's calls.
 #include <cstdio>
 
 #include "engine.h"
@@ -29,6 +30,20 @@ int Engine::AudioPin(Instance& inst, int32_t audio_index, const char* what) {
         return -1;
     }
     return inst.audio_pins[static_cast<size_t>(audio_index)];
+}
+
+std::string CallName(const char* what, const Instance& inst, int pin) {
+    return std::string(what) + " on " + inst.PinName(pin);
+}
+
+uint64_t EffectiveClock(const Engine& e, std::optional<uint64_t> clock, const char* what, const Instance& inst,
+                        int pin) {
+    const uint64_t at = clock.value_or(e.clock);
+    if (at < e.clock) {
+        throw HostError(CallName(what, inst, pin) + ": clock " + std::to_string(at) + " is before the present clock " +
+                        std::to_string(e.clock));
+    }
+    return at;
 }
 
 void Engine::Fault(const std::string& text) {

@@ -2,11 +2,14 @@
 // each unit defines one concern of `Engine`:
 //   engine.cpp          lookup, clocks, faults, calls into the plug-in, closing
 //   record_registry.cpp the records handed out as host_ptr, and the C callbacks that find the instance
+//   build.cpp           instances made from their plug-ins, and the wires between their pins
+//   start.cpp           start: buffers, opening the objects, the first status of every input
 //   value_store.cpp     member stores and reads of value pins
-//   block_loop.cpp      the event queue and the one sample-accurate block loop
+//   block_loop.cpp      the event queue, the one processing call and the one sample-accurate block loop
 //   wiring.cpp          processing order and GUI nets
 //   callbacks.cpp       the answers to HC_* and GH_* callbacks
-//   patch.cpp           the public Patch API on top
+//   patch.cpp           the public Patch API on top: argument and state checks, then the engine
+//   patch_checks.cpp    the PatchChecks API of a checking host, on the same engine
 //
 // Time: the host keeps a 64-bit sample clock and hands its low 32 bits to the plug-ins. Each block is
 // processed instance by instance in wire order (upstream first); within an instance the block is cut at
@@ -21,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,7 @@
 #include "guarded_buffer.h"
 #include "internal.h"
 #include "sehost/host.h"
+#include "sehost/patch_checks.h"
 
 namespace sehost {
 namespace detail {
@@ -255,7 +260,7 @@ struct Engine {
     std::vector<PinState*> recorded_pins;
     FpControl host_fp = HostFpControl();
 
-    bool record_calls = true;
+    bool record_calls = false;
     bool record_outputs = true;
     bool honour_sleep = true;
     bool value_checks = false;
@@ -298,6 +303,21 @@ struct Engine {
     intptr_t CloseAudio(Instance& inst);  // MD_CLOSE: the record is gone after it
     void CloseAll();
 
+    // ---- build.cpp -------------------------------------------------------------------------------
+    // makeModule for the audio side (and the GUI side when asked and offered), the object's own member
+    // addresses and the instance's pin states; answers the new id. A failed creation is a HostError and
+    // leaves no instance behind.
+    int AddInstance(std::shared_ptr<PluginLibrary> library, int module_index, bool with_gui);
+    // A wire from an output to an input (or between two GUI pins); HostError naming both ends when the
+    // pins cannot be wired so.
+    void Connect(Endpoint out, Endpoint in);
+
+    // ---- start.cpp -------------------------------------------------------------------------------
+    // Refuses what cannot run (a defective module, a second sample rate for a loaded file) before it opens
+    // anything; then the processing order, the buffers, MD_SET_SAMPLERATE / MD_SET_BLOCKSIZE / MD_OPEN and
+    // GD_INITIALISE, the first status event of every unwired input, and the block loop's plan.
+    void Start(float rate, int32_t frames_per_block);
+
     // ---- value_store.cpp -------------------------------------------------------------------------
     double ReadValue(const PinState& pin) const;
     static void WriteValue(PinState& pin, double value);
@@ -309,6 +329,10 @@ struct Engine {
     // A status event for an input pin, with the value store it needs first.
     void QueueStatus(Instance& inst, int pin, uint64_t stamp, state_type state, PendingWrite write);
     void Process(Instance& inst, uint64_t pos, uint64_t end);
+    // The one call of an instance's processing function, for the block loop (Process, inside its block
+    // scope) and for PatchChecks::process_raw (outside it, with any offset and length): the plug-ins told
+    // the clock `pos` and the run's end `end`.
+    void CallProcess(Instance& inst, uint64_t pos, int32_t offset, int32_t frames, uint64_t end, bool in_block);
     // start(): the plan of the block loop.
     void MakePlan();
     // The unwired inputs of an instance for the block under way.
@@ -346,6 +370,14 @@ struct Engine {
     PinState* GuiPin(Instance& inst, int32_t index, const char* what);
     intptr_t AnswerGui(Instance& inst, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
 };
+
+// ---- engine.cpp ------------------------------------------------------------------------------------
+// "set_value on instance 0 'RZ_Glide' pin 8 'Reset Level Mode'": the start of an API call's error
+// messages, built only when there is an error to report (a patch driver may queue an event per sample).
+std::string CallName(const char* what, const Instance& inst, int pin);
+// The clock at which an API call takes effect: now by default; a HostError for one in the past.
+uint64_t EffectiveClock(const Engine& e, std::optional<uint64_t> clock, const char* what, const Instance& inst,
+                        int pin);
 
 // ---- plugin_calls.cpp ------------------------------------------------------------------------------
 // A contract breach during a call of `engine`'s patch goes to its watcher, which may survive it (then

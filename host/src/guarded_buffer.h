@@ -1,6 +1,6 @@
 // A block buffer the host owns and hands to a plug-in, with guard zones of canary floats on both sides: a
 // plug-in that writes past either end of its buffer changes a canary, which a checking host finds after
-// the call (Patch::check_guards), instead of the write corrupting whatever lies next to the buffer.
+// the call (PatchChecks::check_guards), instead of the write corrupting whatever lies next to the buffer.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,10 @@
-// The public Patch API: checks every call's arguments and state, then asks the engine.
+// The public Patch API: checks every call's arguments and the patch's state, then asks the engine.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "engine.h"
 #include "sehost/pin_values.h"
-#include "sehost/units.h"
 
 namespace sehost {
 
@@ -19,6 +17,7 @@ using detail::PinState;
 
 struct Patch::Impl {
     Engine engine;
+    PatchChecks checks{engine};  // the checking side, on the same engine
 };
 
 Patch::Patch() : m_impl(new Impl) {}
@@ -40,84 +39,7 @@ int Patch::add(std::shared_ptr<PluginLibrary> library, int module_index, bool wi
                         (info.name.size() <= kMaxNameBytes ? " '" + info.name + "'" : std::string()) +
                         " cannot be run: " + defect);
     }
-
-    auto inst = std::make_unique<Instance>();
-    inst->engine = &e;
-    inst->id = static_cast<int>(e.instances.size());
-    inst->library = library;
-    inst->info = &info;
-    inst->pins.resize(info.pins.size());
-    for (size_t i = 0; i < info.pins.size(); ++i) {
-        PinState& pin = inst->pins[i];
-        pin.info = &info.pins[i];
-        if (pin.info->audio_index >= 0) {
-            inst->audio_pins.push_back(static_cast<int>(i));
-        }
-        if (pin.info->is_gui()) {
-            pin.gui.kind = pin.info->datatype == DT_FLOAT ? PinValue::Kind::Float : PinValue::Kind::Int;
-            if (const std::optional<double> v = ParseDefault(*pin.info)) {
-                pin.gui.f = static_cast<float>(*v);
-                pin.gui.i = static_cast<int32_t>(std::lround(*v));
-            }
-            pin.gui.text = pin.info->default_value.value_or(std::string());
-        }
-    }
-    Instance* raw = inst.get();
-    e.instances.push_back(std::move(inst));
-    detail::Register(raw);
-
-    // A failed creation leaves no instance behind (an object with a broken record is abandoned, not closed).
-    auto abandon = [&](const std::string& why) {
-        const std::string name = raw->Name();
-        detail::Unregister(raw);
-        e.instances.pop_back();
-        throw HostError(name + ": " + why);
-    };
-    raw->creating = true;
-    void* record = nullptr;
-    {
-        detail::CallScope scope(e, raw->id, PluginCall::MakeModule);
-        record = library->make_module()(module_index, SE_KIND_AUDIO, detail::AudioCallback, raw);
-    }
-    raw->creating = false;
-    if (record == nullptr) {
-        abandon("makeModule with kind 1 answered null");
-    }
-    auto* audio = static_cast<SEMod_struct_base2*>(record);
-    if (audio->magic != SE_AUDIO_MAGIC || audio->host_ptr != raw || audio->dispatcher_ptr == nullptr) {
-        abandon("makeModule answered a record with a wrong magic, host pointer or dispatcher");
-    }
-    raw->audio = audio;
-    // This object's own member addresses: the ones seen at enumeration belonged to another object.
-    for (size_t i = 0; i < raw->pins.size(); ++i) {
-        SEPinProperties properties;
-        std::memset(&properties, 0, sizeof properties);
-        if (e.CallAudio(*raw, PluginCall::GetPinProperties, MD_GET_PIN_PROPERTIES, static_cast<int32_t>(i), 0,
-                        &properties, 0.0f) != 0) {
-            raw->pins[i].variable = properties.variable_address;
-        }
-    }
-
-    if (with_gui && info.has_gui) {
-        raw->creating = true;
-        void* gui = nullptr;
-        {
-            detail::CallScope scope(e, raw->id, PluginCall::MakeModule);
-            gui = library->make_module()(module_index, SE_KIND_GUI,
-                                         reinterpret_cast<SEHostCallback>(detail::GuiCallback), raw);
-        }
-        raw->creating = false;
-        auto* gui_record = static_cast<SEGUI_struct_base*>(gui);
-        if (gui_record == nullptr || gui_record->magic != SE_GUI_MAGIC || gui_record->host_ptr != raw ||
-            gui_record->dispatcher_ptr == nullptr) {
-            e.CloseAudio(*raw);
-            abandon(gui_record == nullptr
-                        ? "makeModule with kind 2 answered null"
-                        : "makeModule kind 2 answered a record with a wrong magic, host pointer or dispatcher");
-        }
-        raw->gui = gui_record;
-    }
-    return raw->id;
+    return e.AddInstance(std::move(library), module_index, with_gui);
 }
 
 const ModuleInfo& Patch::info(int instance) const { return *m_impl->engine.Inst(instance).info; }
@@ -129,62 +51,7 @@ void Patch::connect(int from_instance, int from_pin, int to_instance, int to_pin
     if (e.started) {
         throw HostError("Patch::connect after start()");
     }
-    Instance& from = e.Inst(from_instance);
-    Instance& to = e.Inst(to_instance);
-    PinState& a = e.Pin(from, from_pin);
-    PinState& b = e.Pin(to, to_pin);
-    const std::string ends = from.PinName(from_pin) + " to " + to.PinName(to_pin);
-    const Endpoint out{from_instance, from_pin};
-    const Endpoint in{to_instance, to_pin};
-    if (out == in) {
-        throw HostError("cannot connect " + ends + ": a pin cannot be wired to itself");
-    }
-
-    const bool gui_wire = a.info->is_gui() && b.info->is_gui();
-    // Two GUI pins are joined on the GUI side only, IO_UI_SHARED ones too: their audio sides take the
-    // net's value from the host whenever it changes.
-    const bool audio_wire = !gui_wire && a.info->audio_index >= 0 && b.info->audio_index >= 0;
-    if (!gui_wire && !audio_wire) {
-        throw HostError("cannot connect " + ends + ": a GUI-only pin can only be wired to a GUI pin");
-    }
-    if (gui_wire && std::find(a.gui_links.begin(), a.gui_links.end(), in) != a.gui_links.end()) {
-        throw HostError("cannot connect " + ends + ": already wired");
-    }
-    if (audio_wire) {
-        if (!a.info->is_output() || b.info->is_output()) {
-            throw HostError("cannot connect " + ends + ": a wire runs from an output to an input");
-        }
-        if (a.info->datatype != b.info->datatype) {
-            throw HostError("cannot connect " + ends + ": data types differ (" + DatatypeName(a.info->datatype) +
-                            " to " + DatatypeName(b.info->datatype) + ")");
-        }
-        if (std::find(a.downstream.begin(), a.downstream.end(), in) != a.downstream.end()) {
-            throw HostError("cannot connect " + ends + ": already wired");
-        }
-        if (!b.upstream.empty() && b.info->datatype != DT_MIDI) {
-            throw HostError("cannot connect " + ends + ": the input is already wired to " +
-                            e.Inst(b.upstream.front().instance).PinName(b.upstream.front().pin));
-        }
-        // The new wire closes a cycle when its output's instance can already be reached from its input's.
-        const bool cycle = from_instance == to_instance || e.Reaches(to_instance, from_instance);
-        a.downstream.push_back(in);
-        b.upstream.push_back(out);
-        if (cycle) {
-            std::vector<int> cyclic;
-            e.ComputeOrder(cyclic);
-            a.downstream.pop_back();
-            b.upstream.pop_back();
-            std::string names;
-            for (int id : cyclic) {
-                names += (names.empty() ? "" : ", ") + e.Inst(id).Name();
-            }
-            throw HostError("cannot connect " + ends + ": the wires would form a cycle through " + names);
-        }
-    }
-    if (gui_wire) {
-        a.gui_links.push_back(in);
-        b.gui_links.push_back(out);
-    }
+    e.Connect(Endpoint{from_instance, from_pin}, Endpoint{to_instance, to_pin});
 }
 
 void Patch::start(float sample_rate, int32_t block_size) {
@@ -195,141 +62,10 @@ void Patch::start(float sample_rate, int32_t block_size) {
     if (block_size <= 0) {
         throw HostError("Patch::start with block size " + std::to_string(block_size));
     }
-    if (e.create_defective) {  // otherwise add() refused them
-        for (const auto& inst : e.instances) {
-            const std::string defect = ModuleDefect(*inst->info);
-            if (!defect.empty()) {
-                throw HostError(inst->Name() + " cannot be run: " + defect);
-            }
-        }
-    }
-    // Plug-in-wide state follows the rate of the last object opened: refuse to open any at a second rate
-    // while others of the same plug-in file are open, before anything is opened.
-    for (auto& inst : e.instances) {
-        if (inst->audio == nullptr || !e.one_rate_per_file) {
-            continue;
-        }
-        try {
-            detail::BindRate(*inst->library, sample_rate, 1);
-        } catch (const HostError&) {
-            for (auto& bound : e.instances) {
-                if (bound->opened) {
-                    bound->opened = false;
-                    detail::ReleaseRate(*bound->library);
-                }
-            }
-            throw;
-        }
-        inst->opened = true;
-    }
-    std::vector<int> cyclic;
-    e.order = e.ComputeOrder(cyclic);
-    e.started = true;
-    e.sample_rate = sample_rate;
-    e.block_size = block_size;
-    e.clock = e.now = e.block_start = 0;
-
-    // Buffers first (an input wired to an output shares its memory), then the members that point at them.
-    for (auto& inst : e.instances) {
-        for (PinState& pin : inst->pins) {
-            if (pin.info->datatype == DT_FSAMPLE && pin.info->audio_index >= 0 && pin.upstream.empty()) {
-                pin.own_buffer.assign(static_cast<size_t>(block_size));
-                pin.buffer = pin.own_buffer.data();
-            }
-        }
-    }
-    for (auto& inst : e.instances) {
-        for (PinState& pin : inst->pins) {
-            if (pin.info->datatype != DT_FSAMPLE || pin.info->audio_index < 0) {
-                continue;
-            }
-            if (!pin.upstream.empty()) {
-                const Endpoint& up = pin.upstream.front();
-                pin.buffer = e.instances[static_cast<size_t>(up.instance)]->pins[static_cast<size_t>(up.pin)].buffer;
-            } else if (!pin.info->is_output() && pin.sources.empty()) {
-                AudioSource source;
-                if (const std::optional<double> volts = ParseDefault(*pin.info)) {
-                    source.constant = static_cast<float>(VoltsToSample(*volts));
-                }
-                pin.sources.Reset(source);
-            }
-            if (pin.variable != nullptr) {
-                float* address = pin.buffer;
-                std::memcpy(pin.variable, &address, sizeof address);
-            }
-        }
-    }
-
-    for (auto& inst : e.instances) {
-        if (inst->audio == nullptr) {
-            continue;
-        }
-        e.CallAudio(*inst, PluginCall::SetSampleRate, MD_SET_SAMPLERATE, 0, 0, nullptr, sample_rate);
-        e.CallAudio(*inst, PluginCall::SetBlockSize, MD_SET_BLOCKSIZE, 0, block_size, nullptr, 0.0f);
-        e.CallAudio(*inst, PluginCall::Open, MD_OPEN, 0, 0, nullptr, 0.0f);
-    }
-    for (auto& inst : e.instances) {
-        if (inst->gui != nullptr) {
-            e.CallGui(*inst, GD_INITIALISE, 1, 0, nullptr, 0.0f);
-        }
-    }
-    e.DrainGui();
-
-    for (auto& inst : e.instances) {
-        std::vector<int> inputs;
-        for (size_t i = 0; i < inst->pins.size(); ++i) {
-            if (inst->pins[i].info->audio_index >= 0 && !inst->pins[i].info->is_output()) {
-                inputs.push_back(static_cast<int>(i));
-            }
-        }
-        if (e.watcher != nullptr) {
-            e.watcher->order_announcements(inst->id, inputs);
-        }
-        for (const int i : inputs) {
-            PinState& pin = inst->pins[static_cast<size_t>(i)];
-            PendingWrite write;
-            write.kind = PendingWrite::Kind::Value;
-            if (pin.initial_value) {
-                write.value = *pin.initial_value;
-            } else if (pin.info->is_gui()) {
-                // An IO_UI_SHARED pin starts with what the GUI side holds (its default, or a panel write).
-                write.value = pin.gui.kind == PinValue::Kind::Float ? pin.gui.f : pin.gui.i;
-            } else {
-                write.value = ParseDefault(*pin.info).value_or(0.0);
-            }
-            if (!pin.upstream.empty()) {
-                // Announced by the upstream output; until then the input holds its initial value.
-                if (IsValueType(pin.info->datatype)) {
-                    Engine::WriteValue(pin, write.value);
-                }
-                continue;
-            }
-            e.QueueStatus(*inst, static_cast<int>(i), e.clock, pin.initial_streaming ? ST_STREAMING : ST_ONE_OFF,
-                          write);
-        }
-    }
-    e.announced = true;
-    e.MakePlan();
+    e.Start(sample_rate, block_size);
 }
 
 namespace {
-
-// "set_value on instance 0 'RZ_Glide' pin 8 'Reset Level Mode'": the start of an API call's error
-// messages, built only when there is an error to report (a patch driver may queue an event per sample).
-std::string CallName(const char* what, const Instance& inst, int pin) {
-    return std::string(what) + " on " + inst.PinName(pin);
-}
-
-// The clock at which an API call takes effect: now by default, never in the past.
-uint64_t EffectiveClock(const Engine& e, std::optional<uint64_t> clock, const char* what, const Instance& inst,
-                        int pin) {
-    const uint64_t at = clock.value_or(e.clock);
-    if (at < e.clock) {
-        throw HostError(CallName(what, inst, pin) + ": clock " + std::to_string(at) + " is before the present clock " +
-                        std::to_string(e.clock));
-    }
-    return at;
-}
 
 PinState& UnwiredInput(Engine& e, Instance& inst, int pin, bool audio, const char* what) {
     PinState& p = e.Pin(inst, pin);
@@ -509,16 +245,6 @@ void Patch::send_midi(int instance, int pin, uint32_t message, std::optional<uin
     e.Queue(inst, at, SeEvent(0, EV_MIDI, static_cast<int32_t>(message), p.info->audio_index, nullptr));
 }
 
-void Patch::queue_event(int instance, const SeEvent& event) {
-    Engine& e = m_impl->engine;
-    Instance& inst = e.Inst(instance);
-    const uint64_t saved = e.now;
-    e.now = e.clock;
-    const uint64_t at = e.Widen(event.time_stamp);
-    e.now = saved;
-    e.Queue(inst, at, event);
-}
-
 void Patch::run(uint64_t frames) {
     Engine& e = m_impl->engine;
     if (!e.started) {
@@ -583,8 +309,6 @@ std::vector<StatusReport> Patch::status_reports(int instance, int pin) const {
 
 bool Patch::sleeping(int instance) const { return m_impl->engine.Inst(instance).asleep; }
 
-uint64_t Patch::process_calls(int instance) const { return m_impl->engine.Inst(instance).process_calls; }
-
 PinValue Patch::gui_value(int instance, int pin) const {
     Engine& e = m_impl->engine;
     Instance& inst = e.Inst(instance);
@@ -620,17 +344,6 @@ void Patch::set_gui_extra_data(int instance, int pin, const std::u16string& text
     p.extra = text;
 }
 
-intptr_t Patch::gui_dispatch(int instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-    Engine& e = m_impl->engine;
-    Instance& inst = e.Inst(instance);
-    if (inst.gui == nullptr) {
-        throw HostError("gui_dispatch to " + inst.Name() + ": it has no GUI object");
-    }
-    const intptr_t result = e.CallGui(inst, opcode, index, value, ptr, opt);
-    e.DrainGui();
-    return result;
-}
-
 void Patch::idle() {
     Engine& e = m_impl->engine;
     for (auto& inst : e.instances) {
@@ -644,58 +357,7 @@ void Patch::idle() {
     e.DrainGui();
 }
 
-SEMod_struct_base2* Patch::audio_record(int instance) const { return m_impl->engine.Inst(instance).audio; }
-
-SEGUI_struct_base* Patch::gui_record(int instance) const { return m_impl->engine.Inst(instance).gui; }
-
-intptr_t Patch::dispatch(int instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-    Engine& e = m_impl->engine;
-    Instance& inst = e.Inst(instance);
-    if (inst.audio == nullptr) {
-        throw HostError("dispatch to " + inst.Name() + ": its audio-side object is closed");
-    }
-    if (opcode == MD_CLOSE) {
-        return e.CloseAudio(inst);
-    }
-    return e.CallAudio(inst, PluginCall::Dispatch, opcode, index, value, ptr, opt);
-}
-
-const std::vector<HostCall>& Patch::calls() const { return m_impl->engine.calls; }
-
-std::vector<HostCall> Patch::calls(int instance) const {
-    std::vector<HostCall> result;
-    for (const HostCall& call : m_impl->engine.calls) {
-        if (call.instance == instance) {
-            result.push_back(call);
-        }
-    }
-    return result;
-}
-
-void Patch::clear_calls() {
-    m_impl->engine.calls.clear();
-    m_impl->engine.activity.clear();
-}
-
-const std::vector<Activity>& Patch::activity() const { return m_impl->engine.activity; }
-
-std::vector<Activity> Patch::activity(int instance) const {
-    std::vector<Activity> result;
-    for (const Activity& a : m_impl->engine.activity) {
-        if (a.instance == instance) {
-            result.push_back(a);
-        }
-    }
-    return result;
-}
-
 const std::vector<std::string>& Patch::faults() const { return m_impl->engine.faults; }
-
-}  // namespace sehost
-
-namespace sehost {
-
-void Patch::set_record_calls(bool record) { m_impl->engine.record_calls = record; }
 
 void Patch::set_record_outputs(bool record) { m_impl->engine.record_outputs = record; }
 
@@ -739,92 +401,10 @@ void Patch::set_midi_sink(std::function<void(int instance, int pin, uint64_t clo
     m_impl->engine.midi_sink = std::move(sink);
 }
 
-void Patch::set_watcher(HostWatcher* watcher) { m_impl->engine.watcher = watcher; }
-
-void Patch::set_honour_sleep(bool honour) { m_impl->engine.honour_sleep = honour; }
-
-void Patch::set_start_clock(uint32_t start) {
-    Engine& e = m_impl->engine;
-    if (e.started) {
-        throw HostError("Patch::set_start_clock after start()");
-    }
-    e.start_clock = start;
-}
-
 void Patch::set_value_checks(bool check) { m_impl->engine.value_checks = check; }
 
-void Patch::set_create_defective(bool create) {
-    Engine& e = m_impl->engine;
-    if (!e.instances.empty()) {
-        throw HostError("Patch::set_create_defective after add()");
-    }
-    e.create_defective = create;
-}
+PatchChecks& Patch::checks() { return m_impl->checks; }
 
-void Patch::set_one_rate_per_file(bool one) {
-    Engine& e = m_impl->engine;
-    if (e.started) {
-        throw HostError("Patch::set_one_rate_per_file after start()");
-    }
-    e.one_rate_per_file = one;
-}
-
-std::vector<GuardBreach> Patch::check_guards(int instance) {
-    Engine& e = m_impl->engine;
-    Instance& inst = e.Inst(instance);
-    std::vector<GuardBreach> breaches;
-    for (size_t i = 0; i < inst.pins.size(); ++i) {
-        const detail::GuardedBuffer::Breach breach = inst.pins[i].own_buffer.Check();
-        if (breach != detail::GuardedBuffer::Breach::None) {
-            breaches.push_back(GuardBreach{static_cast<int>(i), breach == detail::GuardedBuffer::Breach::AfterEnd});
-        }
-    }
-    return breaches;
-}
-
-uint64_t Patch::now() const { return m_impl->engine.now; }
-
-uint64_t Patch::run_end() const { return m_impl->engine.run_end; }
-
-void Patch::set_pin_connected(int instance, int pin, bool connected) {
-    Engine& e = m_impl->engine;
-    e.Pin(e.Inst(instance), pin).connected_override = connected ? 1 : 0;
-}
-
-void Patch::announce(int instance, int pin, state_type state, std::optional<uint64_t> clock) {
-    Engine& e = m_impl->engine;
-    Instance& inst = e.Inst(instance);
-    PinState& p = e.Pin(inst, pin);
-    if (p.info->audio_index < 0 || p.info->is_output()) {
-        throw HostError(CallName("announce", inst, pin) + ": not an audio-side input");
-    }
-    if (!e.started) {
-        throw HostError(CallName("announce", inst, pin) + ": the patch has not started");
-    }
-    e.Queue(inst, EffectiveClock(e, clock, "announce", inst, pin), e.StatusEvent(p, state));
-}
-
-void Patch::process_raw(int instance, int32_t buffer_offset, int32_t sample_frames) {
-    Engine& e = m_impl->engine;
-    Instance& inst = e.Inst(instance);
-    if (inst.audio == nullptr || inst.audio->sub_process_ptr == nullptr) {
-        throw HostError("process_raw on " + inst.Name() + ": no processing function");
-    }
-    e.now = e.clock;
-    const uint64_t outer_end = e.run_end;
-    e.run_end = e.clock + static_cast<uint64_t>(std::max<int32_t>(sample_frames, 0));
-    e.in_process = true;
-    ++inst.process_calls;
-    {
-        detail::CallScope scope(e, inst.id, PluginCall::Processing);
-        reinterpret_cast<SEProcessFn>(inst.audio->sub_process_ptr)(inst.audio->object, buffer_offset, sample_frames);
-    }
-    e.in_process = false;
-    e.run_end = outer_end;
-}
-
-uint64_t Patch::block_clock() const { return m_impl->engine.block_start; }
-
-uint64_t Patch::fault_count() const { return m_impl->engine.fault_count; }
+const PatchChecks& Patch::checks() const { return m_impl->checks; }
 
 }  // namespace sehost

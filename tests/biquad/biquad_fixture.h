@@ -10,6 +10,7 @@
 
 #include "RZ_BiQuad_Filter_Coeff/Pins.h"
 #include "sehost/host.h"
+#include "sehost/patch_checks.h"
 
 namespace biquad_test {
 
@@ -84,6 +85,7 @@ struct Settings {
 class Generator {
 public:
     explicit Generator(const Settings& s) {
+        m_patch.checks().set_record_calls(true);  // the sleep and status tests read the host's log
         m_id = m_patch.add(Library(), 0);
         m_patch.set_value(m_id, kFilterType, s.type);
         m_patch.set_value(m_id, kFreqMode, s.freq_mode);

@@ -17,6 +17,7 @@
 
 #include "biquad_fixture.h"
 #include "sehost/host.h"
+#include "sehost/patch_checks.h"
 
 namespace biquad_test {
 namespace {
@@ -66,7 +67,7 @@ void PrintTo(const StatusCall& c, std::ostream* os) {
 // HC_SET_PIN_STATUS calls of one instance since the last clear_calls().
 std::vector<StatusCall> StatusCalls(const sehost::Patch& patch, int id) {
     std::vector<StatusCall> result;
-    for (const sehost::HostCall& c : patch.calls(id)) {
+    for (const sehost::HostCall& c : patch.checks().calls(id)) {
         if (!c.gui && c.opcode == HC_SET_PIN_STATUS) {
             result.push_back({c.index, c.value, static_cast<uint32_t>(c.ptr)});
         }
@@ -76,7 +77,7 @@ std::vector<StatusCall> StatusCalls(const sehost::Patch& patch, int id) {
 
 std::vector<uint32_t> CallClocks(const sehost::Patch& patch, int id, int32_t opcode) {
     std::vector<uint32_t> clocks;
-    for (const sehost::HostCall& c : patch.calls(id)) {
+    for (const sehost::HostCall& c : patch.checks().calls(id)) {
         if (!c.gui && c.opcode == opcode) {
             clocks.push_back(c.clock);
         }
@@ -312,9 +313,9 @@ TEST(BiquadTables, OpenAtAnotherRateRebuildsThemForEveryInstance) {
 
     sehost::Patch raw;
     const int second = raw.add(Library(), 0);
-    raw.dispatch(second, MD_SET_SAMPLERATE, 0, 0, nullptr, 48000.0f);
-    raw.dispatch(second, MD_SET_BLOCKSIZE, 0, 64);
-    raw.dispatch(second, MD_OPEN);
+    raw.checks().dispatch(second, MD_SET_SAMPLERATE, 0, 0, nullptr, 48000.0f);
+    raw.checks().dispatch(second, MD_SET_BLOCKSIZE, 0, 64);
+    raw.checks().dispatch(second, MD_OPEN);
 
     // The first instance now reads the tables built for 48 kHz: 440 Hz at 48 kHz is the angle that
     // 403.3 Hz has at 44.1 kHz.
@@ -500,7 +501,7 @@ protected:
 
     // Sets a list pin at `clock`, runs to the end of that block and answers the status calls it caused.
     std::vector<StatusCall> Change(int pin, int value, uint64_t clock) {
-        g.patch().clear_calls();
+        g.patch().checks().clear_calls();
         g.patch().set_value(g.id(), pin, value, clock);
         g.run(clock + 64 - g.patch().clock());
         return StatusCalls(g.patch(), g.id());
@@ -590,7 +591,7 @@ TEST_F(BiquadStatus, StreamingInputsReportStreamingInBothQualities) {
     for (int quality : {kRealtime, kEconomy}) {
         SCOPED_TRACE(quality);
         const uint64_t at = g.patch().clock() + 5;
-        g.patch().clear_calls();
+        g.patch().checks().clear_calls();
         g.patch().set_value(g.id(), kQuality, quality, at);
         g.patch().stream_audio(g.id(), kRes, ResRamp, at + 1);
         g.run(at + 64 - g.patch().clock());
@@ -598,7 +599,7 @@ TEST_F(BiquadStatus, StreamingInputsReportStreamingInBothQualities) {
                   Concat(CoefficientReports(ST_ONE_OFF, static_cast<uint32_t>(at)),
                          CoefficientReports(ST_STREAMING, static_cast<uint32_t>(at + 1))));
 
-        g.patch().clear_calls();
+        g.patch().checks().clear_calls();
         const uint64_t stop = g.patch().clock() + 3;
         g.patch().set_audio(g.id(), kRes, 0.5f, stop);
         g.run(stop + 64 - g.patch().clock());
@@ -610,6 +611,7 @@ TEST_F(BiquadStatus, StreamingInputsReportStreamingInBothQualities) {
 
 TEST(BiquadSleep, DefaultsOutputOffAndSleepAfterTheFirstBlock) {
     sehost::Patch patch;
+    patch.checks().set_record_calls(true);
     const int id = patch.add(Library(), 0);
     patch.start(44100.0f, 64);
     patch.run(64 * 3);
@@ -638,7 +640,7 @@ TEST(BiquadSleep, OneBlockAfterTheLastStatusChange) {
             Generator g(s);
             g.run(256);
             EXPECT_TRUE(g.patch().sleeping(g.id()));
-            g.patch().clear_calls();
+            g.patch().checks().clear_calls();
             g.patch().set_value(g.id(), kCascade, 2, 300);
             g.run(192);
             const std::vector<uint32_t> sleeps = CallClocks(g.patch(), g.id(), HC_SLEEP);

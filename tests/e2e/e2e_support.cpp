@@ -55,7 +55,7 @@ void ExpectPins(const sehost::ModuleInfo& module, const std::vector<ExpectedPin>
 }
 
 void ExpectTruthfulRecords(sehost::Patch& patch, int instance) {
-    const SEMod_struct_base2* record = patch.audio_record(instance);
+    const SEMod_struct_base2* record = patch.checks().audio_record(instance);
     ASSERT_NE(record, nullptr);
     const unsigned char magic[4] = {0x7B, 0x50, 0x45, 0x53};
     EXPECT_EQ(std::memcmp(record, magic, 4), 0) << "audio-side record starts with 7B 50 45 53";
@@ -66,7 +66,7 @@ void ExpectTruthfulRecords(sehost::Patch& patch, int instance) {
     EXPECT_NE(record->sub_process_ptr, nullptr);
     EXPECT_NE(record->event_handler_ptr, nullptr);
 
-    const auto* info = reinterpret_cast<const SEProcessInfo*>(patch.dispatch(instance, MD_GET_PROCESS_INFO));
+    const auto* info = reinterpret_cast<const SEProcessInfo*>(patch.checks().dispatch(instance, MD_GET_PROCESS_INFO));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->one, 1);
     ASSERT_NE(info->reference, nullptr);
@@ -88,7 +88,7 @@ void ExpectTruthfulRecords(sehost::Patch& patch, int instance) {
         EXPECT_EQ(reference[w], 0u) << "word " << w << " of the stored reference";
     }
 
-    if (const SEGUI_struct_base* gui = patch.gui_record(instance)) {
+    if (const SEGUI_struct_base* gui = patch.checks().gui_record(instance)) {
         const unsigned char gui_magic[4] = {0x4D, 0x50, 0x45, 0x53};
         EXPECT_EQ(std::memcmp(gui, gui_magic, 4), 0) << "GUI-side record starts with 4D 50 45 53";
         EXPECT_EQ(gui->version, 1);

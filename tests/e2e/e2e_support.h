@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sehost/host.h"
+#include "sehost/patch_checks.h"
 
 namespace e2e {
 

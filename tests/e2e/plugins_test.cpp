@@ -80,6 +80,7 @@ TEST(Glide, DescriptionAndPins) {
 TEST(Glide, DefaultStepSettlesInAboutFortyFiveSamples) {
     auto library = e2e::Load("RZ_Glide");
     Patch patch;
+    patch.checks().set_record_calls(true);
     const int glide = patch.add(library, 0, true);
     const int input = patch.pin(glide, "Input");
     const int output = patch.pin(glide, "Glide Out");
@@ -88,7 +89,7 @@ TEST(Glide, DefaultStepSettlesInAboutFortyFiveSamples) {
     patch.set_audio(glide, input, 0.0f);
     patch.start(44100.0f, kBlock);
     patch.run(kStep);
-    patch.clear_calls();
+    patch.checks().clear_calls();
     patch.set_audio(glide, input, 0.5f, kStep);
     patch.run(3 * kBlock);
     e2e::ExpectTruthfulRecords(patch, glide);
@@ -122,7 +123,7 @@ TEST(Glide, DefaultStepSettlesInAboutFortyFiveSamples) {
     EXPECT_EQ(reports[1].state, ST_ONE_OFF);
 
     bool asked_to_sleep = false;
-    for (const HostCall& call : patch.calls(glide)) {
+    for (const HostCall& call : patch.checks().calls(glide)) {
         if (!call.gui && call.opcode == HC_SLEEP) {
             asked_to_sleep = true;
             EXPECT_GE(call.clock, kStep + kBlock);

@@ -15,6 +15,7 @@
 
 #include "RZ_Glide/Pins.h"
 #include "sehost/host.h"
+#include "sehost/patch_checks.h"
 
 namespace {
 
@@ -66,7 +67,10 @@ using Reports = std::vector<Report>;
 // processing calls end at block boundaries unless an event splits them.
 class Glide {
 public:
-    Glide() { m_id = m_patch.add(Library(), 0); }
+    Glide() {
+        m_patch.checks().set_record_calls(true);  // sleeps_from reads the host's log
+        m_id = m_patch.add(Library(), 0);
+    }
 
     Glide& value(int pin, double v) {
         m_patch.set_value(m_id, pin, v);
@@ -132,7 +136,7 @@ public:
     // Clocks of the HC_SLEEP calls made from `clock` on.
     std::vector<uint32_t> sleeps_from(uint64_t clock) const {
         std::vector<uint32_t> result;
-        for (const sehost::HostCall& call : m_patch.calls(m_id)) {
+        for (const sehost::HostCall& call : m_patch.checks().calls(m_id)) {
             if (!call.gui && call.opcode == HC_SLEEP && call.clock >= clock) {
                 result.push_back(call.clock);
             }
@@ -875,7 +879,7 @@ TEST(GlideHostile, ZeroLengthCallWritesNothing) {
             g.audio_at(g.now() + 3, kInput, 0.5f);
             g.run_to(g.now() + 10);
         }
-        SEMod_struct_base2* record = g.patch().audio_record(g.id());
+        SEMod_struct_base2* record = g.patch().checks().audio_record(g.id());
         functions.insert(record->sub_process_ptr);
 
         float* out = g.patch().buffer(g.id(), kGlideOut);

@@ -27,7 +27,6 @@ TEST(AllocationFree, RunAllocatesNothingAfterTheFirstBlockWithRecordingOff) {
     patch.connect(hold, 2, sink, 1);
     patch.stream_audio(glide, patch.pin(glide, "Input"),
                        [](uint64_t clock) { return (clock / 300) % 2 == 0 ? 0.5f : -0.25f; });
-    patch.set_record_calls(false);
     patch.set_record_outputs(false);
     patch.set_midi_sink([](int, int, uint64_t, uint32_t) {});
     uint64_t blocks = 0;
@@ -77,7 +76,6 @@ TEST(AllocationFree, QueueingThroughValuePinHandlesAllocatesNothingWithRoomReser
         reset_modes.push_back(patch.value_pin(glides.back(), patch.pin(glides.back(), "Reset Level Mode")));
         patch.reserve_events(glides.back(), 64);
     }
-    patch.set_record_calls(false);
     patch.set_record_outputs(false);
     patch.start(44100.0f, 64);
     patch.run(64);
@@ -119,6 +117,7 @@ TEST(AllocationFree, AWiredChainCostsInProportionToItsLength) {
         {
             sealloc::AllocationWatch::Scope watch;
             Patch patch;
+            patch.checks().set_record_calls(true);  // the events are counted from the host's log
             int previous = -1;
             for (int k = 0; k < length; ++k) {
                 const int id = patch.add(glide_library, 0);
@@ -129,7 +128,7 @@ TEST(AllocationFree, AWiredChainCostsInProportionToItsLength) {
             }
             patch.start(44100.0f, 64);
             patch.run(4 * 64);
-            for (const sehost::Activity& a : patch.activity()) {
+            for (const sehost::Activity& a : patch.checks().activity()) {
                 cost.events += a.kind == sehost::Activity::Kind::Event ? 1 : 0;
             }
             EXPECT_TRUE(patch.faults().empty());

@@ -119,10 +119,8 @@ TEST(Recording, TakesHandOverWhatCameSinceTheLastTakeAndRecordingCanBeOff) {
     EXPECT_EQ(statuses, whole.patch.status_reports(whole.id, probe::kAudioOut));
     EXPECT_TRUE(taken.patch.take_audio_output(taken.id, probe::kAudioOut).empty());
 
-    Driven quiet;
-    quiet.patch.set_record_calls(false);
+    Driven quiet;  // the host's logs of calls and activity are off unless a checking host turns them on
     quiet.patch.set_record_outputs(false);
-    quiet.patch.clear_calls();  // what start() recorded
     std::vector<sehost::MidiMessage> sunk;
     quiet.patch.set_midi_sink([&](int instance, int pin, uint64_t clock, uint32_t message) {
         EXPECT_EQ(instance, quiet.id);
@@ -140,8 +138,8 @@ TEST(Recording, TakesHandOverWhatCameSinceTheLastTakeAndRecordingCanBeOff) {
     EXPECT_TRUE(quiet.patch.audio_output(quiet.id, probe::kAudioOut).empty());
     EXPECT_TRUE(quiet.patch.midi_output(quiet.id, probe::kMidiOut).empty());
     EXPECT_TRUE(quiet.patch.status_reports(quiet.id, probe::kAudioOut).empty());
-    EXPECT_TRUE(quiet.patch.calls().empty());
-    EXPECT_TRUE(quiet.patch.activity().empty());
+    EXPECT_TRUE(quiet.patch.checks().calls().empty());
+    EXPECT_TRUE(quiet.patch.checks().activity().empty());
     EXPECT_EQ(sunk, whole.patch.midi_output(whole.id, probe::kMidiOut));
     EXPECT_EQ(hooked, whole.patch.audio_output(whole.id, probe::kAudioOut));
     EXPECT_EQ(blocks, (std::vector<std::pair<uint64_t, int32_t>>{{0, 64}, {64, 64}, {128, 64}, {192, 64}, {256, 44}}));
@@ -198,7 +196,8 @@ TEST(Hooks, CutRunsAnywhereWithoutChangingWhatIsComputed) {
     Recorder recorder;  // outlives the patch it watches
     Driven cut;
     recorder.cut = 7;
-    cut.patch.set_watcher(&recorder);
+    cut.patch.checks().set_watcher(&recorder);
+    cut.patch.checks().set_record_calls(true);
     cut.patch.run(500);
     EXPECT_EQ(cut.patch.audio_output(cut.id, probe::kAudioOut), plain.patch.audio_output(plain.id, probe::kAudioOut));
     EXPECT_EQ(cut.patch.midi_output(cut.id, probe::kMidiOut), plain.patch.midi_output(plain.id, probe::kMidiOut));
@@ -218,10 +217,10 @@ TEST(Hooks, SleepIsHonouredOrIgnored) {
         Patch patch;
         const int id = patch.add(Library(), probe::kProbeModule);
         patch.set_value(id, probe::kMode, probe::kModeSleep);
-        patch.set_honour_sleep(honour);
+        patch.checks().set_honour_sleep(honour);
         patch.start(44100.0f, 64);
         patch.run(64 * 10);
-        EXPECT_EQ(patch.process_calls(id), honour ? 1u : 10u);
+        EXPECT_EQ(patch.checks().process_calls(id), honour ? 1u : 10u);
         EXPECT_EQ(patch.sleeping(id), honour);
     }
 }
@@ -233,7 +232,8 @@ TEST(Hooks, WatcherSeesEveryCallEveryCallbackAndEveryDeliveryWithItsLabel) {
     {
         Patch patch;
         recorder.patch = &patch;
-        patch.set_watcher(&recorder);
+        patch.checks().set_watcher(&recorder);
+        patch.checks().set_record_calls(true);
         const int id = patch.add(Library(), probe::kProbeModule);
         patch.start(44100.0f, 64);
         patch.set_value(id, probe::kGain, 0.5, 100);
@@ -241,11 +241,11 @@ TEST(Hooks, WatcherSeesEveryCallEveryCallbackAndEveryDeliveryWithItsLabel) {
         patch.run(256);
         sehost::set_call_label_buffer(label, sizeof label);
 
-        EXPECT_EQ(recorder.callbacks.size(), patch.calls().size());
-        for (size_t i = 0; i < recorder.callbacks.size() && i < patch.calls().size(); ++i) {
-            EXPECT_EQ(recorder.callbacks[i].opcode, patch.calls()[i].opcode);
+        EXPECT_EQ(recorder.callbacks.size(), patch.checks().calls().size());
+        for (size_t i = 0; i < recorder.callbacks.size() && i < patch.checks().calls().size(); ++i) {
+            EXPECT_EQ(recorder.callbacks[i].opcode, patch.checks().calls()[i].opcode);
             EXPECT_EQ(recorder.callbacks[i].instance, id);
-            EXPECT_EQ(recorder.callbacks[i].record, patch.audio_record(id));
+            EXPECT_EQ(recorder.callbacks[i].record, patch.checks().audio_record(id));
         }
         // Announced in the watcher's order (reversed pin order), and the value stored before delivery.
         ASSERT_GE(recorder.deliveries.size(), 2u);
@@ -276,7 +276,7 @@ TEST(Hooks, WatcherSeesEveryCallEveryCallbackAndEveryDeliveryWithItsLabel) {
         };
         EXPECT_EQ(in(PluginCall::MakeModule), 1);
         EXPECT_EQ(in(PluginCall::Open), 1);
-        EXPECT_EQ(static_cast<uint64_t>(in(PluginCall::Processing)), patch.process_calls(id));
+        EXPECT_EQ(static_cast<uint64_t>(in(PluginCall::Processing)), patch.checks().process_calls(id));
         EXPECT_EQ(in(PluginCall::Event), static_cast<long>(recorder.deliveries.size()));
         EXPECT_EQ(recorder.depth, 0);
     }
@@ -292,14 +292,14 @@ TEST(Hooks, BreachSurvivedByTheWatcherAnswersZeroAndTheRunGoesOn) {
     Recorder recorder;  // outlives the patch it watches
     Patch patch;
     recorder.survive = true;
-    patch.set_watcher(&recorder);
+    patch.checks().set_watcher(&recorder);
     const int id = patch.add(Library(), probe::kProbeModule);
     patch.start(44100.0f, 64);
-    void* const own = patch.audio_record(id)->host_ptr;
+    void* const own = patch.checks().audio_record(id)->host_ptr;
     static int foreign = 0;
-    patch.audio_record(id)->host_ptr = &foreign;
+    patch.checks().audio_record(id)->host_ptr = &foreign;
     patch.run(64);
-    patch.audio_record(id)->host_ptr = own;
+    patch.checks().audio_record(id)->host_ptr = own;
     ASSERT_FALSE(recorder.breaches.empty());
     EXPECT_NE(recorder.breaches.front().find("not a record this host handed out"), std::string::npos);
     patch.run(64);
@@ -308,15 +308,16 @@ TEST(Hooks, BreachSurvivedByTheWatcherAnswersZeroAndTheRunGoesOn) {
 
 TEST(Hooks, StartClockShiftsWhatThePlugInSeesAcrossTheWrap) {
     Patch patch;
+    patch.checks().set_record_calls(true);
     const int id = patch.add(Library(), probe::kProbeModule);
-    patch.set_start_clock(0xFFFFFFC0u);
+    patch.checks().set_start_clock(0xFFFFFFC0u);
     patch.start(44100.0f, 64);
     patch.set_value(id, probe::kGain, 2.0, 100);  // the plug-in sees clock 36 after the wrap
     patch.run(256);
     const auto echoes = host_test::Echoes(patch, id, probe::kGain);
     ASSERT_EQ(echoes.size(), 2u);
     EXPECT_EQ(echoes.back().clock, 100u);  // recorded in the host's clock
-    for (const sehost::Activity& a : patch.activity(id)) {
+    for (const sehost::Activity& a : patch.checks().activity(id)) {
         if (a.kind == sehost::Activity::Kind::Event) {
             EXPECT_EQ(a.event.time_stamp, static_cast<uint32_t>(a.clock + 0xFFFFFFC0u));
         }
@@ -327,19 +328,23 @@ TEST(Hooks, StartClockShiftsWhatThePlugInSeesAcrossTheWrap) {
 
 TEST(Hooks, ConnectedAnswerAnnounceAndRawProcessing) {
     Patch patch;
+    patch.checks().set_record_calls(true);
     const int id = patch.add(Library(), probe::kProbeModule);
-    patch.set_pin_connected(id, probe::kAudioIn, true);
+    patch.checks().set_pin_connected(id, probe::kAudioIn, true);
     patch.start(44100.0f, 64);
-    patch.dispatch(id, MD_GUI_NOTIFY, HC_IS_PIN_CONNECTED, probe::kRawHostCall);
-    EXPECT_EQ(patch.calls().back().result, 1);
-    patch.announce(id, probe::kAudioIn, ST_STREAMING, 10);
+    patch.checks().dispatch(id, MD_GUI_NOTIFY, HC_IS_PIN_CONNECTED, probe::kRawHostCall);
+    EXPECT_EQ(patch.checks().calls().back().result, 1);
+    patch.checks().announce(id, probe::kAudioIn, ST_STREAMING, 10);
     patch.run(64);
     EXPECT_EQ(host_test::Echoes(patch, id, probe::kAudioIn).back(),
               (sehost::MidiMessage{10, probe::StatusEcho(AudioIndex(probe::kAudioIn), ST_STREAMING, 50)}));
-    const uint64_t calls = patch.process_calls(id);
-    patch.process_raw(id, 3, 5);
-    EXPECT_EQ(patch.process_calls(id), calls + 1);
-    EXPECT_EQ(patch.block_clock(), 64u);
+    const uint64_t calls = patch.checks().process_calls(id);
+    const size_t logged = patch.checks().activity().size();
+    patch.checks().process_raw(id, 3, 5);
+    EXPECT_EQ(patch.checks().process_calls(id), calls + 1);
+    EXPECT_EQ(patch.checks().activity().size(), logged);  // outside the block loop: counted, not logged
+    EXPECT_EQ(patch.checks().block_clock(), 64u);
+    EXPECT_EQ(patch.clock(), 64u);
 }
 
 // Only a processing call may ask to sleep: a request from anywhere else is a fault and is not obeyed.
@@ -347,12 +352,12 @@ TEST(Hooks, SleepOutsideProcessingIsAFaultAndIgnored) {
     Patch patch;
     const int id = patch.add(Library(), probe::kProbeModule);
     patch.start(44100.0f, 64);
-    patch.dispatch(id, MD_GUI_NOTIFY, HC_SLEEP, probe::kRawHostCall);
+    patch.checks().dispatch(id, MD_GUI_NOTIFY, HC_SLEEP, probe::kRawHostCall);
     EXPECT_FALSE(patch.sleeping(id));
     ASSERT_EQ(patch.faults().size(), 1u);
     EXPECT_NE(patch.faults().front().find("HC_SLEEP outside a processing call"), std::string::npos);
     patch.run(128);
-    EXPECT_EQ(patch.process_calls(id), 2u);
+    EXPECT_EQ(patch.checks().process_calls(id), 2u);
 }
 
 // A write just outside a buffer the host owns is found, on the side it happened, and reported once.
@@ -361,17 +366,17 @@ TEST(Hooks, GuardZonesFindWritesPastEitherEndOfABuffer) {
     const int id = patch.add(Library(), probe::kProbeModule);
     patch.start(44100.0f, 64);
     patch.run(64);
-    EXPECT_TRUE(patch.check_guards(id).empty());
+    EXPECT_TRUE(patch.checks().check_guards(id).empty());
     for (const bool after_end : {true, false}) {
         SCOPED_TRACE(after_end);
         float* out = patch.buffer(id, probe::kAudioOut);
         const ptrdiff_t index = after_end ? 64 + 3 : -1;
         out[index] = 1.0f;  // what an overrunning plug-in would do
-        const std::vector<sehost::GuardBreach> breaches = patch.check_guards(id);
+        const std::vector<sehost::GuardBreach> breaches = patch.checks().check_guards(id);
         ASSERT_EQ(breaches.size(), 1u);
         EXPECT_EQ(breaches.front().pin, probe::kAudioOut);
         EXPECT_EQ(breaches.front().after_end, after_end);
-        EXPECT_TRUE(patch.check_guards(id).empty());  // the canaries are back
+        EXPECT_TRUE(patch.checks().check_guards(id).empty());  // the canaries are back
     }
 }
 
@@ -390,7 +395,7 @@ TEST(ContractBreachHandlerDeathTest, ReplacesTheDefaultReport) {
             const int id = patch.add(Library(), probe::kProbeModule);
             patch.start(44100.0f, 64);
             static int foreign = 0;
-            patch.audio_record(id)->host_ptr = &foreign;
+            patch.checks().audio_record(id)->host_ptr = &foreign;
             patch.run(64);
         },
         ::testing::ExitedWithCode(3), "handled: audio host callback with host_ptr");
@@ -421,7 +426,7 @@ TEST(SampleRate, OnePlugInFileRunsAtOneRateAtATime) {
     // A checking host may open the file at a second rate on purpose.
     Patch checking;
     checking.add(again, 0);
-    checking.set_one_rate_per_file(false);
+    checking.checks().set_one_rate_per_file(false);
     EXPECT_EQ(ErrorOf([&] { checking.start(48000.0f, 64); }), "");
 }
 

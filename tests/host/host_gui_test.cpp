@@ -18,7 +18,7 @@ using GuiCall = std::tuple<int, int32_t, int32_t, int32_t>;
 
 std::vector<GuiCall> GuiCalls(const Patch& patch) {
     std::vector<GuiCall> calls;
-    for (const HostCall& call : patch.calls()) {
+    for (const HostCall& call : patch.checks().calls()) {
         if (call.gui) {
             calls.emplace_back(call.instance, call.opcode, call.index, call.value);
         }
@@ -29,7 +29,7 @@ std::vector<GuiCall> GuiCalls(const Patch& patch) {
 class TwoPanels : public ::testing::Test {
 protected:
     Patch m_patch;
-    int m_a = m_patch.add(Library(), probe::kProbeModule, true);
+    int m_a = host_test::Logged(m_patch).add(Library(), probe::kProbeModule, true);
     int m_b = m_patch.add(Library(), probe::kProbeModule, true);
 };
 
@@ -47,7 +47,7 @@ TEST_F(TwoPanels, PinsStartWithTheirDefaultsByDataType) {
 TEST_F(TwoPanels, PanelWriteNotifiesOwnerThenWiredPinEachAfterThePreviousCallReturned) {
     m_patch.connect(m_a, probe::kPanel, m_b, probe::kPanel);
     m_patch.start(44100.0f, 64);
-    m_patch.clear_calls();
+    m_patch.checks().clear_calls();
     m_patch.set_gui_value(m_a, probe::kPanel, PinValue::Float(0.5f));
 
     // Each object reads the panel, writes ten times it to "Shared" and reads that back before the next
@@ -74,7 +74,7 @@ TEST_F(TwoPanels, PanelWriteNotifiesOwnerThenWiredPinEachAfterThePreviousCallRet
 TEST_F(TwoPanels, PlugInWriteNotifiesTheWiredPinsButNotTheWritersOwn) {
     m_patch.connect(m_a, probe::kShared, m_b, probe::kShared);
     m_patch.start(44100.0f, 64);
-    m_patch.clear_calls();
+    m_patch.checks().clear_calls();
     m_patch.set_gui_value(m_a, probe::kPanel, PinValue::Float(0.3f));
     EXPECT_EQ(GuiCalls(m_patch), (std::vector<GuiCall>{{m_a, GH_GET_PIN_VALUE, probe::kPanel, 0},
                                                        {m_a, GH_SET_PIN_VALUE, probe::kShared, 3},
@@ -82,7 +82,7 @@ TEST_F(TwoPanels, PlugInWriteNotifiesTheWiredPinsButNotTheWritersOwn) {
                                                        {m_b, GH_GET_PIN_VALUE, probe::kShared, 0}}));
     EXPECT_EQ(m_patch.gui_value(m_b, probe::kShared).i, 3);
     EXPECT_EQ(m_patch.gui_value(m_b, probe::kPanel).f, 0.25f);  // not wired
-    for (const HostCall& call : m_patch.calls()) {
+    for (const HostCall& call : m_patch.checks().calls()) {
         EXPECT_EQ(call.clock, 0u);
     }
 }
@@ -90,7 +90,7 @@ TEST_F(TwoPanels, PlugInWriteNotifiesTheWiredPinsButNotTheWritersOwn) {
 TEST_F(TwoPanels, SharedPinStartsWithItsGuiValueAndPanelWritesBeforeStartNotifyNobody) {
     m_patch.connect(m_a, probe::kShared, m_b, probe::kShared);
     m_patch.set_gui_value(m_a, probe::kShared, PinValue::Int(4));
-    EXPECT_TRUE(m_patch.calls().empty());
+    EXPECT_TRUE(m_patch.checks().calls().empty());
     m_patch.start(44100.0f, 64);
     m_patch.run(64);
     for (const int id : {m_a, m_b}) {
@@ -104,10 +104,10 @@ TEST_F(TwoPanels, SharedPinStartsWithItsGuiValueAndPanelWritesBeforeStartNotifyN
 TEST_F(TwoPanels, InitialiseAsksForIdleCallsAndIdleReachesThem) {
     m_patch.start();
     EXPECT_EQ(GuiCalls(m_patch), (std::vector<GuiCall>{{m_a, GH_SET_IDLE, 1, 0}, {m_b, GH_SET_IDLE, 1, 0}}));
-    EXPECT_EQ(m_patch.gui_dispatch(m_a, GD_IDLE), 1);
+    EXPECT_EQ(m_patch.checks().gui_dispatch(m_a, GD_IDLE), 1);
     m_patch.idle();
-    EXPECT_EQ(m_patch.gui_dispatch(m_a, GD_CLOSE), 1);
-    EXPECT_EQ(m_patch.gui_record(m_a), nullptr);
+    EXPECT_EQ(m_patch.checks().gui_dispatch(m_a, GD_CLOSE), 1);
+    EXPECT_EQ(m_patch.checks().gui_record(m_a), nullptr);
     m_patch.idle();  // only m_b is left to call
 }
 
@@ -115,12 +115,12 @@ class OnePanel : public ::testing::Test {
 protected:
     // Runs one GD_MODULE_MSG command of the probe's GUI object on a pin.
     probe::Reply command(probe::Command command, int pin, probe::Reply reply = {}) {
-        m_patch.gui_dispatch(m_id, GD_MODULE_MSG, pin, command, &reply);
+        m_patch.checks().gui_dispatch(m_id, GD_MODULE_MSG, pin, command, &reply);
         return reply;
     }
 
     Patch m_patch;
-    int m_id = m_patch.add(Library(), probe::kProbeModule, true);
+    int m_id = host_test::Logged(m_patch).add(Library(), probe::kProbeModule, true);
 };
 
 TEST_F(OnePanel, TextIsCopiedBothWays) {
@@ -138,11 +138,11 @@ TEST_F(OnePanel, TextIsCopiedBothWays) {
 TEST_F(OnePanel, ExtraDataAnswersItsCapacityThenFillsTheBuffer) {
     m_patch.start();
     m_patch.set_gui_extra_data(m_id, probe::kPanel, u"\u00dcber");
-    m_patch.clear_calls();
+    m_patch.checks().clear_calls();
     EXPECT_EQ(std::u16string(command(probe::kGetExtraData, probe::kPanel).extra), u"\u00dcber");
     EXPECT_EQ(std::u16string(command(probe::kGetExtraData, probe::kShared).extra), u"");
     std::vector<std::pair<int32_t, intptr_t>> requests;  // (value, result)
-    for (const HostCall& call : m_patch.calls()) {
+    for (const HostCall& call : m_patch.checks().calls()) {
         ASSERT_EQ(call.opcode, GH_GET_PIN_EXTRA_DATA);
         requests.emplace_back(call.value, call.result);
     }

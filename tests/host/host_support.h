@@ -10,6 +10,7 @@
 
 #include "probe_protocol.h"
 #include "sehost/host.h"
+#include "sehost/patch_checks.h"
 
 namespace sehost {
 // For comparing recorded messages in expectations (found by argument-dependent lookup).
@@ -82,9 +83,15 @@ inline std::ostream& operator<<(std::ostream& out, const ProcessRun& r) {
     return out << "{clock " << r.clock << ", offset " << r.offset << ", frames " << r.frames << "}";
 }
 
+// The patch with the host's logs on (PatchChecks::calls, activity), for the tests that read them.
+inline sehost::Patch& Logged(sehost::Patch& patch) {
+    patch.checks().set_record_calls(true);
+    return patch;
+}
+
 inline std::vector<ProcessRun> Runs(const sehost::Patch& patch, int instance) {
     std::vector<ProcessRun> runs;
-    for (const sehost::Activity& a : patch.activity(instance)) {
+    for (const sehost::Activity& a : patch.checks().activity(instance)) {
         if (a.kind == sehost::Activity::Kind::Process) {
             runs.push_back(ProcessRun{a.clock, a.buffer_offset, a.sample_frames});
         }

@@ -13,6 +13,7 @@ namespace {
 using host_test::Echoes;
 using host_test::ErrorOf;
 using host_test::Library;
+using host_test::Logged;
 using host_test::ProcessRun;
 using host_test::Runs;
 using host_test::Tagged;
@@ -130,12 +131,12 @@ protected:
     const std::vector<float>& out() const { return m_patch.audio_output(m_id, probe::kAudioOut); }
 
     Patch m_patch;
-    int m_id = m_patch.add(Library(), probe::kProbeModule);
+    int m_id = Logged(m_patch).add(Library(), probe::kProbeModule);
 };
 
 TEST_F(OneProbe, OpenAsksPinCountAndBuffersThenUnwiredInputsAreAnnouncedInPinOrder) {
     start();
-    const std::vector<HostCall> calls = m_patch.calls(m_id);
+    const std::vector<HostCall> calls = m_patch.checks().calls(m_id);
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[0].opcode, HC_GET_PIN_COUNT);
     EXPECT_EQ(calls[0].result, probe::kAudioPinCount);
@@ -185,7 +186,7 @@ TEST_F(OneProbe, BlockIsSplitAtEveryEventStampAndTheEventComesBeforeItsSample) {
                                                 {2048, StatusEcho(AudioIndex(probe::kCount), ST_ONE_OFF, 1)},
                                                 {2048, StatusEcho(AudioIndex(probe::kCount), ST_ONE_OFF, 2)}}));
     // Events are delivered with the clock at their own stamp.
-    for (const sehost::Activity& a : m_patch.activity(m_id)) {
+    for (const sehost::Activity& a : m_patch.checks().activity(m_id)) {
         if (a.kind == sehost::Activity::Kind::Event) {
             EXPECT_EQ(a.event.time_stamp, static_cast<uint32_t>(a.clock));
         }
@@ -254,7 +255,7 @@ TEST_F(OneProbe, SleepingInstanceIsCalledAgainOnlyAfterAnEvent) {
     start(256);
     m_patch.run(1024);
     EXPECT_TRUE(m_patch.sleeping(m_id));
-    EXPECT_EQ(m_patch.process_calls(m_id), 1u);
+    EXPECT_EQ(m_patch.checks().process_calls(m_id), 1u);
 
     m_patch.set_value(m_id, probe::kGain, 2.0, 1100);
     m_patch.run(512);
@@ -273,7 +274,7 @@ TEST_F(OneProbe, DelayedCallComesBackAtItsStamp) {
               (std::vector<sehost::MidiMessage>{{107, probe::DelayedEcho(1)}}));
     EXPECT_EQ(Runs(m_patch, m_id), (std::vector<ProcessRun>{{0, 0, 100}, {100, 100, 7}, {107, 107, 917}}));
     bool queued = false;
-    for (const HostCall& call : m_patch.calls(m_id)) {
+    for (const HostCall& call : m_patch.checks().calls(m_id)) {
         if (call.opcode == HC_QUEUE_EVENT) {
             EXPECT_EQ(call.clock, 100u);
             queued = true;
@@ -298,10 +299,10 @@ TEST_F(OneProbe, AnswersRawRequestsAndRecordsUnknownOpcodes) {
         {-1, 0},
     };
     for (const Case& c : cases) {
-        m_patch.clear_calls();
-        m_patch.dispatch(m_id, MD_GUI_NOTIFY, c.opcode, probe::kRawHostCall);
-        ASSERT_EQ(m_patch.calls().size(), 1u) << c.opcode;
-        const HostCall& call = m_patch.calls().front();
+        m_patch.checks().clear_calls();
+        m_patch.checks().dispatch(m_id, MD_GUI_NOTIFY, c.opcode, probe::kRawHostCall);
+        ASSERT_EQ(m_patch.checks().calls().size(), 1u) << c.opcode;
+        const HostCall& call = m_patch.checks().calls().front();
         EXPECT_EQ(call.opcode, c.opcode);
         EXPECT_EQ(call.instance, m_id);
         EXPECT_FALSE(call.gui);
@@ -313,7 +314,7 @@ TEST_F(OneProbe, AnswersRawRequestsAndRecordsUnknownOpcodes) {
 TEST_F(OneProbe, RawEventOfUnknownTypeIsDeliveredAndIgnored) {
     start(256);
     SeEvent event(40, 6, 1, 2, nullptr);
-    m_patch.queue_event(m_id, event);
+    m_patch.checks().queue_event(m_id, event);
     m_patch.run(256);
     EXPECT_EQ(Runs(m_patch, m_id), (std::vector<ProcessRun>{{0, 0, 40}, {40, 40, 216}}));
     EXPECT_TRUE(m_patch.faults().empty());
@@ -330,7 +331,7 @@ protected:
     }
 
     Patch m_patch;
-    int m_down = m_patch.add(Library(), probe::kProbeModule);
+    int m_down = Logged(m_patch).add(Library(), probe::kProbeModule);
     int m_up = m_patch.add(Library(), probe::kProbeModule);
 };
 
@@ -338,7 +339,7 @@ TEST_F(TwoProbes, UpstreamRunsFirstAndInputsShareTheOutputBuffer) {
     m_patch.run(512);
     EXPECT_EQ(m_patch.buffer(m_down, probe::kAudioIn), m_patch.buffer(m_up, probe::kAudioOut));
     std::vector<int> order;
-    for (const sehost::Activity& a : m_patch.activity()) {
+    for (const sehost::Activity& a : m_patch.checks().activity()) {
         if (a.kind == sehost::Activity::Kind::Process) {
             order.push_back(a.instance);
         }
@@ -376,9 +377,9 @@ TEST_F(TwoProbes, StatusMidiAndValuesCrossTheWireAtTheSameClock) {
 
 TEST_F(TwoProbes, IsPinConnectedAnswersForEitherEnd) {
     // The raw request asks about audio-side pin 0, "Audio In".
-    m_patch.dispatch(m_down, MD_GUI_NOTIFY, HC_IS_PIN_CONNECTED, probe::kRawHostCall);
-    m_patch.dispatch(m_up, MD_GUI_NOTIFY, HC_IS_PIN_CONNECTED, probe::kRawHostCall);
-    const std::vector<HostCall> calls = m_patch.calls();
+    m_patch.checks().dispatch(m_down, MD_GUI_NOTIFY, HC_IS_PIN_CONNECTED, probe::kRawHostCall);
+    m_patch.checks().dispatch(m_up, MD_GUI_NOTIFY, HC_IS_PIN_CONNECTED, probe::kRawHostCall);
+    const std::vector<HostCall> calls = m_patch.checks().calls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[calls.size() - 2].result, 1);  // down "Audio In" is wired
     EXPECT_EQ(calls.back().result, 0);             // up "Audio In" is not
@@ -459,7 +460,7 @@ TEST(ContractDeathTest, CallbackThroughARecordWithAForeignHostPointerAborts) {
             const int id = patch.add(Library(), probe::kProbeModule);
             patch.start(44100.0f, 64);
             static int foreign = 0;
-            patch.audio_record(id)->host_ptr = &foreign;
+            patch.checks().audio_record(id)->host_ptr = &foreign;
             patch.run(64);  // the first status event makes the probe call its host
         },
         "contract breach: audio host callback with host_ptr");
@@ -467,8 +468,8 @@ TEST(ContractDeathTest, CallbackThroughARecordWithAForeignHostPointerAborts) {
         {
             Patch patch;
             const int id = patch.add(Library(), probe::kProbeModule, true);
-            patch.gui_record(id)->magic = SE_AUDIO_MAGIC;
-            patch.gui_dispatch(id, GD_INITIALISE, 1);  // Initialise asks for idle calls
+            patch.checks().gui_record(id)->magic = SE_AUDIO_MAGIC;
+            patch.checks().gui_dispatch(id, GD_INITIALISE, 1);  // Initialise asks for idle calls
         },
         "contract breach: GUI host callback \\(opcode 22\\) with a record whose magic is 0x5345507B");
 }

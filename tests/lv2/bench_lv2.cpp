@@ -61,7 +61,6 @@ void Lv2(benchmark::State& state, const Case& c) {
 
 void Host(benchmark::State& state, const Case& c) {
     sehost::Patch patch;
-    patch.set_record_calls(false);
     patch.set_record_outputs(false);
     const int id = patch.add(bench::LoadPlugin(c.plugin), 0);
     std::vector<float> block(kBlock);

@@ -11,6 +11,7 @@
 
 #include "kt_MidiHold/Pins.h"
 #include "sehost/host.h"
+#include "sehost/patch_checks.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ void PrintTo(const Sent& sent, std::ostream* os) {
 class Hold {
 public:
     explicit Hold(int mode, int32_t block_size = 64) {
+        m_patch.checks().set_record_calls(true);  // the sleep test reads the host's log
         m_id = m_patch.add(Library(), 0);
         m_patch.set_value(m_id, kMode, mode);
         m_patch.start(44100.0f, block_size);
@@ -70,7 +72,7 @@ public:
     // A MIDI event to an arbitrary pin index, as the host's event record carries it.
     void raw_midi(uint64_t clock, uint32_t message, int16_t pin_index) {
         at(clock);
-        m_patch.queue_event(
+        m_patch.checks().queue_event(
             m_id, SeEvent(static_cast<uint32_t>(clock), EV_MIDI, static_cast<int32_t>(message), pin_index, nullptr));
     }
 
@@ -149,7 +151,7 @@ TEST(MidiHoldHost, SleepsOnEveryProcessingCallAndSendsAtTheInputClock) {
     EXPECT_TRUE(patch.sleeping(hold.id()));
     uint64_t sleeps = 0;
     uint64_t sends = 0;
-    for (const sehost::HostCall& call : patch.calls(hold.id())) {
+    for (const sehost::HostCall& call : patch.checks().calls(hold.id())) {
         if (call.opcode == HC_SLEEP) {
             ++sleeps;
             EXPECT_EQ(call.index, 0);
@@ -163,7 +165,7 @@ TEST(MidiHoldHost, SleepsOnEveryProcessingCallAndSendsAtTheInputClock) {
         }
     }
     EXPECT_GT(sleeps, 0u);
-    EXPECT_EQ(sleeps, patch.process_calls(hold.id()));
+    EXPECT_EQ(sleeps, patch.checks().process_calls(hold.id()));
     EXPECT_EQ(sends, 2u);
 }
 

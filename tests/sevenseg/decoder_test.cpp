@@ -31,20 +31,21 @@ std::vector<PinWrite> SegmentWrites(const std::string& lit) {
 class Decoder : public ::testing::Test {
 protected:
     void SetUp() override {
+        m_patch.checks().set_record_calls(true);  // the writes are read from the host's log
         m_id = m_patch.add(Library(), kDecoder, true);
         m_patch.start();
     }
 
     // Sets "INPUT" as a panel would and answers the writes the change caused.
     std::vector<PinWrite> show(int32_t code) {
-        m_patch.clear_calls();
+        m_patch.checks().clear_calls();
         m_patch.set_gui_value(m_id, kInput, sehost::PinValue::Int(code));
         return GuiWrites(m_patch, m_id);
     }
     // Reports a change of `pin` without changing any value.
     std::vector<PinWrite> report(int pin) {
-        m_patch.clear_calls();
-        m_patch.gui_dispatch(m_id, GD_PIN_VALUE_CHANGE, pin);
+        m_patch.checks().clear_calls();
+        m_patch.checks().gui_dispatch(m_id, GD_PIN_VALUE_CHANGE, pin);
         return GuiWrites(m_patch, m_id);
     }
 
@@ -84,16 +85,16 @@ TEST_F(Decoder, RewritesAllNinePinsOnEveryChangeOfInput) {
 TEST_F(Decoder, IgnoresChangesOfTheSegmentPins) {
     show(8);
     for (int pin = 1; pin <= 9; ++pin) {
-        m_patch.clear_calls();
-        m_patch.gui_dispatch(m_id, GD_PIN_VALUE_CHANGE, pin);
-        EXPECT_TRUE(m_patch.calls(m_id).empty()) << "pin " << pin << ": not even a read";
+        m_patch.checks().clear_calls();
+        m_patch.checks().gui_dispatch(m_id, GD_PIN_VALUE_CHANGE, pin);
+        EXPECT_TRUE(m_patch.checks().calls(m_id).empty()) << "pin " << pin << ": not even a read";
     }
 }
 
 TEST_F(Decoder, InitialiseLeavesTheSegmentsAlone) {
     show(8);
-    m_patch.clear_calls();
-    m_patch.gui_dispatch(m_id, GD_INITIALISE, 1);
+    m_patch.checks().clear_calls();
+    m_patch.checks().gui_dispatch(m_id, GD_INITIALISE, 1);
     const std::vector<sehost::HostCall> requests = GuiRequests(m_patch, m_id);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].opcode, GH_SET_IDLE);

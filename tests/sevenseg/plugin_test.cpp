@@ -51,7 +51,7 @@ TEST_P(PanelOnlyModule, DescribesNothingPastTheLastPinOrBeforeTheFirst) {
     for (const int32_t index : {past_last, past_last + 1, -1}) {
         SEPinProperties properties;
         std::memset(&properties, 0, sizeof properties);
-        EXPECT_EQ(patch.dispatch(id, MD_GET_PIN_PROPERTIES, index, 0, &properties), 0) << index;
+        EXPECT_EQ(patch.checks().dispatch(id, MD_GET_PIN_PROPERTIES, index, 0, &properties), 0) << index;
         EXPECT_EQ(properties.name, nullptr) << index;
         EXPECT_EQ(properties.flags, 0) << index;
     }
@@ -59,14 +59,15 @@ TEST_P(PanelOnlyModule, DescribesNothingPastTheLastPinOrBeforeTheFirst) {
 
 TEST_P(PanelOnlyModule, AudioSideAsksToSleepOnEveryProcessingCall) {
     sehost::Patch patch;
+    patch.checks().set_record_calls(true);
     const int id = patch.add(Library(), GetParam());
     patch.start(48000.0f, 32);
     patch.run(32 * 5 + 7);
 
-    const uint64_t processing_calls = patch.process_calls(id);
+    const uint64_t processing_calls = patch.checks().process_calls(id);
     ASSERT_GE(processing_calls, 1u);
     uint64_t sleeps = 0;
-    for (const sehost::HostCall& call : patch.calls(id)) {
+    for (const sehost::HostCall& call : patch.checks().calls(id)) {
         ASSERT_FALSE(call.gui);
         if (call.opcode == HC_SLEEP) {
             ++sleeps;
@@ -85,14 +86,15 @@ TEST_P(PanelOnlyModule, AudioSideAsksToSleepOnEveryProcessingCall) {
 
 TEST_P(PanelOnlyModule, GuiSideKeepsIdleCallsOnWhileItLives) {
     sehost::Patch patch;
+    patch.checks().set_record_calls(true);
     const int id = patch.add(Library(), GetParam(), true);
     patch.start();
-    EXPECT_EQ(patch.gui_dispatch(id, GD_IDLE), 1);
+    EXPECT_EQ(patch.checks().gui_dispatch(id, GD_IDLE), 1);
 
     // Initialise without the flag: idle calls on, and nothing else for either module.
-    patch.clear_calls();
-    patch.gui_dispatch(id, GD_INITIALISE, 0);
-    const std::vector<sehost::HostCall> calls = patch.calls(id);
+    patch.checks().clear_calls();
+    patch.checks().gui_dispatch(id, GD_INITIALISE, 0);
+    const std::vector<sehost::HostCall> calls = patch.checks().calls(id);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].gui);
     EXPECT_EQ(calls[0].opcode, GH_SET_IDLE);

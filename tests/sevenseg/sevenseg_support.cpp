@@ -23,7 +23,7 @@ void PrintTo(const PinWrite& write, std::ostream* os) { *os << "pin " << write.p
 std::vector<PinWrite> GuiWrites(const sehost::Patch& patch, int instance) {
     const sehost::ModuleInfo& info = patch.info(instance);
     std::vector<PinWrite> writes;
-    for (const sehost::HostCall& call : patch.calls(instance)) {
+    for (const sehost::HostCall& call : patch.checks().calls(instance)) {
         if (!call.gui || call.opcode != GH_SET_PIN_VALUE) {
             continue;
         }
@@ -45,7 +45,7 @@ std::vector<PinWrite> GuiWrites(const sehost::Patch& patch, int instance) {
 
 std::vector<sehost::HostCall> GuiRequests(const sehost::Patch& patch, int instance) {
     std::vector<sehost::HostCall> requests;
-    for (const sehost::HostCall& call : patch.calls(instance)) {
+    for (const sehost::HostCall& call : patch.checks().calls(instance)) {
         if (call.gui && call.opcode != GH_GET_PIN_VALUE) {
             requests.push_back(call);
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sehost/host.h"
+#include "sehost/patch_checks.h"
 
 namespace sevenseg_test {
 
@@ -25,7 +26,8 @@ struct PinWrite {
 bool operator==(const PinWrite& a, const PinWrite& b);
 void PrintTo(const PinWrite& write, std::ostream* os);
 
-// Every pin write of the instance's GUI object since the last clear_calls(), in order. Fails the test
+// Every pin write of the instance's GUI object since the last clear_calls(), in order, from the host's log
+// (PatchChecks::set_record_calls). Fails the test
 // when a write sends a value in the argument that does not belong to the pin's data type.
 std::vector<PinWrite> GuiWrites(const sehost::Patch& patch, int instance);
 

@@ -54,6 +54,7 @@ std::vector<PinWrite> TakenOver(float value, float min = 0.0f, float max = 10.0f
 class Unitizer : public ::testing::Test {
 protected:
     void SetUp() override {
+        m_patch.checks().set_record_calls(true);  // the writes are read from the host's log
         m_id = m_patch.add(Library(), kUnitizer, true);
         m_patch.start();
         set(kMin, 0.0f);
@@ -64,19 +65,19 @@ protected:
 
     // Sets a pin as a panel would; answers the writes that the change caused.
     std::vector<PinWrite> set(int pin, float value) {
-        m_patch.clear_calls();
+        m_patch.checks().clear_calls();
         m_patch.set_gui_value(m_id, pin, sehost::PinValue::Float(value));
         return GuiWrites(m_patch, m_id);
     }
     std::vector<PinWrite> places(int32_t decimal_places) {
-        m_patch.clear_calls();
+        m_patch.checks().clear_calls();
         m_patch.set_gui_value(m_id, kDecimalPlaces, sehost::PinValue::Int(decimal_places));
         return GuiWrites(m_patch, m_id);
     }
     // Reports a change of `pin` without changing any value.
     std::vector<PinWrite> report(int pin) {
-        m_patch.clear_calls();
-        m_patch.gui_dispatch(m_id, GD_PIN_VALUE_CHANGE, pin);
+        m_patch.checks().clear_calls();
+        m_patch.checks().gui_dispatch(m_id, GD_PIN_VALUE_CHANGE, pin);
         return GuiWrites(m_patch, m_id);
     }
 
@@ -248,8 +249,8 @@ TEST_P(UnitizerInitialise, BlanksTheDisplay) {
     set(kValueIn, 42.0f);
     set(kMin, c.min);
     set(kMax, c.max);
-    m_patch.clear_calls();
-    m_patch.gui_dispatch(m_id, GD_INITIALISE, 1);
+    m_patch.checks().clear_calls();
+    m_patch.checks().gui_dispatch(m_id, GD_INITIALISE, 1);
 
     const std::vector<sehost::HostCall> requests = GuiRequests(m_patch, m_id);
     ASSERT_FALSE(requests.empty());

@@ -69,7 +69,7 @@ enum class PluginCall : int32_t {
     Processing,           // "processing": the sub-process function
     Event,                // "event": the event entry
     Close,                // "close" (MD_CLOSE)
-    Dispatch,             // "dispatch": any other audio-side opcode (Patch::dispatch)
+    Dispatch,             // "dispatch": any other audio-side opcode (PatchChecks::dispatch)
     GuiDispatch,          // "GUI dispatch": any GUI-side opcode, GD_CLOSE included
 };
 const char* PluginCallName(PluginCall call);
@@ -136,19 +136,6 @@ private:
     std::vector<ModuleInfo> m_modules;
 };
 
-// One call that a module object made to the host, as recorded.
-struct HostCall {
-    int instance = -1;  // Patch instance id
-    bool gui = false;   // true: GUI host callback (GH_*), false: audio host callback (HC_*)
-    int32_t opcode = 0;
-    int32_t index = 0;
-    int32_t value = 0;
-    uintptr_t ptr = 0;  // pointer argument as a number (a sample clock for HC_SET_PIN_STATUS/HC_SEND_MIDI)
-    float opt = 0.0f;
-    uint32_t clock = 0;  // the host's sample clock when the call arrived
-    intptr_t result = 0;
-};
-
 // A MIDI message that left an output pin.
 struct MidiMessage {
     uint32_t clock;
@@ -181,104 +168,13 @@ struct PinValue {
     }
 };
 
-// One thing the host did to an audio-side object while running: a processing call or an event delivery.
-struct Activity {
-    enum class Kind { Process, Event };
-    Kind kind = Kind::Process;
-    int instance = -1;
-    uint64_t clock = 0;         // first sample of the run, or the event's time stamp
-    int32_t buffer_offset = 0;  // Process: index of the run's first sample within the block buffers
-    int32_t sample_frames = 0;  // Process: samples in the run
-    SeEvent event{};            // Event: the record as it was handed to the event entry
-};
-
-// A callback from a plug-in object, as a HostWatcher sees it (before the host answers it).
-struct CallbackInfo {
-    int instance = -1;
-    bool gui = false;              // GUI host callback (GH_*) rather than audio (HC_*)
-    const void* record = nullptr;  // the record the object passed: SEMod_struct_base2* or SEGUI_struct_base*
-    int32_t opcode = 0;
-    int32_t index = 0;
-    // The pin the callback names, by description index (HC_* calls name audio-side indexes), or -1 when
-    // it names none or one the instance does not have.
-    int pin = -1;
-    int32_t value = 0;
-    void* ptr = nullptr;
-    float opt = 0.0f;
-    uint64_t now = 0;         // the host's clock when the call arrived
-    uint64_t run_end = 0;     // end of the processing run under way, or of the block during a delivery
-    bool in_process = false;  // made from inside a processing call
-    // HC_SET_PIN_STATUS, HC_SEND_MIDI and HC_QUEUE_EVENT (with an event): the host clock that the call's
-    // 32-bit stamp stands for, the one nearest to `now`. 0 for other calls.
-    uint64_t stamp = 0;
-};
-
-// A write into a guard zone of a buffer the host owns, found by Patch::check_guards.
-struct GuardBreach {
-    int pin = -1;            // description index
-    bool after_end = false;  // past the end of the buffer (else before its start)
-};
-
-// Hooks for a host that examines plug-ins rather than just running them (the validator's probe host). A
-// patch calls them on the thread that drives it; every default does what the reference host does.
-class HostWatcher {
-public:
-    virtual ~HostWatcher() = default;
-
-    // Run-split policy: a processing run of `instance` would cover [from, to) (to = the next event's stamp
-    // or the block's end). Answer where this call ends instead, any clock in (from, to]; the loop goes on
-    // from there. Answers outside that range are clamped into it.
-    virtual uint64_t cut_run(int instance, uint64_t from, uint64_t to) {
-        (void)instance;
-        (void)from;
-        return to;
-    }
-    // Around every call into a plug-in object made by the patch (makeModule, dispatcher opcodes,
-    // processing, event delivery, GUI dispatch): scope an allocation watch or a timer here.
-    virtual void before_call(int instance, PluginCall call) {
-        (void)instance;
-        (void)call;
-    }
-    virtual void after_call(int instance, PluginCall call) {
-        (void)instance;
-        (void)call;
-    }
-    // Every callback, once the host has found the instance and checked its own record's sentinels, and
-    // again with the answer: a watcher checks the record's other fields here, or pauses an allocation
-    // watch for the host's own work in between.
-    virtual void on_callback(const CallbackInfo& call) { (void)call; }
-    virtual void after_callback(const CallbackInfo& call, intptr_t result) {
-        (void)call;
-        (void)result;
-    }
-    // An event about to be delivered, after the value store it carries: `pin` by description index, -1
-    // when the event names no pin of the instance. Patch::value and Patch::buffer read the pin's state.
-    virtual void on_deliver(int instance, uint64_t clock, const SeEvent& event, int pin) {
-        (void)instance;
-        (void)clock;
-        (void)event;
-        (void)pin;
-    }
-    // The order in which start() announces an instance's unwired inputs (description indexes, pin order
-    // by default); a watcher may permute it.
-    virtual void order_announcements(int instance, std::vector<int>& pins) {
-        (void)instance;
-        (void)pins;
-    }
-    // A contract breach during a call made by this patch (a callback with a foreign or overwritten
-    // record ...). Answer true to survive it: the callback is answered 0 and the run goes on. False hands
-    // it to the process-wide ContractBreachHandler.
-    virtual bool on_breach(const std::string& what) {
-        (void)what;
-        return false;
-    }
-};
-
 // A signal for an unwired audio input: sample value (1.0 = 10 V) as a function of the sample clock.
 using SignalFn = std::function<float(uint64_t clock)>;
 // A signal written a run of samples at a time: `frames` sample values from `clock` on into `out`. Runs
 // come in clock order, one per block unless the input's sources change within it.
 using BlockSignalFn = std::function<void(uint64_t clock, float* out, int32_t frames)>;
+
+class PatchChecks;  // sehost/patch_checks.h
 
 // A patch: module instances from loaded libraries, wires between their pins, inputs driven by the
 // caller, outputs recorded. Instances are processed in wire order (upstream first) block by block; each
@@ -288,10 +184,22 @@ using BlockSignalFn = std::function<void(uint64_t clock, float* out, int32_t fra
 // still waits as the input's latest event, joins it rather than queueing another). Pins are addressed by
 // description index.
 //
+// Life: build (add, connect, initial values), start() once, then run() and the calls around it, until the
+// patch is destroyed. A call made in the wrong phase is a HostError that says so.
+//
+// Threads: a patch is driven by one thread at a time. Every call, readers included, comes from the thread
+// that drives it and never while run() is under way on another thread; a patch may pass from one thread
+// to another between calls when the caller orders the hand-over (a queue, a join). The hooks (block hook,
+// MIDI sink, a watcher) are called on the thread in run(). Patches on different threads are independent:
+// the little they share (the sample rate of a loaded file, the records handed out) the core keeps behind
+// its own lock. What a call may cost on a live thread is said where it allocates or calls a plug-in's
+// panel side.
+//
 // Costs: wires share buffers (an input reads its upstream output's buffer); an unwired input holding a
 // constant is written when its value changes, so a module must not write into its inputs (with a
-// watcher set, every unwired input is written every block); a sleeping instance with nothing due costs
-// a flag test per block; wiring and starting cost in proportion to the instances and wires.
+// watcher set, PatchChecks::set_watcher, every unwired input is written every block); a sleeping
+// instance with nothing due costs a flag test per block; wiring and starting cost in proportion to the
+// instances and wires.
 class Patch {
 public:
     Patch();
@@ -299,26 +207,29 @@ public:
     Patch(const Patch&) = delete;
     Patch& operator=(const Patch&) = delete;
 
+    // ---- Build: before start() ---------------------------------------------------------------------------
     // Creates the audio-side object (and the GUI-side object when with_gui and the module has one).
     // Answers the instance id. Only before start(). HostError for a module that ModuleDefect finds fault
     // with.
     int add(std::shared_ptr<PluginLibrary> library, int module_index, bool with_gui = false);
+    // The module of an instance, and the description index of its first pin with this label (HostError if
+    // none). Any time.
     const ModuleInfo& info(int instance) const;
-    // Description index of the first pin with this label on that instance; HostError if none.
     int pin(int instance, const std::string& label) const;
-
     // Wires an output to an input: audio to audio, value to value (same data type), MIDI to MIDI, GUI
     // pin to GUI pin. HostError (naming both ends) for incompatible pins. Only before start().
     void connect(int from_instance, int from_pin, int to_instance, int to_pin);
 
+    // ---- Start: once ------------------------------------------------------------------------------------
     // HostError, before anything is opened, when objects of one of the patch's plug-in files are open at
     // another sample rate in this process (their plug-in-wide state follows one rate).
     // Sends MD_SET_SAMPLERATE, MD_SET_BLOCKSIZE and MD_OPEN to every object in add order, GD_INITIALISE(1)
     // to GUI objects, then queues at clock 0 a status event (ST_ONE_OFF, or ST_STREAMING for a streamed
     // input) for every unwired input pin, in pin order, after storing each value pin's value (default
-    // text unless set before start).
+    // text unless set before start). Allocates every buffer: not for a live thread.
     void start(float sample_rate = 44100.0f, int32_t block_size = 1024);
 
+    // ---- Values in: before start() they set the initial state, after it they take effect at `clock` ----
     // Value pins (DT_ENUM, DT_BOOL, DT_INT, DT_FLOAT): at `clock` (>= now; default now) the value is stored
     // in the module member, then an EV_PIN_STATUS ST_ONE_OFF event is delivered. Before start() it sets
     // the initial value instead. With set_value_checks(true), a list (DT_ENUM) value that is not the index
@@ -354,69 +265,58 @@ public:
     // The same, the signal writing a run of samples per call (a buffer, a live input port): one call per
     // block instead of one per sample.
     void stream_audio_blocks(int instance, int pin, BlockSignalFn signal, std::optional<uint64_t> clock = {});
-    // A MIDI message into a MIDI input at `clock`.
+    // A MIDI message into a MIDI input at `clock` (>= now; default now). After start() only.
     void send_midi(int instance, int pin, uint32_t message, std::optional<uint64_t> clock = {});
-    // A raw event queued for an instance (for contract tests).
-    void queue_event(int instance, const SeEvent& event);
 
+    // ---- Run: after start() -------------------------------------------------------------------------------
     // Processes whole blocks (and a last partial block) until `frames` more samples are done.
     void run(uint64_t frames);
     uint64_t clock() const;  // sample clock of the next sample to process
 
+    // ---- Values out: any time after start(), between runs or from a hook ------------------------------
     // Audio output samples since start() or the last take, per output pin (every audio output is
     // recorded unless set_record_outputs(false)).
     const std::vector<float>& audio_output(int instance, int pin) const;
-    // The buffer a pin reads or writes in the current block (block_size floats).
+    // The buffer a pin reads or writes in the current block (block_size floats): the block hook reads the
+    // block's outputs here without recording them. A caller may write into an input's buffer; the next
+    // block fills it again.
     float* buffer(int instance, int pin);
     // The value the module holds in the member bound to a value pin (an output such as "Filter Function").
     double value(int instance, int pin) const;
     std::vector<MidiMessage> midi_output(int instance, int pin) const;
     std::vector<StatusReport> status_reports(int instance, int pin) const;
+    // True while the instance is asleep (it asked with HC_SLEEP and nothing has woken it).
     bool sleeping(int instance) const;
-    // Number of processing calls made to the instance so far.
-    uint64_t process_calls(int instance) const;
+    // Contract breaches that the host noticed and survived (a callback naming a pin that does not exist,
+    // a status for an input, an event stamped before the present clock ...), one text each (the first
+    // kMaxFaultTexts; PatchChecks::fault_count counts them all). A patch that keeps running with a module
+    // that faults every block keeps no more than these.
+    const std::vector<std::string>& faults() const;
+    static constexpr size_t kMaxFaultTexts = 1000;
 
-    // GUI side: the host's value of a GUI pin; setting one (as a panel would) notifies the owner and the
-    // GUI pins wired to it with GD_PIN_VALUE_CHANGE. Before start() it sets the initial value of the pin
-    // and its wired pins without notifying. A GUI pin with IO_UI_SHARED also passes each new value to its
-    // audio side (member store, then ST_ONE_OFF at the present clock).
+    // ---- Panel side: any time (before start() a write sets the initial value) -------------------------
+    // On the thread that drives the patch like every call, not on a panel's own thread: a panel elsewhere
+    // hands its writes over (plughost play queues them to the audio thread, which makes them between runs).
+    // The host's value of a GUI pin; setting one (as a panel would) notifies the owner and the GUI pins
+    // wired to it with GD_PIN_VALUE_CHANGE, calls into their GUI objects before it returns. Before start()
+    // it sets the initial value of the pin and its wired pins without notifying. A GUI pin with
+    // IO_UI_SHARED also passes each new value to its audio side (member store, then ST_ONE_OFF at the
+    // present clock).
     PinValue gui_value(int instance, int pin) const;
     void set_gui_value(int instance, int pin, const PinValue& value);
+    // The text a GUI object reads with GH_GET_PIN_EXTRA_DATA.
     void set_gui_extra_data(int instance, int pin, const std::u16string& text);
-    // Sends a GUI dispatcher opcode to the instance's GUI object and answers its result.
-    intptr_t gui_dispatch(int instance, int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
-                          float opt = 0.0f);
     // GD_IDLE to every GUI object that switched idle calls on.
     void idle();
 
-    // Raw access for contract tests.
-    SEMod_struct_base2* audio_record(int instance) const;
-    SEGUI_struct_base* gui_record(int instance) const;
-    intptr_t dispatch(int instance, int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
-                      float opt = 0.0f);
-
-    // Every host call made by every object, in order. clear_calls() forgets them.
-    const std::vector<HostCall>& calls() const;
-    std::vector<HostCall> calls(int instance) const;
-    void clear_calls();
-
-    // Processing calls and event deliveries, in the order they happened; clear_calls() forgets them too.
-    const std::vector<Activity>& activity() const;
-    std::vector<Activity> activity(int instance) const;
-    // Contract breaches that the host noticed and survived (a callback naming a pin that does not exist,
-    // a status for an input, an event stamped before the present clock ...), one text each (the first
-    // kMaxFaultTexts).
-    const std::vector<std::string>& faults() const;
-
-    // ---- Bounded recording and live use ---------------------------------------------------------------
-    // Recording of HostCall and Activity logs (calls(), activity()); on by default.
-    void set_record_calls(bool record);
-    // Recording of audio output samples, MIDI output messages and status reports; on by default. With
-    // both off, run() allocates nothing once the first block has run (as long as the patch's event load
-    // stays within what it has met).
+    // ---- Recording and live use: settings, any time between runs ------------------------------------
+    // Recording of audio output samples, MIDI output messages and status reports; on by default. Off,
+    // run() allocates nothing once the first block has run (as long as the patch's event load stays
+    // within what it has met).
     void set_record_outputs(bool record);
-    // Room for `count` events waiting for the instance at once, made now: a live host that queues at
-    // most that many per run (value changes, MIDI) then runs without allocating from the first block.
+    // Room for `count` events waiting for the instance at once, made now (it allocates): a live host that
+    // queues at most that many per run (value changes, MIDI) then runs without allocating from the first
+    // block.
     void reserve_events(int instance, size_t count);
     // What was recorded since start() or the last take, handed over and forgotten.
     std::vector<float> take_audio_output(int instance, int pin);
@@ -427,52 +327,24 @@ public:
     std::vector<MidiMessage> take_midi_output(int instance, int pin);
     std::vector<StatusReport> take_status_reports(int instance, int pin);
     // Called after every processed block, clock() already past it: the block's outputs are in buffer().
+    // It runs between blocks, in the caller's floating-point state; it may read the patch and queue values
+    // but not call run().
     void set_block_hook(std::function<void(uint64_t block_clock, int32_t frames)> hook);
-    // Called for each MIDI message as it leaves an output (whether or not outputs are recorded).
+    // Called for each MIDI message as it leaves an output (whether or not outputs are recorded), in the
+    // middle of a block: it may only read the patch.
     void set_midi_sink(std::function<void(int instance, int pin, uint64_t clock, uint32_t message)> sink);
-
-    // ---- Hooks for a checking host --------------------------------------------------------------------
-    // The watcher (not owned; null for none) sees every call, callback and delivery of this patch.
-    void set_watcher(HostWatcher* watcher);
-    // False: an instance that asked to sleep (HC_SLEEP) is still called every run. True by default.
-    void set_honour_sleep(bool honour);
-    // Before start(): the plug-ins' sample clock at the host's clock 0 (they see the low 32 bits of
-    // clock + start), for trying the wrap of the 32-bit clock. Recorded clocks stay the host's.
-    void set_start_clock(uint32_t start);
     // True: set_value refuses a list (DT_ENUM) value that is not the index of one of its entries, with a
     // HostError naming the entries (for values from a user, such as a patch file). False (the default):
     // any number passes, for trying a module with hostile values; a number beyond the member's type is
     // stored saturated. Off by default because modules may read more values than their list names (a
     // list of one blank entry over three modes) and their tests pass values outside it on purpose.
     void set_value_checks(bool check);
-    // The answer to HC_IS_PIN_CONNECTED for a pin, instead of whether it is wired.
-    void set_pin_connected(int instance, int pin, bool connected);
-    // A status event for an unwired input at `clock` without a value change (ST_ONE_OFF, ST_STREAMING ...).
-    void announce(int instance, int pin, state_type state, std::optional<uint64_t> clock = {});
-    // One processing call with any offset and length, outside the block loop and not recorded.
-    void process_raw(int instance, int32_t buffer_offset, int32_t sample_frames);
-    // The clock of element 0 of the buffers of the block under way (or of the next one between runs).
-    uint64_t block_clock() const;
-    // During a call into a plug-in: the clock the plug-ins are told (the first sample of a processing
-    // call, the stamp of the event being delivered) and the end of the processing run under way (of the
-    // block during a delivery).
-    uint64_t now() const;
-    uint64_t run_end() const;
-    // The sample buffers the host owns carry guard zones of canary values on both sides. The instance's
-    // pins whose guard zones were written since the last look (after the end when both); the canaries are
-    // put back, so that one write is reported once. Cheap enough to ask after every call.
-    std::vector<GuardBreach> check_guards(int instance);
-    // True (the default): start() refuses to open objects of a plug-in file at a second sample rate while
-    // others of that file are open in this process (plug-in-wide state follows one rate). False, before
-    // start(): no such check, for a checking host that tries what a plug-in does with mixed rates.
-    void set_one_rate_per_file(bool one);
-    // True, before the first add(): add() also creates modules that ModuleDefect finds fault with, so that
-    // a checking host can examine their objects (records, pin descriptions, dispatcher); start() still
-    // refuses to run them. False by default.
-    void set_create_defective(bool create);
-    // Faults noticed, including those beyond the first kMaxFaultTexts kept as texts.
-    uint64_t fault_count() const;
-    static constexpr size_t kMaxFaultTexts = 1000;
+
+    // ---- Checking --------------------------------------------------------------------------------------
+    // What only a host that examines plug-ins needs (sehost/patch_checks.h): a watcher, policies, raw
+    // calls, logs. The same object for the patch's whole life.
+    PatchChecks& checks();
+    const PatchChecks& checks() const;
 
 private:
     struct Impl;

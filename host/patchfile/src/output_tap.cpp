@@ -4,8 +4,6 @@ namespace sepatch {
 
 // The host hands a recording over and forgets it, so each recording holds one stretch at most.
 
-void OutputTap::configure(sehost::Patch& host) { host.set_record_calls(false); }
-
 void OutputTap::take_audio(sehost::Patch& host, int instance, int pin, std::vector<float>& into) {
     into = host.take_audio_output(instance, pin);
 }

@@ -11,8 +11,6 @@ namespace sepatch {
 
 class OutputTap {
 public:
-    // Before start: the host keeps no log of calls and processing, which a run never reads.
-    void configure(sehost::Patch& host);
     // Answers what the pin recorded since the last take (replacing `into`'s content).
     void take_audio(sehost::Patch& host, int instance, int pin, std::vector<float>& into);
     void take_midi(sehost::Patch& host, int instance, int pin, std::vector<sehost::MidiMessage>& into);

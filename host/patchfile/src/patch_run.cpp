@@ -149,7 +149,6 @@ PatchRun::PatchRun(PatchDescription patch)
             throw PatchError(m_patch.name, "", "cannot read the WAV file " + source.wav_path + ": " + e.what());
         }
     }
-    m_probes->tap.configure(*m_host);
 }
 
 PatchRun::~PatchRun() = default;

@@ -17,8 +17,6 @@ using sehost::PluginCall;
 
 namespace {
 
-constexpr size_t kMaxFaultTexts = 50;
-
 // How a finding names the call during which a buffer's guard zone was written.
 const char* CallText(PluginCall call) {
     switch (call) {
@@ -95,8 +93,8 @@ public:
             return;
         }
         m_call = call;
-        m_from = m_host.m_patch.now();
-        m_to = m_host.m_patch.run_end();
+        m_from = m_host.m_checks.now();
+        m_to = m_host.m_checks.run_end();
         m_before = AllocationWatch::Count();
         m_scope.emplace();
     }
@@ -187,13 +185,12 @@ ProbeHost::ProbeHost(std::shared_ptr<sehost::PluginLibrary> library, int module_
     // reports why it does not run.
     m_unrunnable = !sehost::ModuleDefect(*m_module).empty();
     m_watcher = std::make_unique<Watcher>(*this);
-    m_patch.set_watcher(m_watcher.get());
-    m_patch.set_record_calls(false);
+    m_checks.set_watcher(m_watcher.get());
     m_patch.set_record_outputs(false);  // the trace keeps what the checks read
-    m_patch.set_honour_sleep(m_config.honour_sleep);
-    m_patch.set_start_clock(m_config.start_clock);
-    m_patch.set_one_rate_per_file(false);
-    m_patch.set_create_defective(true);  // the checks examine what the host could not run
+    m_checks.set_honour_sleep(m_config.honour_sleep);
+    m_checks.set_start_clock(m_config.start_clock);
+    m_checks.set_one_rate_per_file(false);
+    m_checks.set_create_defective(true);  // the checks examine what the host could not run
     m_patch.set_block_hook([this](uint64_t, int32_t frames) { RecordBlock(frames); });
 }
 
@@ -202,18 +199,18 @@ ProbeHost::~ProbeHost() {
         Close(i);
     }
     // The trace and the fault lists go before the patch does: nothing may reach them from its teardown.
-    m_patch.set_watcher(nullptr);
+    m_checks.set_watcher(nullptr);
 }
 
 void ProbeHost::Fault(const std::string& text) {
     ++m_fault_count;
-    if (m_faults.size() < kMaxFaultTexts) {
+    if (m_faults.size() < kReportedFaults) {
         m_faults.push_back(text);
     }
 }
 
 void ProbeHost::Allocation(const std::string& text) {
-    if (m_allocations.size() < kMaxFaultTexts) {
+    if (m_allocations.size() < kReportedFaults) {
         m_allocations.push_back(text);
     }
 }
@@ -221,13 +218,13 @@ void ProbeHost::Allocation(const std::string& text) {
 std::vector<std::string> ProbeHost::faults() const {
     std::vector<std::string> all = m_patch.faults();
     all.insert(all.end(), m_faults.begin(), m_faults.end());
-    if (all.size() > kMaxFaultTexts) {
-        all.resize(kMaxFaultTexts);
+    if (all.size() > kReportedFaults) {
+        all.resize(kReportedFaults);
     }
     return all;
 }
 
-uint64_t ProbeHost::fault_count() const { return m_fault_count + m_patch.fault_count(); }
+uint64_t ProbeHost::fault_count() const { return m_fault_count + m_checks.fault_count(); }
 
 std::string ProbeHost::PinName(int pin) const {
     return "pin " + std::to_string(pin) + " '" + m_module->pins[static_cast<size_t>(pin)].label + "'";
@@ -237,9 +234,9 @@ Trace& ProbeHost::TraceOf(int instance) { return m_traces.at(static_cast<size_t>
 
 const Trace& ProbeHost::trace(int instance) const { return m_traces.at(static_cast<size_t>(instance)); }
 
-SEMod_struct_base2* ProbeHost::record(int instance) const { return m_patch.audio_record(instance); }
+SEMod_struct_base2* ProbeHost::record(int instance) const { return m_checks.audio_record(instance); }
 
-bool ProbeHost::HasGui(int instance) const { return m_patch.gui_record(instance) != nullptr; }
+bool ProbeHost::HasGui(int instance) const { return m_checks.gui_record(instance) != nullptr; }
 
 bool ProbeHost::IdleRequested(int instance) const { return m_idle_on.at(static_cast<size_t>(instance)); }
 
@@ -249,11 +246,11 @@ void ProbeHost::CheckGuards(int instance, const char* call) {
     if (instance < 0 || instance >= instances()) {
         return;  // makeModule of an instance the patch has not taken yet
     }
-    for (const sehost::GuardBreach& breach : m_patch.check_guards(instance)) {
+    for (const sehost::GuardBreach& breach : m_checks.check_guards(instance)) {
         const std::string text = Name(instance) + ": " + PinName(breach.pin) + ": a write " +
                                  (breach.after_end ? "past the end" : "before the start") +
                                  " of the pin's buffer (guard zone) in " + call + " at sample " +
-                                 std::to_string(m_patch.now());
+                                 std::to_string(m_checks.now());
         Fault(text);
         if (m_guard_breach_said) {
             continue;
@@ -285,7 +282,7 @@ int ProbeHost::AddInstance() {
         return -1;
     }
 
-    SEMod_struct_base2* audio = m_patch.audio_record(id);
+    SEMod_struct_base2* audio = m_checks.audio_record(id);
     if (audio->event_handler_ptr == nullptr) {
         Fault(Name(id) + ": makeModule answered a record without an event entry");
     }
@@ -294,7 +291,7 @@ int ProbeHost::AddInstance() {
     for (size_t i = 0; i < pins.size(); ++i) {
         SEPinProperties properties;
         std::memset(&properties, 0, sizeof properties);
-        if (m_patch.dispatch(id, MD_GET_PIN_PROPERTIES, static_cast<int32_t>(i), 0, &properties, 0.0f) == 0) {
+        if (m_checks.dispatch(id, MD_GET_PIN_PROPERTIES, static_cast<int32_t>(i), 0, &properties, 0.0f) == 0) {
             Fault("pin " + std::to_string(i) + " described at load is not described by a new object");
         } else if (properties.datatype != pins[i].datatype || properties.direction != pins[i].direction ||
                    properties.flags != pins[i].flags) {
@@ -317,7 +314,7 @@ void ProbeHost::Open() {
         return;
     }
     for (int i = 0; i < instances(); ++i) {
-        const SEMod_struct_base2* audio = m_patch.audio_record(i);
+        const SEMod_struct_base2* audio = m_checks.audio_record(i);
         if (audio != nullptr && audio->sub_process_ptr == nullptr) {
             Fault(Name(i) + ": no processing function after open");
         }
@@ -325,10 +322,11 @@ void ProbeHost::Open() {
 }
 
 void ProbeHost::Close(int instance) {
-    if (m_patch.gui_record(instance) != nullptr && m_patch.gui_dispatch(instance, GD_CLOSE, 0, 0, nullptr, 0.0f) != 1) {
+    if (m_checks.gui_record(instance) != nullptr &&
+        m_checks.gui_dispatch(instance, GD_CLOSE, 0, 0, nullptr, 0.0f) != 1) {
         Fault(Name(instance) + ": GD_CLOSE did not answer 1");
     }
-    if (m_patch.audio_record(instance) != nullptr && m_patch.dispatch(instance, MD_CLOSE, 0, 0, nullptr, 0.0f) != 1) {
+    if (m_checks.audio_record(instance) != nullptr && m_checks.dispatch(instance, MD_CLOSE, 0, 0, nullptr, 0.0f) != 1) {
         Fault(Name(instance) + ": MD_CLOSE did not answer 1");
     }
 }
@@ -358,7 +356,7 @@ void ProbeHost::Announce(int instance, int pin, state_type state, uint64_t at) {
         return;
     }
     Open();
-    m_patch.announce(instance, pin, state, std::max(at, now()));
+    m_checks.announce(instance, pin, state, std::max(at, now()));
 }
 
 void ProbeHost::SendMidi(int instance, int pin, uint32_t message, uint64_t at) {
@@ -375,11 +373,11 @@ void ProbeHost::QueueRaw(int instance, const SeEvent& event, uint64_t at) {
     }
     SeEvent queued = event;
     queued.time_stamp = static_cast<uint32_t>(m_config.start_clock + std::max(at, now()));
-    m_patch.queue_event(instance, queued);
+    m_checks.queue_event(instance, queued);
 }
 
 void ProbeHost::SetConnected(int instance, int pin, bool connected) {
-    m_patch.set_pin_connected(instance, pin, connected);
+    m_checks.set_pin_connected(instance, pin, connected);
 }
 
 void ProbeHost::SetGuiValue(int instance, int pin, int32_t int_value, float float_value) {
@@ -389,17 +387,17 @@ void ProbeHost::SetGuiValue(int instance, int pin, int32_t int_value, float floa
 }
 
 intptr_t ProbeHost::GuiDispatch(int instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-    if (m_patch.gui_record(instance) == nullptr) {
+    if (m_checks.gui_record(instance) == nullptr) {
         return 0;
     }
-    return m_patch.gui_dispatch(instance, opcode, index, value, ptr, opt);
+    return m_checks.gui_dispatch(instance, opcode, index, value, ptr, opt);
 }
 
 intptr_t ProbeHost::Dispatch(int instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-    if (m_patch.audio_record(instance) == nullptr) {
+    if (m_checks.audio_record(instance) == nullptr) {
         return 0;
     }
-    return m_patch.dispatch(instance, opcode, index, value, ptr, opt);
+    return m_checks.dispatch(instance, opcode, index, value, ptr, opt);
 }
 
 void ProbeHost::Run(uint64_t frames) {
@@ -409,19 +407,19 @@ void ProbeHost::Run(uint64_t frames) {
     }
     m_patch.run(frames);
     for (int i = 0; i < instances(); ++i) {
-        TraceOf(i).process_calls = m_patch.process_calls(i);
+        TraceOf(i).process_calls = m_checks.process_calls(i);
     }
 }
 
 void ProbeHost::ProcessRaw(int instance, int32_t buffer_offset, int32_t sample_frames) {
-    const SEMod_struct_base2* audio = m_patch.audio_record(instance);
+    const SEMod_struct_base2* audio = m_checks.audio_record(instance);
     if (audio == nullptr || audio->sub_process_ptr == nullptr) {
         return;
     }
     m_watcher->set_counting(false);
-    m_patch.process_raw(instance, buffer_offset, sample_frames);
+    m_checks.process_raw(instance, buffer_offset, sample_frames);
     m_watcher->set_counting(true);
-    TraceOf(instance).process_calls = m_patch.process_calls(instance);
+    TraceOf(instance).process_calls = m_checks.process_calls(instance);
 }
 
 void ProbeHost::RecordBlock(int32_t frames) {
@@ -445,7 +443,7 @@ void ProbeHost::OnDeliver(int instance, uint64_t clock, const SeEvent& event, in
     EventRecord record{clock, event.event_type, event.int_value1, pin, 0.0, false};
     if (pin >= 0) {
         const sehost::PinInfo& info = m_module->pins[static_cast<size_t>(pin)];
-        const uint64_t block = m_patch.block_clock();
+        const uint64_t block = m_checks.block_clock();
         if (info.datatype == DT_FSAMPLE) {
             if (clock >= block && clock - block < static_cast<uint64_t>(m_config.block_size)) {
                 record.value = m_patch.buffer(instance, pin)[clock - block];

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sehost/host.h"
+#include "sehost/patch_checks.h"
 #include "sevalidate/input_signal.h"
 #include <se_sdk2/abi/all.h>
 
@@ -32,6 +33,12 @@ struct HostConfig {
 };
 
 constexpr size_t kMaxTracedEvents = 1 << 16;
+
+// The length of a report, not a memory bound: a validation report lists at most this many contract
+// faults of one probe host (the host core's and the checks' own together), and as many allocations, then
+// counts the rest. A broken module repeats one fault every block; the first few say what it is. The host
+// core keeps more texts (sehost::Patch::kMaxFaultTexts) for the callers of a patch that keeps running.
+constexpr size_t kReportedFaults = 50;
 
 struct StatusRecord {
     uint64_t at;  // sample index from which the status holds
@@ -121,8 +128,8 @@ public:
     SEMod_struct_base2* record(int instance) const;
     intptr_t Dispatch(int instance, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
 
-    // Contract breaches noticed (the host's and the checks' own, first 50), and allocations made inside
-    // processing or event calls.
+    // Contract breaches noticed (the host's and the checks' own, the first kReportedFaults), and
+    // allocations made inside processing or event calls (as many).
     std::vector<std::string> faults() const;
     uint64_t fault_count() const;
     const std::vector<std::string>& allocations() const { return m_allocations; }
@@ -154,6 +161,7 @@ private:
     // Declared before the patch: the patch calls it until its objects are closed.
     std::unique_ptr<Watcher> m_watcher;
     sehost::Patch m_patch;
+    sehost::PatchChecks& m_checks = m_patch.checks();
     bool m_open = false;
     bool m_unrunnable = false;    // a module the host cannot drive: nothing runs
     std::vector<Trace> m_traces;  // by instance
