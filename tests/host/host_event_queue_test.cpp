@@ -119,6 +119,7 @@ TEST_F(CountDriver, HandleDeliversWhatSetValueDelivers) {
     std::vector<std::vector<ProcessRun>> runs;
     for (Way way : {Way::ByIndex, Way::HandleBeforeStart, Way::HandleAfterStart}) {
         Patch patch;
+        patch.checks().set_record_calls(true);  // the block cuts are read from the host's log
         const int id = patch.add(Library(), probe::kProbeModule);
         Patch::ValuePin count;
         if (way == Way::HandleBeforeStart) {
