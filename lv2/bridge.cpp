@@ -267,13 +267,14 @@ private:
     std::shared_ptr<sehost::PluginLibrary> m_library;
     int m_module = 0;
     ModulePorts m_ports;
-    std::vector<void*> m_data;                         // by port
-    std::vector<int> m_port_of_pin;                    // by pin: port index, or -1
-    std::vector<float> m_sent;                         // control inputs: the port value last passed on (NaN: none yet)
-    std::vector<float> m_held;                         // audio outputs: the last sample written
-    std::vector<MidiOut> m_midi_out;                   // by port
-    std::vector<const LV2_Atom_Event*> m_midi_cursor;  // by port: next event of a MIDI input
-    std::vector<uint8_t> m_processed;                  // by sample of the block under way: computed by the module
+    std::vector<void*> m_data;                          // by port
+    std::vector<int> m_port_of_pin;                     // by pin: port index, or -1
+    std::vector<sehost::Patch::ValuePin> m_value_pins;  // control inputs: their pins, resolved at activation
+    std::vector<float> m_sent;                          // control inputs: the port value last passed on (NaN: none yet)
+    std::vector<float> m_held;                          // audio outputs: the last sample written
+    std::vector<MidiOut> m_midi_out;                    // by port
+    std::vector<const LV2_Atom_Event*> m_midi_cursor;   // by port: next event of a MIDI input
+    std::vector<uint8_t> m_processed;                   // by sample of the block under way: computed by the module
     uint32_t m_processed_count = 0;
 
     std::unique_ptr<sehost::Patch> m_patch;
@@ -350,6 +351,7 @@ std::string Bridge::Load(const std::string& bundle_path, const Descriptor& descr
     const size_t count = m_ports.ports.size();
     m_data.assign(count, nullptr);
     m_sent.assign(count, NAN);
+    m_value_pins.assign(count, sehost::Patch::ValuePin());
     m_held.assign(count, 0.0f);
     m_midi_out.assign(count, MidiOut{});
     m_midi_cursor.assign(count, nullptr);
@@ -379,9 +381,10 @@ void Bridge::Activate() {
             } else if (port.kind == PortKind::ControlIn) {
                 // What the host has set by now is the module's initial value, as a patch file's would be.
                 m_sent[p] = NAN;
+                m_value_pins[p] = patch->value_pin(m_instance, port.pin);
                 const auto* value = static_cast<const float*>(m_data[p]);
                 if (value != nullptr && !std::isnan(*value)) {
-                    patch->set_value(m_instance, port.pin, PinValueFromPort(port, *value));
+                    patch->set_value(m_value_pins[p], PinValueFromPort(port, *value));
                     m_sent[p] = *value;
                 }
             }
@@ -472,7 +475,7 @@ void Bridge::QueueControlChanges(size_t& queued) {
             continue;
         }
         m_sent[p] = value;
-        m_patch->set_value(m_instance, port.pin, PinValueFromPort(port, value));
+        m_patch->set_value(m_value_pins[p], PinValueFromPort(port, value));
         ++queued;
     }
 }
