@@ -129,15 +129,14 @@ public:
 
     void set(const std::string& name, const py::object& value, std::optional<int64_t> at) {
         const sehost::PinInfo& pin = find_pin(*m_module, name);
-        if (pin.is_gui()) {
-            if (pin.datatype != DT_INT && pin.datatype != DT_FLOAT && pin.datatype != DT_ENUM &&
-                pin.datatype != DT_BOOL)
-                throw PatchError("GUI pins of type " + sepatch::datatype_name(pin.datatype) + " cannot be set");
-        } else if (pin.is_output()) {
-            throw PatchError(sepatch::in_quotes(pin.label) + " is an output; only inputs and GUI pins can be set");
-        } else if (pin.datatype == DT_MIDI) {
-            throw PatchError(sepatch::in_quotes(pin.label) + " takes MIDI messages: use midi()");
+        sepatch::PinSetting::Target target;
+        try {
+            target = sepatch::setting_target(pin);
+        } catch (const sepatch::PatchError& e) {
+            throw PatchError(e.reason());
         }
+        if (target == sepatch::PinSetting::Target::Midi)
+            throw PatchError(sepatch::in_quotes(pin.label) + " takes MIDI messages: use midi()");
         const double converted = read_value(value, pin);
         const std::optional<uint64_t> clock = checked_time(at);
 

@@ -9,6 +9,20 @@
 
 namespace sepatch {
 
+PinSetting::Target setting_target(const sehost::PinInfo& pin) {
+    if (pin.is_gui()) {
+        if (pin.datatype != DT_INT && pin.datatype != DT_FLOAT && pin.datatype != DT_ENUM && pin.datatype != DT_BOOL)
+            throw PatchError("", "", "GUI pins of type " + datatype_name(pin.datatype) + " cannot be set");
+        return PinSetting::Target::Gui;
+    }
+    if (pin.is_output())
+        throw PatchError("", "", in_quotes(pin.label) + " is an output; only inputs and GUI pins can be set");
+    if (pin.datatype == DT_FSAMPLE) return PinSetting::Target::Audio;
+    if (pin.datatype == DT_MIDI) return PinSetting::Target::Midi;
+    if (!is_value_pin(pin)) throw PatchError("", "", "pins of type " + datatype_name(pin.datatype) + " cannot be set");
+    return PinSetting::Target::Value;
+}
+
 double Source::value_at(uint64_t clock) const {
     switch (kind) {
         case Kind::Constant:

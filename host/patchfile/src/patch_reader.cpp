@@ -416,24 +416,22 @@ private:
                 if (const PinRef* from = m_patch.wired_from(setting.pin))
                     node.fail(in_quotes(setting.pin.text) + " is wired from " + in_quotes(from->text) +
                               "; a wired input cannot be set");
-                if (pin.is_gui()) {
-                    if (pin.datatype != DT_INT && pin.datatype != DT_FLOAT && pin.datatype != DT_ENUM &&
-                        pin.datatype != DT_BOOL)
-                        node.fail("GUI pins of type " + datatype_name(pin.datatype) + " cannot be set");
-                    setting.target = PinSetting::Target::Gui;
-                    setting.source = read_value_source(node, pin);
-                } else if (pin.is_output()) {
-                    node.fail(in_quotes(pin.label) + " is an output; only inputs and GUI pins can be set");
-                } else if (pin.datatype == DT_FSAMPLE) {
-                    setting.target = PinSetting::Target::Audio;
-                    setting.source = read_audio_source(node, pin);
-                } else if (pin.datatype == DT_MIDI) {
-                    setting.target = PinSetting::Target::Midi;
-                    setting.source = read_midi_source(node);
-                } else {
-                    setting.target = PinSetting::Target::Value;
-                    if (!is_value_pin(pin)) node.fail("pins of type " + datatype_name(pin.datatype) + " cannot be set");
-                    setting.source = read_value_source(node, pin);
+                try {
+                    setting.target = setting_target(pin);
+                } catch (const PatchError& e) {
+                    node.fail(e.reason());
+                }
+                switch (setting.target) {
+                    case PinSetting::Target::Audio:
+                        setting.source = read_audio_source(node, pin);
+                        break;
+                    case PinSetting::Target::Midi:
+                        setting.source = read_midi_source(node);
+                        break;
+                    case PinSetting::Target::Gui:
+                    case PinSetting::Target::Value:
+                        setting.source = read_value_source(node, pin);
+                        break;
                 }
                 m_patch.settings.push_back(std::move(setting));
             }

@@ -75,6 +75,12 @@ struct PinSetting {
     Source source;
 };
 
+// How a setting reaches this pin, for every caller that sets pins (a patch's "set", Python): a GUI pin
+// of a number, list or bool type as a panel's change; an input of audio, MIDI or a value type. Any other
+// pin (an output, a GUI pin or input of another type) is a PatchError whose reason() says why (no file
+// or place: the caller knows them). Whether the input is wired is the caller's to check.
+PinSetting::Target setting_target(const sehost::PinInfo& pin);
+
 struct Wire {
     PinRef from;  // an output
     PinRef to;    // an input of the same kind
