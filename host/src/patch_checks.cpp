@@ -10,6 +10,20 @@ using detail::Engine;
 using detail::Instance;
 using detail::PinState;
 
+namespace {
+// The entries of a log (calls, activity) that belong to one instance, in their order.
+template <typename Entry>
+std::vector<Entry> OfInstance(const std::vector<Entry>& log, int instance) {
+    std::vector<Entry> result;
+    for (const Entry& entry : log) {
+        if (entry.instance == instance) {
+            result.push_back(entry);
+        }
+    }
+    return result;
+}
+}  // namespace
+
 // ---- Policies --------------------------------------------------------------------------------------------
 
 void PatchChecks::set_watcher(HostWatcher* watcher) { m_engine.watcher = watcher; }
@@ -133,15 +147,7 @@ void PatchChecks::set_record_calls(bool record) { m_engine.record_calls = record
 
 const std::vector<HostCall>& PatchChecks::calls() const { return m_engine.calls; }
 
-std::vector<HostCall> PatchChecks::calls(int instance) const {
-    std::vector<HostCall> result;
-    for (const HostCall& call : m_engine.calls) {
-        if (call.instance == instance) {
-            result.push_back(call);
-        }
-    }
-    return result;
-}
+std::vector<HostCall> PatchChecks::calls(int instance) const { return OfInstance(m_engine.calls, instance); }
 
 void PatchChecks::clear_calls() {
     m_engine.calls.clear();
@@ -150,14 +156,6 @@ void PatchChecks::clear_calls() {
 
 const std::vector<Activity>& PatchChecks::activity() const { return m_engine.activity; }
 
-std::vector<Activity> PatchChecks::activity(int instance) const {
-    std::vector<Activity> result;
-    for (const Activity& a : m_engine.activity) {
-        if (a.instance == instance) {
-            result.push_back(a);
-        }
-    }
-    return result;
-}
+std::vector<Activity> PatchChecks::activity(int instance) const { return OfInstance(m_engine.activity, instance); }
 
 }  // namespace sehost

@@ -12,20 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
 
-# expect NAME STATUS TEXT COMMAND...: the command exits with STATUS and prints TEXT (stdout or stderr).
-expect() {
-    name=$1 status=$2 text=$3
-    shift 3
-    "$@" >"$work/out" 2>&1
-    got=$?
-    if [ "$got" -ne "$status" ] || ! grep -qF -- "$text" "$work/out"; then
-        echo "FAIL $name: want status $status and \"$text\", got status $got:"
-        sed 's/^/    /' "$work/out"
-        failed=1
-    else
-        echo "ok   $name"
-    fi
-}
+. "$(dirname "$0")/../support/expect.sh"
 
 # same NAME FILE: the picture drawn in $work/out.d is the example's own, byte for byte.
 same() {
