@@ -2,10 +2,11 @@
 
 namespace sepatch {
 
-// The host hands a recording over and forgets it, so each recording holds one stretch at most.
+// The host hands a recording over and forgets it, so each recording holds one stretch at most. Audio is
+// swapped with the caller's vector, so that the host records the next stretch into memory it had before.
 
 void OutputTap::take_audio(sehost::Patch& host, int instance, int pin, std::vector<float>& into) {
-    into = host.take_audio_output(instance, pin);
+    host.take_audio_output(instance, pin, into);
 }
 
 void OutputTap::take_midi(sehost::Patch& host, int instance, int pin, std::vector<sehost::MidiMessage>& into) {
@@ -17,7 +18,10 @@ std::vector<sehost::StatusReport> OutputTap::take_status(sehost::Patch& host, in
 }
 
 void OutputTap::drop_untaken(sehost::Patch& host, const std::vector<std::pair<int, int>>& audio_outputs) {
-    for (const auto& [instance, pin] : audio_outputs) host.take_audio_output(instance, pin);
+    for (const auto& [instance, pin] : audio_outputs) {
+        host.take_audio_output(instance, pin, m_dropped);
+        m_dropped.clear();
+    }
 }
 
 }  // namespace sepatch

@@ -17,6 +17,9 @@ public:
     std::vector<sehost::StatusReport> take_status(sehost::Patch& host, int instance, int pin);
     // After every stretch: forgets the recordings of these audio outputs (those nobody takes).
     void drop_untaken(sehost::Patch& host, const std::vector<std::pair<int, int>>& audio_outputs);
+
+private:
+    std::vector<float> m_dropped;  // what drop_untaken takes, its memory handed back at the next take
 };
 
 }  // namespace sepatch
