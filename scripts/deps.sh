@@ -10,7 +10,8 @@ packages=(
     python3 python3-numpy python3-scipy python3-matplotlib python3-mido python3-pytest pybind11-dev python3-dev
     python3-setuptools python3-wheel python3-pip python3-venv python3-distributed
     libjack-jackd2-dev jackd2 python3-jack-client libreadline-dev
-    lv2-dev liblilv-dev lilv-utils jalv sordi
+    lv2-dev liblilv-dev lilv-utils jalv sordi lv2file ecasound lv2proc
+    libseccomp-dev python3-hypothesis python3-tqdm
     "$@"
 )
 
