@@ -12,9 +12,10 @@
 #   for that. A Linux build for another machine (linux-i386) registers check_elf_<name> instead: the
 #   format and the exports.
 #
-# se_add_validate_test(<name> [SEED <n>] [STRICTNESS <1..10>])
+# se_add_validate_test(<name> [SEED <n>] [STRICTNESS <1..10>] [WARNINGS_AS_ERRORS])
 #   Registers `plughost validate <name>.sem --seed <n> --strictness <n>` with CTest as the test
-#   validate_<name> (defaults: seed 1, strictness 5). The contract beside the .sem is used. Needs
+#   validate_<name> (defaults: seed 1, strictness 5). The contract beside the .sem is used. With
+#   WARNINGS_AS_ERRORS a warning fails the test too (--warnings-as-errors). Needs
 #   plughost, a program for the build machine, and a plug-in that the build machine can load: in a cross
 #   build the plug-in's own checks (check_pe_<name>) stand in for it, and the configure log says so.
 #
@@ -138,7 +139,14 @@ function(_se_plughost var)
 endfunction()
 
 function(se_add_validate_test name)
-    cmake_parse_arguments(ARG "" "SEED;STRICTNESS" "" ${ARGN})
+    cmake_parse_arguments(ARG "WARNINGS_AS_ERRORS" "SEED;STRICTNESS" "" ${ARGN})
+    if(ARG_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "se_add_validate_test(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+    endif()
+    set(warnings)
+    if(ARG_WARNINGS_AS_ERRORS)
+        set(warnings --warnings-as-errors)
+    endif()
     if(NOT DEFINED ARG_SEED)
         set(ARG_SEED 1)
     endif()
@@ -162,7 +170,8 @@ function(se_add_validate_test name)
         return()
     endif()
     add_test(NAME validate_${name}
-             COMMAND ${plughost} validate $<TARGET_FILE:${name}> --seed ${ARG_SEED} --strictness ${ARG_STRICTNESS})
+             COMMAND ${plughost} validate $<TARGET_FILE:${name}> --seed ${ARG_SEED} --strictness ${ARG_STRICTNESS}
+                     ${warnings})
     set_tests_properties(validate_${name} PROPERTIES LABELS validate)
 endfunction()
 

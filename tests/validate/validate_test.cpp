@@ -80,7 +80,8 @@ TEST(Validator, ReportsACrashWithTheSeedThatReproducesIt) {
     EXPECT_NE(report.str().find("reproduce: plughost validate vf_midi_crash.sem --only midi-garbage --seed 11"),
               std::string::npos)
         << report.str();
-    EXPECT_NE(report.str().find("0 passed, 1 failed, 0 skipped (1 crashed)"), std::string::npos) << report.str();
+    EXPECT_NE(report.str().find("0 passed, 1 failed, 0 warnings, 0 skipped (1 crashed)"), std::string::npos)
+        << report.str();
 }
 
 // A write into a buffer's guard zone, then a crash in close as a corrupted heap causes it: the crash

@@ -12,24 +12,28 @@
 
 namespace sevalidate {
 
-// What a check found; a check fails when it found anything. Keeps the first few lines.
+// What a check found; a check fails when it found anything. Keeps the first few lines. A finding is
+// `where` it was met (round, seed, host configuration) and `what` was found; the first finding's `what`
+// is the check's cause, by which checks that fail for one reason are grouped.
 class Findings {
 public:
-    void Add(const std::string& line);
-    // Adds `line` prefixed with `where`, when line is not empty; answers whether it was.
-    bool AddIf(const std::string& where, const std::string& line);
+    void Add(const std::string& what) { Add("", what); }
+    void Add(const std::string& where, const std::string& what);
+    // Adds `what` met at `where`, when `what` is not empty; answers whether it was.
+    bool AddIf(const std::string& where, const std::string& what);
     // The host's contract faults, and (with allocations) the allocations it saw.
     void AddFaults(const ProbeHost& host, const std::string& where = "");
     void AddAllocations(const ProbeHost& host, const std::string& where = "");
     bool empty() const { return m_count == 0; }
     CheckResult Result() const;
-    CheckResult Fail(const std::string& line) {
-        Add(line);
+    CheckResult Fail(const std::string& what) {
+        Add(what);
         return Result();
     }
 
 private:
     std::vector<std::string> m_lines;
+    std::string m_cause;
     size_t m_count = 0;
 };
 
@@ -66,5 +70,6 @@ CheckResult CheckSleep(const CheckContext& ctx);
 CheckResult CheckDeterminism(const CheckContext& ctx);
 CheckResult CheckNoAllocation(const CheckContext& ctx);
 CheckResult CheckDenormals(const CheckContext& ctx);
+CheckResult CheckTiming(const CheckContext& ctx);  // checks_timing.cpp
 
 }  // namespace sevalidate

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "check_support.h"
 
@@ -29,34 +30,36 @@ namespace {
 constexpr size_t kShownFindings = 6;
 }
 
-void Findings::Add(const std::string& line) {
+void Findings::Add(const std::string& where, const std::string& what) {
+    if (m_count == 0) {
+        m_cause = what;
+    }
     ++m_count;
     if (m_lines.size() < kShownFindings) {
-        m_lines.push_back(line);
+        m_lines.push_back(where + what);
     }
 }
 
-bool Findings::AddIf(const std::string& where, const std::string& line) {
-    if (line.empty()) {
+bool Findings::AddIf(const std::string& where, const std::string& what) {
+    if (what.empty()) {
         return false;
     }
-    Add(where + line);
+    Add(where, what);
     return true;
 }
 
 void Findings::AddFaults(const ProbeHost& host, const std::string& where) {
     for (const std::string& fault : host.faults()) {
-        Add(where + "host contract: " + fault);
+        Add(where, "host contract: " + fault);
     }
     if (host.fault_count() > host.faults().size()) {
-        Add(where + "... and " + std::to_string(host.fault_count() - host.faults().size()) +
-            " further contract faults");
+        Add(where, "... and " + std::to_string(host.fault_count() - host.faults().size()) + " further contract faults");
     }
 }
 
 void Findings::AddAllocations(const ProbeHost& host, const std::string& where) {
     for (const std::string& allocation : host.allocations()) {
-        Add(where + allocation);
+        Add(where, allocation);
     }
 }
 
@@ -66,12 +69,35 @@ CheckResult Findings::Result() const {
     }
     CheckResult result;
     result.verdict = Verdict::Failed;
+    result.cause = m_cause;
     for (const std::string& line : m_lines) {
         result.detail += line + "\n";
     }
     if (m_count > m_lines.size()) {
         result.detail += "(" + std::to_string(m_count - m_lines.size()) + " more findings)\n";
     }
+    return result;
+}
+
+std::string EncodeResult(const CheckResult& result) {
+    std::string cause = result.cause;
+    std::replace(cause.begin(), cause.end(), '\n', ' ');
+    return std::to_string(static_cast<int>(result.verdict)) + "\n" + cause + "\n" + result.detail;
+}
+
+CheckResult DecodeResult(const std::string& text) {
+    CheckResult result;
+    const size_t first = text.find('\n');
+    const size_t second = first == std::string::npos ? std::string::npos : text.find('\n', first + 1);
+    const int verdict = std::atoi(text.substr(0, first).c_str());
+    if (second == std::string::npos || verdict < 0 || verdict > static_cast<int>(Verdict::Crashed)) {
+        result.verdict = Verdict::Failed;
+        result.detail = "the check's process answered an unreadable result\n";
+        return result;
+    }
+    result.verdict = static_cast<Verdict>(verdict);
+    result.cause = text.substr(first + 1, second - first - 1);
+    result.detail = text.substr(second + 1);
     return result;
 }
 
@@ -143,6 +169,8 @@ const std::vector<CheckDef>& Checks() {
         {"no-allocation", "no heap allocation inside a processing call or an event delivery", 1, false,
          CheckNoAllocation},
         {"denormals", "no denormal on the outputs that the module keeps free of them", 2, false, CheckDenormals},
+        {"timing", "no processing call or event delivery takes longer than real time allows (see --help)", 2, false,
+         CheckTiming},
     };
     return checks;
 }

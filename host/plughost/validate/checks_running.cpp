@@ -341,7 +341,7 @@ CheckResult CheckGuiOpcodes(const CheckContext& ctx) {
             } else if (kind == 9) {
                 const intptr_t answer = host.GuiDispatch(inst, GD_IDLE, 0, 0, nullptr, 0.0f);
                 if (answer != 0 && answer != 1) {
-                    findings.Add(where + "GD_IDLE answered " + std::to_string(answer));
+                    findings.Add(where, "GD_IDLE answered " + std::to_string(answer));
                 }
             } else if (kind == 10) {
                 const int32_t opcode = random.Chance(0.5) ? 13 + static_cast<int32_t>(random.Below(100))
@@ -349,8 +349,8 @@ CheckResult CheckGuiOpcodes(const CheckContext& ctx) {
                 const intptr_t answer = host.GuiDispatch(inst, opcode, static_cast<int32_t>(random.Next()),
                                                          static_cast<int32_t>(random.Next()), window, 1.0f);
                 if (answer != 0) {
-                    findings.Add(where + "unknown GUI opcode " + std::to_string(opcode) + " answered " +
-                                 std::to_string(answer));
+                    findings.Add(
+                        where, "unknown GUI opcode " + std::to_string(opcode) + " answered " + std::to_string(answer));
                 }
             } else {
                 host.Run(1 + random.Below(512));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "call_timer.h"
 #include "sealloc/allocation_watch.h"
 #include "sehost/pin_values.h"
 
@@ -89,6 +90,14 @@ public:
     }
 
     void before_call(int, PluginCall call) override {
+        if (m_host.m_config.call_limit > 0.0 && !m_timed &&
+            (call == PluginCall::Processing || call == PluginCall::Event)) {
+            m_timed = true;
+            m_timed_call = call;
+            m_timed_from = m_host.m_checks.now();
+            m_timed_to = m_host.m_checks.run_end();
+            m_timer.Start();
+        }
         if (!m_counting || (call != PluginCall::Processing && call != PluginCall::Event) || m_scope) {
             return;
         }
@@ -100,6 +109,17 @@ public:
     }
 
     void after_call(int instance, PluginCall call) override {
+        if (m_timed && call == m_timed_call) {
+            m_timed = false;
+            const CallTimer::Spent spent = m_timer.Stop();
+            if (spent.seconds > m_host.m_config.call_limit &&
+                (spent.waited || spent.cpu_seconds > m_host.m_config.call_limit) &&
+                m_host.m_slow_calls.size() < kReportedFaults) {
+                m_host.m_slow_calls.push_back(SlowCall{instance, call, m_timed_from,
+                                                       call == PluginCall::Processing ? m_timed_to - m_timed_from : 0,
+                                                       m_event_type, spent.seconds, spent.cpu_seconds, spent.waited});
+            }
+        }
         if (m_scope && call == m_call) {
             m_scope.reset();
             const uint64_t made = AllocationWatch::Count() - m_before;
@@ -123,10 +143,12 @@ public:
             m_pauses[m_pause_depth].emplace();
         }
         ++m_pause_depth;
+        if (m_timed) m_timer.Pause();
         m_host.OnCallback(call);
     }
 
     void after_callback(const CallbackInfo&, intptr_t) override {
+        if (m_timed) m_timer.Resume();
         --m_pause_depth;
         if (m_pause_depth < m_pauses.size()) {
             m_pauses[m_pause_depth].reset();
@@ -168,6 +190,12 @@ private:
     uint64_t m_from = 0;
     uint64_t m_to = 0;
     int32_t m_event_type = 0;
+    // The call under the timer (HostConfig::call_limit).
+    CallTimer m_timer;
+    bool m_timed = false;
+    PluginCall m_timed_call = PluginCall::Processing;
+    uint64_t m_timed_from = 0;
+    uint64_t m_timed_to = 0;
     // Callbacks do not nest in practice; the depth is kept in case a plug-in finds a way.
     std::array<std::optional<AllocationWatch::Pause>, 8> m_pauses;
     size_t m_pause_depth = 0;

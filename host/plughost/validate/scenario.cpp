@@ -316,6 +316,11 @@ void Play(ProbeHost& host, const Scenario& scenario) {
         Apply(host, i, scenario);
     }
     host.Open();
+    Schedule(host, scenario);
+    host.Run(scenario.frames);
+}
+
+void Schedule(ProbeHost& host, const Scenario& scenario) {
     for (int i = 0; i < host.instances(); ++i) {
         for (const Action& a : scenario.actions) {
             switch (a.kind) {
@@ -334,7 +339,6 @@ void Play(ProbeHost& host, const Scenario& scenario) {
             }
         }
     }
-    host.Run(scenario.frames);
 }
 
 }  // namespace sevalidate

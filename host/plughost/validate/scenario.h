@@ -64,8 +64,10 @@ struct ScenarioShape {
 Scenario MakeScenario(const sehost::ModuleInfo& module, const std::vector<PinPlan>& plan, const ScenarioShape& shape,
                       uint64_t seed);
 
-// Sets the initial values (the host must not be open yet), opens, and schedules every action.
+// Sets the initial values of one instance (the host must not be open yet).
 void Apply(ProbeHost& host, int instance, const Scenario& scenario);
+// Schedules every action for every instance of the opened host; the host's runs deliver them.
+void Schedule(ProbeHost& host, const Scenario& scenario);
 // Apply to every instance of the host, then run the whole scenario.
 void Play(ProbeHost& host, const Scenario& scenario);
 

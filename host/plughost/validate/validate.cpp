@@ -15,6 +15,7 @@
 #include "sepatch/text.h"
 #include "sevalidate/checks.h"
 #include "sevalidate/input_signal.h"
+#include "sevalidate/report.h"
 
 namespace sevalidate {
 
@@ -27,7 +28,7 @@ CheckResult RunGuarded(const CheckDef& check, const CheckContext& ctx) {
     try {
         return check.run(ctx);
     } catch (const std::exception& e) {
-        return CheckResult{Verdict::Failed, std::string("the check stopped: ") + e.what() + "\n"};
+        return CheckResult{Verdict::Failed, std::string("the check stopped: ") + e.what() + "\n", {}};
     }
 }
 
@@ -54,14 +55,9 @@ std::string HeapCorruptionHint(const std::string& stderr_text) {
     if (!heap) {
         return "";
     }
-    const size_t guard = stderr_text.find("(guard zone)");
-    if (guard != std::string::npos) {
-        const size_t start = stderr_text.rfind('\n', guard);
-        const size_t end = stderr_text.find('\n', guard);
-        const std::string line = stderr_text.substr(
-            start == std::string::npos ? 0 : start + 1,
-            end == std::string::npos ? std::string::npos : end - (start == std::string::npos ? 0 : start + 1));
-        return "the heap was corrupted before this call; the write that did it: " + line + "\n";
+    const std::string guard = GuardZoneLine(stderr_text);
+    if (!guard.empty()) {
+        return "the heap was corrupted before this call; the write that did it: " + guard + "\n";
     }
     return "the heap was corrupted before this call, by a write outside the buffers the host guards (memory "
            "the module allocated itself); a build with -fsanitize=address stops at the write\n";
@@ -84,23 +80,18 @@ CheckResult RunIsolated(const std::function<CheckResult()>& run, unsigned timeou
     plughost::ChildOptions options;
     options.timeout_seconds = timeout_seconds;
     options.capture_stderr = true;
-    const plughost::ChildEnding ending = plughost::run_in_child(
-        [&]() {
-            const CheckResult result = run();
-            return std::to_string(static_cast<int>(result.verdict)) + "\n" + result.detail;
-        },
-        options);
+    const plughost::ChildEnding ending = plughost::run_in_child([&]() { return EncodeResult(run()); }, options);
     stderr_text = ending.stderr_text;
     if (ending.kind == plughost::ChildEnding::Kind::Finished) {
-        const size_t newline = ending.answer.find('\n');
-        CheckResult result;
-        result.verdict = static_cast<Verdict>(std::atoi(ending.answer.substr(0, newline).c_str()));
-        result.detail = ending.answer.substr(newline + 1);
-        return result;
+        return DecodeResult(ending.answer);
     }
     CheckResult crashed;
     crashed.verdict = ending.kind == plughost::ChildEnding::Kind::Breach ? Verdict::Failed : Verdict::Crashed;
     crashed.detail = ending.describe() + "\n";
+    crashed.cause = CrashCause(ending.describe(), stderr_text);
+    if (ending.kind == plughost::ChildEnding::Kind::TimedOut) {
+        crashed.detail += TimeoutNote();
+    }
     if (ending.kind == plughost::ChildEnding::Kind::Crashed) {
         crashed.detail += HeapCorruptionHint(stderr_text);
     }
@@ -170,24 +161,18 @@ private:
     int m_stderr = -1;
 };
 
-void PrintResult(std::ostream& out, const CheckDef& check, const CheckResult& result, const ValidateOptions& options) {
-    char head[160];
-    std::snprintf(head, sizeof head, "  %-8s %-20s %s\n", VerdictName(result.verdict), check.name, check.description);
-    out << head;
-    if (result.verdict == Verdict::Passed) {
-        return;
-    }
-    std::istringstream lines(result.detail);
-    std::string line;
-    while (std::getline(lines, line)) {
-        out << "           " << line << '\n';
-    }
+CheckOutcome Outcome(const CheckDef& check, int module_index, CheckResult result, const ValidateOptions& options) {
+    CheckOutcome outcome;
+    outcome.check = check.name;
+    outcome.description = check.description;
+    outcome.module_index = module_index;
     if ((result.verdict == Verdict::Failed || result.verdict == Verdict::Crashed) && FindCheck(check.name) != nullptr) {
-        out << "           reproduce: plughost validate " << options.plugin_path << " --only " << check.name
-            << " --seed " << options.seed << " --strictness " << options.strictness;
-        if (options.contract) out << " --contract " << options.contract->path;
-        out << '\n';
+        outcome.reproduce = "plughost validate " + options.plugin_path + " --only " + check.name + " --seed " +
+                            std::to_string(options.seed) + " --strictness " + std::to_string(options.strictness);
+        if (options.contract) outcome.reproduce += " --contract " + options.contract->path;
     }
+    outcome.result = std::move(result);
+    return outcome;
 }
 
 }  // namespace
@@ -209,13 +194,11 @@ int ValidateFile(const std::string& path, const ValidateOptions& options, std::o
             },
             TimeoutSeconds(options), stderr_text);
         if (loaded.verdict != Verdict::Passed) {
-            out << "plughost validate " << options.plugin_path << ": seed " << options.seed << ", strictness "
-                << options.strictness << '\n';
-            out << "plug-in\n";
-            PrintResult(out, load, loaded, options);
-            out << "0 passed, 1 failed, 0 skipped" << (loaded.verdict == Verdict::Crashed ? " (1 crashed)" : "")
-                << '\n';
-            out.flush();
+            Report own(&out);
+            Report& report = options.report != nullptr ? *options.report : own;
+            report.Begin(options.plugin_path, options.seed, options.strictness, options.warnings_as_errors);
+            report.Add(Outcome(load, -1, loaded, options));
+            report.End();
             return 1;
         }
     }
@@ -261,11 +244,11 @@ int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOp
         return false;
     };
     UseContract(options.contract.get(), library->modules());
-    out << "plughost validate " << options.plugin_path << ": seed " << options.seed << ", strictness "
-        << options.strictness << '\n';
-    out << ContractReportLine(options.contract.get(), options.contract_looked_for) << '\n';
+    Report own(&out);
+    Report& report = options.report != nullptr ? *options.report : own;
+    report.Begin(options.plugin_path, options.seed, options.strictness, options.warnings_as_errors);
+    report.Note(ContractReportLine(options.contract.get(), options.contract_looked_for));
 
-    int passed = 0, failed = 0, skipped = 0, crashed = 0;
     auto run_one = [&](const CheckDef& check, int module_index) {
         CheckResult result;
         if (check.strictness > options.strictness) {
@@ -284,54 +267,32 @@ int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOp
             if (!reported.empty() && (result.verdict == Verdict::Passed || result.verdict == Verdict::Skipped)) {
                 result.verdict = Verdict::Failed;
                 result.detail = reported + result.detail;
+                result.cause = reported.substr(0, reported.find('\n'));
             }
             if (options.verbose && !stderr_text.empty()) {
                 result.detail += "stderr:\n" + stderr_text;
             }
         }
-        switch (result.verdict) {
-            case Verdict::Passed:
-                ++passed;
-                break;
-            case Verdict::Skipped:
-            case Verdict::Warning:
-                ++skipped;
-                break;
-            case Verdict::Failed:
-                ++failed;
-                break;
-            case Verdict::Crashed:
-                ++crashed;
-                break;
-        }
-        PrintResult(out, check, result, options);
+        report.Add(Outcome(check, module_index, std::move(result), options));
     };
 
-    bool any_plugin_check = false;
     for (const CheckDef& check : Checks()) {
         if (check.per_plugin && selected(check)) {
-            if (!any_plugin_check) {
-                out << "plug-in\n";
-                any_plugin_check = true;
-            }
             run_one(check, -1);
         }
     }
     for (const sehost::ModuleInfo& module : library->modules()) {
-        out << "module " << module.index << ": " << Quote(module.name) << " (id " << Quote(module.id) << ")\n";
+        report.BeginModule(
+            module.index, module.name,
+            "module " + std::to_string(module.index) + ": " + Quote(module.name) + " (id " + Quote(module.id) + ")");
         for (const CheckDef& check : Checks()) {
             if (!check.per_plugin && selected(check)) {
                 run_one(check, module.index);
             }
         }
     }
-    out << passed << " passed, " << failed + crashed << " failed, " << skipped << " skipped";
-    if (crashed > 0) {
-        out << " (" << crashed << " crashed)";
-    }
-    out << '\n';
-    out.flush();
-    return failed + crashed == 0 ? 0 : 1;
+    report.End();
+    return report.ExitStatus();
 }
 
 }  // namespace sevalidate

@@ -1,4 +1,5 @@
 // plughost validate PLUGIN.sem [--seed N] [--strictness 1..10] [--only NAME]... [--contract FILE] [--list]
+//                            [--warnings-as-errors] [--json] [--junit FILE]
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,10 +11,13 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "file_commit.h"
 #include "plughost_child/errors.h"
 #include "sepatch/plugin_files.h"
 #include "sepatch/text.h"
 #include "sevalidate/contract_file.h"
+#include "sevalidate/report.h"
+#include "sevalidate/timing.h"
 #include "sevalidate/validate.h"
 
 namespace plughost {
@@ -49,6 +53,18 @@ public:
         app.add_flag("--list", m_list, "List the checks and stop");
         app.add_flag("--in-process", m_in_process, "Run the checks in this process (a crash ends the run)");
         app.add_flag("--verbose", m_options.verbose, "Show what the plug-in printed on stderr");
+        app.add_flag("--warnings-as-errors", m_options.warnings_as_errors,
+                     "A warning fails the run as a failed check does (exit status 1)");
+        app.add_flag("--json", m_json,
+                     "Print one JSON document on stdout instead of the text report: per check its name, module, "
+                     "outcome, messages and cause; the causes; the summary; the seed");
+        app.add_option("--junit", m_junit,
+                       "Also write the report as JUnit XML to this file (one test case per check and module)");
+        app.footer(sevalidate::TimingLimitsHelp() +
+                   "\nMIDI in findings is decoded, channels counted from 1 to 16 (\"note on ch 3 key 61 vel 64\").\n"
+                   "A failure met by several checks is told once, under the first; the others name it, and the "
+                   "causes shared by several checks are listed before the summary.\n\n" +
+                   app.get_footer());
     }
 
     int run() override {
@@ -73,8 +89,20 @@ public:
                 std::make_shared<const sevalidate::ContractFile>(sevalidate::read_contract_file(contract));
         }
         m_options.contract_looked_for = contract;
+        // The JUnit file's folder is opened and its staging made before any check runs: a folder that
+        // cannot take it is refused now, not after minutes of checks.
+        std::optional<FileCommit> junit;
+        if (!m_junit.empty()) {
+            const std::filesystem::path file(m_junit);
+            if (!file.has_filename()) throw InputError(m_junit, "", "--junit names a file, not a folder");
+            FileCommit::install_signal_cleanup();
+            junit.emplace(file.has_parent_path() ? file.parent_path().string() : std::string("."));
+        }
+        sevalidate::Report report(m_json ? nullptr : &std::cout);
+        m_options.report = &report;
+        int status = 0;
         try {
-            return sevalidate::ValidateFile(*path, m_options, std::cout);
+            status = sevalidate::ValidateFile(*path, m_options, std::cout);
         } catch (const sevalidate::ContractMismatch& e) {
             throw InputError(contract, e.place(), e.what());
         } catch (const std::invalid_argument& e) {
@@ -82,6 +110,20 @@ public:
         } catch (const sehost::HostError& e) {
             throw InputError(m_plugin, "", std::string("not a usable plug-in: ") + e.what());
         }
+        if (junit) {
+            const std::string staged = "validate.junit.xml";
+            const std::string where = junit->staging() + "/" + staged;
+            std::ofstream xml(where, std::ios::binary);
+            xml << report.ToJUnit();
+            xml.close();
+            if (!xml) throw InputError(m_junit, "", "cannot write the JUnit report");
+            junit->commit({{staged, std::filesystem::path(m_junit).filename().string()}});
+        }
+        if (m_json) {
+            std::cout << report.ToJson();
+            std::cout.flush();
+        }
+        return status;
     }
 
 private:
@@ -91,6 +133,8 @@ private:
     std::string m_contract;
     bool m_list = false;
     bool m_in_process = false;
+    bool m_json = false;
+    std::string m_junit;
     sevalidate::ValidateOptions m_options;
 };
 

@@ -18,9 +18,12 @@ const char* VerdictName(Verdict verdict);
 struct CheckResult {
     Verdict verdict = Verdict::Passed;
     std::string detail;  // what broke, or why the check was skipped; lines separated by '\n'
+    // One line naming the root of what broke, without where it was met (no round, seed or host
+    // configuration): checks failed by one cause are reported together. Empty: the detail's first line.
+    std::string cause;
 
     static CheckResult Pass() { return {}; }
-    static CheckResult Skip(const std::string& why) { return {Verdict::Skipped, why}; }
+    static CheckResult Skip(const std::string& why) { return {Verdict::Skipped, why, {}}; }
 };
 
 struct CheckContext {
@@ -40,6 +43,10 @@ struct CheckDef {
     bool per_plugin;  // once per plug-in instead of once per module
     CheckResult (*run)(const CheckContext&);
 };
+
+// A result as a text, for a child process to answer its parent, and back.
+std::string EncodeResult(const CheckResult& result);
+CheckResult DecodeResult(const std::string& text);
 
 const std::vector<CheckDef>& Checks();
 const CheckDef* FindCheck(const std::string& name);

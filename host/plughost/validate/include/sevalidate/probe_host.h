@@ -30,6 +30,9 @@ struct HostConfig {
     uint64_t split_seed = 0;     // nonzero: cut runs at random points besides the event stamps
     bool with_gui = false;       // create the GUI-side object when the module has one
     uint64_t announce_seed = 0;  // nonzero: announce the inputs at open in a shuffled order
+    // Nonzero: every processing call and event delivery is timed, and one that takes longer than this
+    // (seconds, the time spent in host callbacks not counted) is kept as a slow call.
+    double call_limit = 0.0;
 };
 
 constexpr size_t kMaxTracedEvents = 1 << 16;
@@ -66,6 +69,20 @@ struct EventRecord {
     int pin;
     double value;
     bool has_value;
+};
+
+// A processing call or event delivery that took longer than HostConfig::call_limit. A call that was
+// only preempted (little of the time on the CPU, and no wait of its own) is not kept: the machine was
+// busy, the module was not slow.
+struct SlowCall {
+    int instance;
+    sehost::PluginCall call;  // Processing or Event
+    uint64_t at;              // sample index at the call's start
+    uint64_t frames;          // samples the call covered (processing)
+    int32_t event_type;       // EV_* (event delivery)
+    double seconds;           // wall-clock time inside the module
+    double cpu_seconds;       // time on the CPU inside the module
+    bool waited;              // the module gave up the CPU of its own accord (a sleep, a lock, I/O)
 };
 
 // Everything one instance did that the checks read.
@@ -133,6 +150,8 @@ public:
     std::vector<std::string> faults() const;
     uint64_t fault_count() const;
     const std::vector<std::string>& allocations() const { return m_allocations; }
+    // With HostConfig::call_limit: the slow calls, the first kReportedFaults.
+    const std::vector<SlowCall>& slow_calls() const { return m_slow_calls; }
 
     // Answers for HC_IS_PIN_CONNECTED (by description index); all false unless set.
     void SetConnected(int instance, int pin, bool connected);
@@ -170,6 +189,7 @@ private:
     uint64_t m_fault_count = 0;
     bool m_guard_breach_said = false;  // the first guard-zone write went to stderr as well
     std::vector<std::string> m_allocations;
+    std::vector<SlowCall> m_slow_calls;
 };
 
 }  // namespace sevalidate

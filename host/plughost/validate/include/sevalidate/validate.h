@@ -11,6 +11,7 @@
 
 #include "sehost/host.h"
 #include "sevalidate/contracts.h"
+#include "sevalidate/report.h"
 
 namespace sevalidate {
 
@@ -24,6 +25,10 @@ struct ValidateOptions {
     unsigned timeout_seconds = 0;                  // per check and module, when isolated; 0: DefaultCheckTimeout
     std::shared_ptr<const ContractFile> contract;  // what the modules promise; null: the default checks only
     std::string contract_looked_for;  // where a contract file was looked for, named in the report when none
+    bool warnings_as_errors = false;  // a warning fails the run (exit status 1)
+    // Where the outcomes go; it prints the text report itself, if at all. Null: a report printing on the
+    // stream RunValidate and ValidateFile are given.
+    Report* report = nullptr;
 };
 
 // Seconds one check may take on one module before it is ended as hung: a few at strictness 5, growing
@@ -31,7 +36,8 @@ struct ValidateOptions {
 unsigned DefaultCheckTimeout(int strictness);
 
 // Runs the checks on the loaded plug-in and prints the report on `out`. Answers the exit status: 0 when
-// every check that ran passed, 1 otherwise. Unknown names in `only` throw std::invalid_argument.
+// every check that ran passed (and none warned, with warnings as errors), 1 otherwise. Unknown names in `only` throw
+// std::invalid_argument.
 int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOptions& options, std::ostream& out);
 
 // Loads the plug-in file and runs RunValidate on it. Where processes can be forked, the file is loaded in
