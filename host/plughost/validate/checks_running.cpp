@@ -160,7 +160,8 @@ CheckResult CheckManyInstances(const CheckContext& ctx) {
         for (int i = 0; i < many->instances(); ++i) {
             findings.AddIf(
                 where + "instance " + std::to_string(i) + " of " + std::to_string(count) + " against a lone instance: ",
-                TraceDifference(ctx.module(), solo->trace(0), many->trace(i), true));
+                TraceDifference(ctx.module(), solo->trace(0), many->trace(i), true, "a lone instance",
+                                "instance " + std::to_string(i)));
         }
     }
     // Instances at different sample rates, each opened in turn, run side by side.
@@ -390,7 +391,8 @@ CheckResult CheckEventEdges(const CheckContext& ctx) {
             if (comparable) {
                 findings.AddIf(where + "runs cut at random against runs cut at events only (" +
                                    contract.block_size_invariant.front().name + "): ",
-                               TraceDifference(ctx.module(), whole->trace(0), split->trace(0), true));
+                               TraceDifference(ctx.module(), whole->trace(0), split->trace(0), true,
+                                               "runs cut at events only", "runs cut at random"));
             }
         }
     }
@@ -439,8 +441,9 @@ CheckResult CheckSleep(const CheckContext& ctx) {
         const std::string where = Round(round, seed, config);
         findings.AddFaults(*honoured, where + "sleep honoured: ");
         findings.AddFaults(*ignored, where + "sleep ignored: ");
-        findings.AddIf(where + "with sleep honoured against sleep ignored: ",
-                       TraceDifference(ctx.module(), honoured->trace(0), ignored->trace(0), true));
+        findings.AddIf(
+            where + "with sleep honoured against sleep ignored: ",
+            TraceDifference(ctx.module(), honoured->trace(0), ignored->trace(0), true, "woken", "never let sleep"));
     }
     if (findings.empty() && sleeps == 0) {
         return NeverSlept(ctx, rounds, samples, calls);
@@ -462,8 +465,9 @@ CheckResult CheckDeterminism(const CheckContext& ctx) {
         auto second = RunScenario(ctx, config, scenario);
         const std::string where = Round(round, seed, config);
         findings.AddFaults(*first, where);
-        findings.AddIf(where + "a second run of the same scenario: ",
-                       TraceDifference(ctx.module(), first->trace(0), second->trace(0), true));
+        findings.AddIf(
+            where + "a second run of the same scenario: ",
+            TraceDifference(ctx.module(), first->trace(0), second->trace(0), true, "first run", "second run"));
     }
     // Where the module promises it, the outputs do not depend on the block size or on the cuts.
     for (const Invariance& variant : contract.block_size_invariant) {
@@ -484,7 +488,8 @@ CheckResult CheckDeterminism(const CheckContext& ctx) {
                 auto host = RunScenario(ctx, other, scenario);
                 findings.AddIf("\"" + variant.name + "\", scenario seed " + std::to_string(seed) + ", " +
                                    Describe(other) + " against block size 1024: ",
-                               TraceDifference(ctx.module(), reference->trace(0), host->trace(0), true));
+                               TraceDifference(ctx.module(), reference->trace(0), host->trace(0), true,
+                                               "block size 1024", "block size " + std::to_string(block)));
             }
         }
     }

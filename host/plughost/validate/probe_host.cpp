@@ -520,8 +520,8 @@ void ProbeHost::OnAudioCallback(const CallbackInfo& call) {
                 return;
             }
             if (call.value < ST_STOPPED || call.value > ST_STREAMING) {
-                Fault(Name(instance) + ": HC_SET_PIN_STATUS with state " + std::to_string(call.value) + " on " +
-                      PinName(pin));
+                Fault(Name(instance) + ": HC_SET_PIN_STATUS with state " + std::to_string(call.value) +
+                      ", which is none (ST_STOPPED 0, ST_ONE_OFF 1, ST_STREAMING 2), on " + PinName(pin));
             }
             check_stamp("status");
             trace.status[static_cast<size_t>(pin)].push_back(

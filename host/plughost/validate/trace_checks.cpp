@@ -72,7 +72,7 @@ std::string EventsBetween(const sehost::ModuleInfo& module, const Trace& trace, 
         if (e.type == EV_PIN_STATUS) {
             text += std::string(" ") + StateName(e.int_value);
         } else if (e.type == EV_MIDI) {
-            text += " MIDI " + Hex32(static_cast<uint32_t>(e.int_value));
+            text += " MIDI " + DescribeMidi(static_cast<uint32_t>(e.int_value));
         } else {
             text += " event type " + std::to_string(e.type);
         }
@@ -91,6 +91,34 @@ std::string DescribeSample(float value) {
     char text[48];
     std::snprintf(text, sizeof text, "%.9g (bits 0x%08X)", static_cast<double>(value), Bits(value));
     return text;
+}
+
+std::string DescribeMidi(uint32_t message) {
+    const uint32_t status = message & 0xFF;
+    const uint32_t d1 = (message >> 8) & 0xFF;
+    const uint32_t d2 = (message >> 16) & 0xFF;
+    if ((message >> 24) != 0 || status < 0x80 || (status < 0xF0 && (d1 > 0x7F || d2 > 0x7F))) {
+        return Hex32(message) + " (no well-formed short message)";
+    }
+    const std::string ch = "ch " + std::to_string((status & 0x0F) + 1);
+    switch (status & 0xF0) {
+        case 0x80:
+            return "note off " + ch + " key " + std::to_string(d1) + " vel " + std::to_string(d2);
+        case 0x90:
+            return "note on " + ch + " key " + std::to_string(d1) + " vel " + std::to_string(d2);
+        case 0xA0:
+            return "poly pressure " + ch + " key " + std::to_string(d1) + " value " + std::to_string(d2);
+        case 0xB0:
+            return "control change " + ch + " controller " + std::to_string(d1) + " value " + std::to_string(d2);
+        case 0xC0:
+            return "program change " + ch + " program " + std::to_string(d1);
+        case 0xD0:
+            return "channel pressure " + ch + " value " + std::to_string(d1);
+        case 0xE0:
+            return "pitch bend " + ch + " value " + std::to_string(d1 | (d2 << 7));
+        default:
+            return "system message " + Hex32(message);
+    }
 }
 
 std::string FirstNonFinite(const sehost::ModuleInfo& module, const Trace& trace) {
@@ -166,7 +194,8 @@ std::string MidiViolation(const sehost::ModuleInfo& module, const Trace& trace, 
             const bool data_ok = !data_bytes_valid || status >= 0xF0 ||
                                  (((m.message >> 8) & 0x80) == 0 && ((m.message >> 16) & 0x80) == 0);
             if (!packed || !data_ok) {
-                return PinName(module, pin) + " sent " + Hex32(m.message) + " at sample " + std::to_string(m.at) +
+                return PinName(module, pin) + " sent " + DescribeMidi(m.message) + " at sample " +
+                       std::to_string(m.at) +
                        (packed ? ", a data byte of 0x80 or above" : ", which is not a packed short message");
             }
         }
@@ -195,20 +224,25 @@ std::string GuiViolation(const sehost::ModuleInfo& module, const Trace& trace, c
     return {};
 }
 
-std::string TraceDifference(const sehost::ModuleInfo& module, const Trace& a, const Trace& b, bool statuses) {
+std::string TraceDifference(const sehost::ModuleInfo& module, const Trace& a, const Trace& b, bool statuses,
+                            const std::string& a_name, const std::string& b_name) {
+    // "<a_name>: <what a shows>, <b_name>: <what b shows>"
+    auto both = [&](const std::string& x, const std::string& y) {
+        return a_name + ": " + x + ", " + b_name + ": " + y;
+    };
     for (size_t pin = 0; pin < a.audio.size() && pin < b.audio.size(); ++pin) {
         const auto& x = a.audio[pin];
         const auto& y = b.audio[pin];
         const size_t n = std::min(x.size(), y.size());
         for (size_t t = 0; t < n; ++t) {
             if (Bits(x[t]) != Bits(y[t])) {
-                return PinName(module, pin) + " differs at sample " + std::to_string(t) + ": " + DescribeSample(x[t]) +
-                       " against " + DescribeSample(y[t]) + EventsBetween(module, a, 0, t);
+                return PinName(module, pin) + " differs at sample " + std::to_string(t) + ": " +
+                       both(DescribeSample(x[t]), DescribeSample(y[t])) + EventsBetween(module, a, 0, t);
             }
         }
         if (x.size() != y.size()) {
-            return PinName(module, pin) + " has " + std::to_string(x.size()) + " samples against " +
-                   std::to_string(y.size());
+            return PinName(module, pin) + " differs in length: " +
+                   both(std::to_string(x.size()) + " samples", std::to_string(y.size()) + " samples");
         }
     }
     for (size_t pin = 0; pin < a.midi.size() && pin < b.midi.size(); ++pin) {
@@ -217,25 +251,35 @@ std::string TraceDifference(const sehost::ModuleInfo& module, const Trace& a, co
         for (size_t k = 0; k < std::max(x.size(), y.size()); ++k) {
             if (k >= x.size() || k >= y.size() || x[k].at != y[k].at || x[k].message != y[k].message) {
                 auto show = [](const std::vector<MidiRecord>& list, size_t i) {
-                    return i < list.size() ? Hex32(list[i].message) + " at sample " + std::to_string(list[i].at)
-                                           : std::string("nothing");
+                    return i < list.size() ? DescribeMidi(list[i].message) + " at sample " + std::to_string(list[i].at)
+                                           : std::string("no such message");
                 };
-                return PinName(module, pin) + " message " + std::to_string(k) + " differs: " + show(x, k) +
-                       " against " + show(y, k);
+                // The same message at another time is said so, not shown twice.
+                const bool moved = k < x.size() && k < y.size() && x[k].message == y[k].message;
+                return PinName(module, pin) + " message " + std::to_string(k) + " differs: " +
+                       both(show(x, k), moved ? "the same at sample " + std::to_string(y[k].at) : show(y, k));
             }
         }
     }
     for (size_t k = 0; k < std::max(a.gui_writes.size(), b.gui_writes.size()); ++k) {
         if (k >= a.gui_writes.size() || k >= b.gui_writes.size()) {
-            return "the GUI side made " + std::to_string(a.gui_writes.size()) + " pin writes against " +
-                   std::to_string(b.gui_writes.size());
+            return "the GUI side's pin writes differ in number: " +
+                   both(std::to_string(a.gui_writes.size()), std::to_string(b.gui_writes.size()));
         }
         const GuiWrite& x = a.gui_writes[k];
         const GuiWrite& y = b.gui_writes[k];
         if (x.pin != y.pin || x.is_float != y.is_float || x.int_value != y.int_value ||
             Bits(x.float_value) != Bits(y.float_value)) {
-            return "GUI pin write " + std::to_string(k) + " differs (pin " + std::to_string(x.pin) + " against pin " +
-                   std::to_string(y.pin) + ")";
+            auto show = [](const GuiWrite& w) {
+                char value[48];
+                if (w.is_float) {
+                    std::snprintf(value, sizeof value, "%.9g", static_cast<double>(w.float_value));
+                } else {
+                    std::snprintf(value, sizeof value, "%d", w.int_value);
+                }
+                return "pin " + std::to_string(w.pin) + " given " + value;
+            };
+            return "GUI pin write " + std::to_string(k) + " differs: " + both(show(x), show(y));
         }
     }
     if (statuses) {
@@ -245,12 +289,12 @@ std::string TraceDifference(const sehost::ModuleInfo& module, const Trace& a, co
             for (size_t k = 0; k < std::max(x.size(), y.size()); ++k) {
                 if (k >= x.size() || k >= y.size() || x[k].at != y[k].at || x[k].state != y[k].state) {
                     auto show = [](const std::vector<StatusRecord>& list, size_t i) {
-                        return i < list.size() ? "state " + std::to_string(list[i].state) + " at sample " +
-                                                     std::to_string(list[i].at)
-                                               : std::string("nothing");
+                        return i < list.size()
+                                   ? std::string(StateName(list[i].state)) + " at sample " + std::to_string(list[i].at)
+                                   : std::string("no such report");
                     };
-                    return PinName(module, pin) + " status report " + std::to_string(k) + " differs: " + show(x, k) +
-                           " against " + show(y, k);
+                    return PinName(module, pin) + " status report " + std::to_string(k) +
+                           " differs: " + both(show(x, k), show(y, k));
                 }
             }
         }

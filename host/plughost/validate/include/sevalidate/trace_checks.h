@@ -25,9 +25,13 @@ std::string MidiViolation(const sehost::ModuleInfo& module, const Trace& trace, 
 // Values the module gave its GUI pins keep the contract's rules.
 std::string GuiViolation(const sehost::ModuleInfo& module, const Trace& trace, const std::vector<GuiRule>& rules);
 // The first difference between two traces of the same scenario (audio bit for bit, MIDI, GUI writes and,
-// with statuses, the status reports).
-std::string TraceDifference(const sehost::ModuleInfo& module, const Trace& a, const Trace& b, bool statuses);
+// with statuses, the status reports), each side named by what made it ("woken", "block size 64").
+std::string TraceDifference(const sehost::ModuleInfo& module, const Trace& a, const Trace& b, bool statuses,
+                            const std::string& a_name, const std::string& b_name);
 
 std::string DescribeSample(float value);
+// A packed short MIDI message as a reader knows it: "note on ch 3 key 61 vel 64", channels counted from
+// 1; what is no well-formed message as its hexadecimal word, said so.
+std::string DescribeMidi(uint32_t message);
 
 }  // namespace sevalidate
