@@ -1,6 +1,7 @@
 // The timing check: the module run as a real-time host runs it (the block sizes and sample rates of
 // audio interfaces, every block called), each processing call and event delivery timed against the time
 // its block lasts.
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 
@@ -24,7 +25,7 @@ std::string Ms(double seconds) {
     return text;
 }
 
-std::string CallName(const ProbeHost& host, const SlowCall& slow) {
+std::string CallName(const SlowCall& slow) {
     if (slow.call == sehost::PluginCall::Processing) {
         return "the processing call at sample " + std::to_string(slow.at) + " (" + std::to_string(slow.frames) +
                " samples)";
@@ -33,20 +34,18 @@ std::string CallName(const ProbeHost& host, const SlowCall& slow) {
                        : slow.event_type == EV_MIDI        ? "EV_MIDI"
                        : slow.event_type == EV_RUN_DELAYED ? "EV_RUN_DELAYED"
                                                            : nullptr;
-    (void)host;
     return std::string("the delivery of an event (") +
            (type != nullptr ? type : "type " + std::to_string(slow.event_type)) + ") at sample " +
            std::to_string(slow.at);
 }
 
-std::string Finding(const CheckContext& ctx, const ProbeHost& host, const SlowCall& slow) {
-    const HostConfig& config = host.config();
+std::string Finding(const CheckContext& ctx, const HostConfig& config, const SlowCall& slow) {
     const double block_seconds = config.block_size / static_cast<double>(config.sample_rate);
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.9g Hz", static_cast<double>(config.sample_rate));
     char share[16];
     std::snprintf(share, sizeof share, "%.0f%%", 100.0 * slow.seconds / block_seconds);
-    return CallName(host, slow) + " took " + Ms(slow.seconds) + ", " + share + " of the " + Ms(block_seconds) +
+    return CallName(slow) + " took " + Ms(slow.seconds) + ", " + share + " of the " + Ms(block_seconds) +
            " a block of " + std::to_string(config.block_size) + " samples lasts at " + rate + "; at strictness " +
            std::to_string(ctx.strictness) + " a call may take " +
            std::to_string(static_cast<int>(TimingShare(ctx.strictness) * 100.0 + 0.5)) + "% of it (" +
@@ -70,6 +69,31 @@ std::string TimingLimitsHelp() {
            "(64 samples at 48 kHz last 1.333 ms). A call that never returns is a timeout (--timeout) instead.";
 }
 
+namespace {
+
+bool SameCall(const SlowCall& a, const SlowCall& b) {
+    return a.call == b.call && a.at == b.at && a.frames == b.frames && a.event_type == b.event_type;
+}
+
+// One run of the scenario on a fresh instance, block by block. With `until` 0 it stops at the first slow
+// call (a module that stalls need not be waited for), else once the clock has passed `until`.
+std::vector<SlowCall> SlowCalls(const CheckContext& ctx, const HostConfig& config, const Scenario& scenario,
+                                uint64_t until, Findings& findings, const std::string& where) {
+    ProbeHost host(ctx.library, ctx.module_index, config);
+    host.AddInstance();
+    Apply(host, 0, scenario);
+    host.Open();
+    Schedule(host, scenario);
+    for (uint64_t block = 0; block < kBlocksPerRound; ++block) {
+        if (until == 0 ? !host.slow_calls().empty() : host.now() > until) break;
+        host.Run(static_cast<uint64_t>(config.block_size));
+    }
+    findings.AddFaults(host, where);
+    return host.slow_calls();
+}
+
+}  // namespace
+
 CheckResult CheckTiming(const CheckContext& ctx) {
     Findings findings;
     Random random(ctx.seed);
@@ -88,20 +112,31 @@ CheckResult CheckTiming(const CheckContext& ctx) {
         shape.events = 60;
         shape.midi_messages = 60;
         const Scenario scenario = MakeScenario(ctx.module(), plan, shape, seed);
-        ProbeHost host(ctx.library, ctx.module_index, config);
-        host.AddInstance();
-        Apply(host, 0, scenario);
-        host.Open();
-        Schedule(host, scenario);
-        // Block by block, to stop at the first slow call: a module that stalls need not be waited for.
-        for (uint64_t block = 0; block < kBlocksPerRound && host.slow_calls().empty(); ++block) {
-            host.Run(static_cast<uint64_t>(config.block_size));
-        }
         const std::string where = "round " + std::to_string(round) + " (scenario seed " + std::to_string(seed) + ", " +
                                   Describe(config) + "): ";
-        findings.AddFaults(host, where);
-        for (const SlowCall& slow : host.slow_calls()) {
-            findings.Add(where, Finding(ctx, host, slow));
+        std::vector<SlowCall> slow = SlowCalls(ctx, config, scenario, 0, findings, where);
+        // A busy machine (another process, a hypervisor taking the CPU away) makes single calls late at
+        // random; a module's own slowness comes back at the same call of the same scenario. Only calls
+        // slow in kConfirmations more runs are findings.
+        constexpr int kConfirmations = 2;
+        for (int again = 0; again < kConfirmations && !slow.empty(); ++again) {
+            uint64_t last = 0;
+            for (const SlowCall& call : slow) last = std::max(last, call.at);
+            const std::vector<SlowCall> rerun = SlowCalls(ctx, config, scenario, last, findings, where);
+            std::vector<SlowCall> kept;
+            for (const SlowCall& call : slow) {
+                for (const SlowCall& other : rerun) {
+                    if (SameCall(call, other)) {
+                        kept.push_back(call);
+                        break;
+                    }
+                }
+            }
+            slow = std::move(kept);
+        }
+        for (const SlowCall& call : slow) {
+            findings.Add(where, Finding(ctx, config, call) + " (slow in " + std::to_string(kConfirmations + 1) +
+                                    " runs of the same scenario)");
         }
     }
     return findings.Result();

@@ -55,8 +55,13 @@ public:
     // 0 when every check that ran passed (and, with warnings as errors, none warned), else 1.
     int ExitStatus() const;
 
-    // The whole run as one JSON document (see docs in --help of validate), and as JUnit XML: one test
-    // suite per module (and one for the plug-in's own checks), one test case per check.
+    // The whole run as one JSON document: "plugin", "seed", "strictness", "warnings_as_errors", "notes",
+    // "modules" [{index, name}], "checks" [{check, module (null: the plug-in), outcome, messages [lines],
+    // cause (index into "causes", null unless failed), reproduce}], "causes" [{cause, checks [{check,
+    // module}]}], "summary" {passed, failed, crashed, warnings, skipped, causes, exit_status}.
+    // And as JUnit XML: one test suite per module (and one for the plug-in's own checks), one test case
+    // per check; a failure is <failure>, a crash <error>, a skip <skipped>, a warning <system-out> (a
+    // <failure type="warning"> with warnings as errors).
     std::string ToJson() const;
     std::string ToJUnit() const;
 
