@@ -66,7 +66,8 @@ std::string TimingLimitsHelp() {
     return "The \"timing\" check runs each module as a real-time host does (blocks of 64 to 512 samples at "
            "44.1 to 96 kHz, every block called) and fails on a processing call or event delivery that takes "
            "longer than a share of its block's duration: all of it up to strictness 5, half of it above "
-           "(64 samples at 48 kHz last 1.333 ms). A call that never returns is a timeout (--timeout) instead.";
+           "(64 samples at 48 kHz last 1.333 ms), and does so again in two more runs of the same scenario. A "
+           "call that never returns is a timeout (--timeout) instead.";
 }
 
 namespace {
