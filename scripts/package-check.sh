@@ -45,7 +45,7 @@ started=$(now)
 # --- the package --------------------------------------------------------------------------------------
 t=$(now)
 rm -rf "$build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSE_BUILD_TESTS=OFF -DSE_BUILD_BENCH=OFF \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSE_BUILD_TESTS=OFF -DSE_BUILD_BENCH=OFF -DSE_WERROR=ON \
     >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
 # Everything the install carries (plughost, the framework's objects, the Python module): tests and
 # benchmarks are off in this build.
