@@ -76,7 +76,7 @@ if(TARGET docs)
         endif()")
     install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/reference OPTIONAL)
 else()
-    install(CODE "message(STATUS \"No Doxygen in this build: the reference pages are not installed\")")
+    install(CODE "message(STATUS \"Doxygen was not found when this build was configured: the reference pages are not installed\")")
 endif()
 
 if(TARGET plughost)

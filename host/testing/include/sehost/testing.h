@@ -1,21 +1,22 @@
-// Testing a module in process: one instance of a module from a plug-in file, run on the reference host's
-// core (sehost::Patch), its inputs set and fed and its outputs read back, from any C++ test framework
-// (GoogleTest, Catch2, a plain main). Nothing is written to disk and no process is started.
-//
-//   sehost::testing::Instance vca("build/plugins/my_vca.sem", "my_vca", 48000, 64);
-//   vca.set("Gain", 10.0);                       // volts on an audio pin, held from sample 0
-//   vca.set("Response", "Squared");              // a list pin by its entry's text
-//   vca.feed("Signal In", {0.1f, 0.2f, 0.3f});   // sample values (1.0 = 10 V), streamed, then held
-//   vca.run(64);
-//   std::vector<float> out = vca.take_output("Signal Out");   // 64 samples
-//   vca.status_reports("Signal Out"), vca.sleeping(), vca.faults();
-//
-// Pins go by label, as patch files name them ("label#index" where several share a label). Times are
-// samples since the start (`at`, default: now). The module is opened (sample rate, block size, open,
-// its unwired inputs announced at sample 0) at the first run, MIDI message or setting with a time;
-// settings made before that are its values from sample 0 on. Every refusal (a file that does not load,
-// a pin that is not there or not of that kind, a time in the past, an entry the list does not have) is
-// a sehost::HostError that says what and where. Not thread-safe: one thread drives an instance.
+/// @file
+/// Testing a module in process: one instance of a module from a plug-in file, run on the reference host's
+/// core (sehost::Patch), its inputs set and fed and its outputs read back, from any C++ test framework
+/// (GoogleTest, Catch2, a plain main). Nothing is written to disk and no process is started.
+///
+///   sehost::testing::Instance vca("build/plugins/my_vca.sem", "my_vca", 48000, 64);
+///   vca.set("Gain", 10.0);                       // volts on an audio pin, held from sample 0
+///   vca.set("Response", "Squared");              // a list pin by its entry's text
+///   vca.feed("Signal In", {0.1f, 0.2f, 0.3f});   // sample values (1.0 = 10 V), streamed, then held
+///   vca.run(64);
+///   std::vector<float> out = vca.take_output("Signal Out");   // 64 samples
+///   vca.status_reports("Signal Out"), vca.sleeping(), vca.faults();
+///
+/// Pins go by label, as patch files name them ("label#index" where several share a label). Times are
+/// samples since the start (`at`, default: now). The module is opened (sample rate, block size, open,
+/// its unwired inputs announced at sample 0) at the first run, MIDI message or setting with a time;
+/// settings made before that are its values from sample 0 on. Every refusal (a file that does not load,
+/// a pin that is not there or not of that kind, a time in the past, an entry the list does not have) is
+/// a sehost::HostError that says what and where. Not thread-safe: one thread drives an instance.
 #pragma once
 
 #include <cstdint>
