@@ -4,6 +4,9 @@
 #   P/lib/cmake/se_sdk2/               the CMake package: se::sdk2, se_add_plugin, se_add_validate_test,
 #                                      and toolchains/ for Linux i386 and 32/64-bit Windows
 #   P/bin/plughost                     the command-line host and validator (where it is built)
+#   P/include/sehost/, P/lib/se_sdk2/  the in-process test API (<sehost/testing.h>) on the host core, for the
+#                                      build machine: the target se::testing (SeTesting.cmake)
+#   P/share/doc/se_sdk2/reference/     the reference pages, where Doxygen is installed
 #   P/share/se_sdk2/templates/module/  a complete module to start from
 #   P/share/doc/se_sdk2/               the guide and the patch file format
 #   P/share/se_sdk2/check-pe.sh        checks a Windows plug-in file as the host will meet it
@@ -14,6 +17,12 @@ set(SE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 set(SE_INSTALL_SOURCEDIR ${CMAKE_INSTALL_DATADIR}/se_sdk2/src)
 set(SE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/se_sdk2)
 set(SE_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+# Where python/ puts the sehost module (SE_PYTHON_INSTALL_DIR), for the template's Python test.
+if(SE_PYTHON_INSTALL_DIR)
+    set(SE_INSTALL_PYTHONDIR ${SE_PYTHON_INSTALL_DIR})
+else()
+    set(SE_INSTALL_PYTHONDIR ${CMAKE_INSTALL_LIBDIR}/python3/dist-packages)
+endif()
 
 # The sdk_version number, read from the header that defines it for the plug-ins.
 file(STRINGS ${PROJECT_SOURCE_DIR}/se_sdk2/include/se_sdk2/SEModuleMain.h sdk_version_line
@@ -30,7 +39,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/se_sdk2/ DESTINATION ${SE_INSTALL_SOURCE
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/se_sdk2Config.cmake.in
     ${PROJECT_BINARY_DIR}/se_sdk2Config.cmake
     INSTALL_DESTINATION ${SE_INSTALL_CMAKEDIR}
-    PATH_VARS SE_INSTALL_INCLUDEDIR SE_INSTALL_SOURCEDIR SE_INSTALL_CMAKEDIR SE_INSTALL_BINDIR)
+    PATH_VARS SE_INSTALL_INCLUDEDIR SE_INSTALL_SOURCEDIR SE_INSTALL_CMAKEDIR SE_INSTALL_BINDIR SE_INSTALL_PYTHONDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/se_sdk2ConfigVersion.cmake
     COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
 install(FILES
@@ -47,6 +56,28 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/templates/module DESTINATION ${CMAKE_INS
 install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-module.md ${PROJECT_SOURCE_DIR}/docs/patch-format.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/check-pe.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/se_sdk2)
+
+# The test API and the host core under it, static libraries for the machine this package was built on.
+if(TARGET sehost_testing)
+    install(TARGETS sehost sehost_testing ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/se_sdk2)
+    install(FILES ${PROJECT_SOURCE_DIR}/host/include/sehost/host.h ${PROJECT_SOURCE_DIR}/host/include/sehost/patch_checks.h
+                  ${PROJECT_SOURCE_DIR}/host/testing/include/sehost/testing.h
+            DESTINATION ${SE_INSTALL_INCLUDEDIR}/sehost)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/SeTesting.cmake DESTINATION ${SE_INSTALL_CMAKEDIR})
+endif()
+
+# The reference pages, made at install time where Doxygen is there (the docs target).
+if(TARGET docs)
+    install(CODE "
+        execute_process(COMMAND \"${CMAKE_COMMAND}\" --build \"${PROJECT_BINARY_DIR}\" --target docs
+                        RESULT_VARIABLE se_docs_result OUTPUT_QUIET ERROR_QUIET)
+        if(NOT se_docs_result EQUAL 0)
+            message(STATUS \"The reference pages could not be built (docs target); installing without them\")
+        endif()")
+    install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/reference OPTIONAL)
+else()
+    install(CODE "message(STATUS \"Doxygen was not found when this build was configured: the reference pages are not installed\")")
+endif()
 
 if(TARGET plughost)
     install(TARGETS plughost RUNTIME DESTINATION ${SE_INSTALL_BINDIR})

@@ -2,15 +2,11 @@
 # fuzz harnesses), set per target. Nothing here reaches a build that only uses the framework: what exact
 # results need travels with se::sdk2 (SeSdk2Targets.cmake).
 
-# Warnings are errors in this repository's own code in its native build (GCC on this machine, the
-# repository as the top-level project): CI keeps that build warning-free. Sanitizer and cross builds keep
-# warnings as warnings unless SE_WERROR is set; nothing here reaches an author's build of a plug-in.
-if(SE_TOP_LEVEL AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_CROSSCOMPILING AND NOT SE_SANITIZE)
-    set(se_werror_default ON)
-else()
-    set(se_werror_default OFF)
-endif()
-option(SE_WERROR "Treat compiler warnings as errors in this repository's own targets" ${se_werror_default})
+# Warnings are errors where this repository's own developers and CI build (the default and sanitize
+# presets, scripts/test.sh and scripts/package-check.sh set SE_WERROR), never by default: a user or a
+# packager building a release with a newer compiler, whose new warnings we have not seen yet, still gets
+# a build. Nothing here reaches an author's build of a plug-in.
+option(SE_WERROR "Treat compiler warnings as errors in this repository's own targets" OFF)
 
 # se_apply_project_options(<dir>): every target defined under <dir> and its subfolders, as long as the
 # subfolder's sources lie in this repository (GoogleTest compiled from Debian's sources keeps its own).

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The framework as a module author gets it: installs it from a clean build into a temporary prefix,
-# builds the template module (templates/module) out of tree against that prefix for 64-bit Linux and for
+# starts a module from the installed template with `plughost new`, and builds it out of tree against
+# that prefix for 64-bit Linux and for
 # 32-bit Windows (mingw-w64, checked with scripts/check-pe.sh and by ctest in the cross build), shows
 # that a processing function without SE_CDECL does not compile there, and on Linux runs the template's
-# tests: `plughost validate` with its contract, its render test and its MIDI test. Also generates the framework's
+# tests: `plughost validate` with its contract, its in-process test on the installed test API
+# (<sehost/testing.h>) and its pytest on the installed sehost. Also generates the framework's
 # reference pages (the `docs` target), where a Doxygen warning is a failure. Prints how long each step
 # took.
 #
@@ -45,7 +47,7 @@ started=$(now)
 # --- the package --------------------------------------------------------------------------------------
 t=$(now)
 rm -rf "$build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSE_BUILD_TESTS=OFF -DSE_BUILD_BENCH=OFF \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSE_BUILD_TESTS=OFF -DSE_BUILD_BENCH=OFF -DSE_WERROR=ON \
     >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
 # Everything the install carries (plughost, the framework's objects, the Python module): tests and
 # benchmarks are off in this build.
@@ -60,7 +62,9 @@ cmake --build "$build" --target docs >"$work/docs.log" 2>&1 ||
     { cat "$work/docs.log" "$build/docs/doxygen-warnings.txt" 2>/dev/null; exit 1; }
 record "package: reference pages" $(($(now) - t))
 for file in include/se_sdk2/SEModule_base.h include/se_sdk2/abi/all.h lib/cmake/se_sdk2/se_sdk2Config.cmake \
-    include/se_sdk2/output_status.h include/se_sdk2/midi.h share/doc/se_sdk2/writing-a-module.md \
+    include/se_sdk2/output_status.h include/se_sdk2/midi.h include/se_sdk2/dsp.h include/sehost/testing.h \
+    lib/se_sdk2/libsehost_testing.a lib/cmake/se_sdk2/SeTesting.cmake share/doc/se_sdk2/reference/index.html \
+    share/doc/se_sdk2/writing-a-module.md \
     share/doc/se_sdk2/patch-format.md lib/cmake/se_sdk2/toolchains/mingw-i686.cmake bin/plughost \
     share/se_sdk2/templates/module/CMakeLists.txt; do
     [ -e "$prefix/$file" ] || { echo "package-check.sh: the install lacks $file" >&2; exit 1; }
@@ -71,11 +75,15 @@ if grep -rlI -- "$root" "$prefix" >/dev/null; then
     exit 1
 fi
 
-# --- the template, as an author starts from it: a copy of the installed one, nothing else --------------
+# The installed plughost names the installed documents, wherever the prefix is.
+"$prefix/bin/plughost" render --help | grep -q -- "$prefix/share/doc/se_sdk2/patch-format.md" ||
+    { echo "package-check.sh: render --help does not name the installed patch-format.md" >&2; exit 1; }
+
+# --- the template, as an author starts from it: `plughost new` from the install, nothing else ---------
 author_path=/usr/bin:/bin
 author_start=$(now)
 module="$work/my_vca"
-cp -R "$prefix/share/se_sdk2/templates/module" "$module"
+"$prefix/bin/plughost" new my_vca -o "$module" >/dev/null
 
 t=$(now)
 PATH="$author_path" cmake -S "$module" -B "$module/build-linux" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -84,7 +92,7 @@ PATH="$author_path" cmake --build "$module/build-linux" -j "$jobs" >>"$work/linu
     { tail -50 "$work/linux.log"; exit 1; }
 # What se::sdk2 carries reaches the author's own sources.
 for flag in -ffp-contract=off -fvisibility=hidden -std=c++17 -DSE_CHECKS=1; do
-    grep '"command".*/Module.cpp' "$module/build-linux/compile_commands.json" | grep -q -- "$flag" ||
+    grep '"command".*/MyVca.cpp' "$module/build-linux/compile_commands.json" | grep -q -- "$flag" ||
         { echo "package-check.sh: the module's sources are compiled without $flag" >&2; exit 1; }
 done
 record "template: Linux x86-64 build" $(($(now) - t))
@@ -92,8 +100,13 @@ t=$(now)
 (cd "$module/build-linux" && PATH="$author_path" ctest --output-on-failure)
 grep -q "contract: .*my_vca.contract.json" "$module/build-linux/Testing/Temporary/LastTest.log" ||
     { echo "package-check.sh: the validate run did not use the template's contract" >&2; exit 1; }
-record "template: validate + render + MIDI" $(($(now) - t))
-record "template: copy to validated" $(($(now) - author_start))
+# ctest passed every test it has; these must be among them.
+registered=$(cd "$module/build-linux" && PATH="$author_path" ctest -N)
+for test in validate_my_vca my_vca_test my_vca_python; do
+    grep -q ": $test\$" <<<"$registered" || { echo "package-check.sh: the template has no test $test" >&2; exit 1; }
+done
+record "template: validate + test API + pytest" $(($(now) - t))
+record "template: plughost new to validated" $(($(now) - author_start))
 
 t=$(now)
 PATH="$author_path" cmake -S "$module" -B "$module/build-win32" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -113,7 +126,7 @@ record "template: 32-bit Windows build + PE" $(($(now) - t))
 
 # An author's slip: a processing function without SE_CDECL does not compile for 32-bit Windows.
 t=$(now)
-sed -i 's/void SE_CDECL sub_process_static/void sub_process_static/' "$module/Module.h"
+sed -i 's/void SE_CDECL sub_process_static/void sub_process_static/' "$module/MyVca.h"
 if PATH="$author_path" cmake --build "$module/build-win32" >"$work/slip.log" 2>&1; then
     echo "package-check.sh: a processing function without SE_CDECL compiled for 32-bit Windows" >&2
     exit 1

@@ -4,7 +4,8 @@
 #   1. the native suite (build/): framework, host, the four plug-ins through the reference host, the
 #      coefficient generator against scipy, the command-line host end to end, the validator on every
 #      plug-in;
-#      then the package check (install, the template built and validated against it);
+#      then the release and framework presets built as the README names them (warnings as errors), and
+#      the package check (install, the template built and validated against it);
 #   2. the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/);
 #   3. the libFuzzer harnesses: every corpus input, then a fixed number of mutations from a fixed seed
 #      (build-fuzz/; exploring for longer is scripts/fuzz.sh without --check);
@@ -29,6 +30,15 @@ cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 lap "native suite"
 ((quick)) && exit 0
+
+# Every preset the README names builds. Warnings are errors here (SE_WERROR), as in the default and
+# sanitize presets; a user's `cmake --preset release` leaves them warnings. The release build compiles
+# everything but tests and benchmarks once more, mostly from ccache where one is set.
+cmake --preset release -DSE_WERROR=ON
+cmake --build --preset release -j "$jobs"
+cmake --preset framework -DSE_WERROR=ON
+cmake --build --preset framework -j "$jobs"
+lap "release and framework presets"
 
 scripts/package-check.sh --jobs "$jobs"
 lap "package check"

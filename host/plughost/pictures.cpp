@@ -8,6 +8,7 @@
 
 #include "plots.h"
 #include "sepatch/text.h"
+#include "seven_segment.h"
 
 namespace plughost {
 namespace {
@@ -159,7 +160,7 @@ public:
                             : m_plot.labels[i];
             for (size_t d = 0; d < m_plot.digits.size(); ++d) {
                 std::array<bool, 9> lit{};
-                for (size_t s = 0; s < 9; ++s) lit[s] = values[d * 9 + s] >= 0.5;
+                for (size_t s = 0; s < kSegmentsPerDigit; ++s) lit[s] = segment_lit(values[d * kSegmentsPerDigit + s]);
                 row.digits.push_back(lit);
             }
             rows.push_back(row);

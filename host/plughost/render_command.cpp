@@ -11,9 +11,11 @@
 
 #include "command.h"
 #include "file_commit.h"
+#include "installed_files.h"
 #include "plughost_child/child_process.h"
 #include "progress.h"
 #include "render_session.h"
+#include "render_stats.h"
 #include "render_timeout.h"
 
 namespace plughost {
@@ -24,11 +26,14 @@ public:
     explicit PatchCommand(bool data) : m_data(data) {}
 
     void configure(CLI::App& app) override {
-        app.add_option("patch", m_patch, "Patch file (JSON); its format: " SE_PATCH_FORMAT_DOC)->required();
+        app.add_option("patch", m_patch, "Patch file (JSON); its format: " + installed_document("patch-format.md"))
+            ->required();
         app.add_option("-o,--out-dir", m_options.out_dir, "Folder for output files named relatively (default: .)");
         app.add_option("--plugins", m_options.plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
         app.add_flag("-q,--quiet", m_quiet, "Print nothing on success and draw no progress bar");
         app.add_option("--timeout", m_timeout, kRenderTimeoutHelp);
+        app.add_flag("--stats", m_stats,
+                     "Print per instance its processing calls, blocks asleep, status reports and events delivered");
     }
 
     int run() override {
@@ -43,14 +48,25 @@ public:
         ChildOptions child;
         child.timeout_seconds = m_timeout ? *m_timeout : default_render_timeout(m_patch);
         child.output_label = m_patch;
-        const ChildEnding ending =
-            run_in_child([this] { return encode_staged(render_patch(m_patch, m_options)); }, child);
+        RenderStats stats;
+        std::string table;
+        if (m_stats)
+            m_options.watch_run = [&](sepatch::PatchRun& run, bool ended) {
+                ended ? void(table = stats.table(run)) : stats.watch(run);
+            };
+        const ChildEnding ending = run_in_child(
+            [&] {
+                const std::string staged = encode_staged(render_patch(m_patch, m_options));
+                return with_stats(table, staged);
+            },
+            child);
         if (ending.kind != ChildEnding::Kind::Finished) return report_ending(m_patch, ending);
-        const std::vector<StagedFile> files = decode_staged(ending.answer);
+        const auto [stats_table, staged] = split_stats(ending.answer);
+        const std::vector<StagedFile> files = decode_staged(staged);
         commit.commit(files);
         if (!m_quiet)
             for (const StagedFile& file : files) std::cout << "wrote " << commit.shown_path(file.file) << '\n';
-        std::cout << std::flush;
+        std::cout << stats_table << std::flush;
         return 0;
     }
 
@@ -60,6 +76,7 @@ private:
     RenderOptions m_options;
     bool m_quiet = false;
     std::optional<unsigned> m_timeout;
+    bool m_stats = false;
 };
 
 class RenderCommand : public PatchCommand {

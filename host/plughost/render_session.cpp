@@ -133,7 +133,9 @@ std::vector<StagedFile> render_patch(const std::string& patch_path, const Render
     Progress progress("plughost: rendering " + fs::path(patch_path).filename().string(), patch.frames,
                       options.progress);
     run.on_progress([&](uint64_t clock) { progress.update(clock); });
+    if (options.watch_run) options.watch_run(run, false);
     run.run();
+    if (options.watch_run) options.watch_run(run, true);
     progress.finish();
 
     for (auto& stream : streams) stream->finish();

@@ -3,10 +3,15 @@
 // into place is the caller's, once the process that ran the plug-ins has ended cleanly.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "file_commit.h"
+
+namespace sepatch {
+class PatchRun;
+}
 
 namespace plughost {
 
@@ -17,6 +22,8 @@ struct RenderOptions {
     bool write_data = true;                // the patch's "outputs"
     bool write_plots = true;               // the patch's "plots"
     bool progress = false;                 // draw a progress bar on stderr
+    // Called with the run before it starts (ended false) and once it has ended (true): render --stats.
+    std::function<void(sepatch::PatchRun& run, bool ended)> watch_run;
 };
 
 // Answers the files written into the staging folder and where each goes. Every fault of the patch is

@@ -1,23 +1,39 @@
 """sehost.load: a plug-in file's modules and pins as the modules describe them."""
+import json
+import os
+
 import pytest
 
 import sehost
 
+# The one table of what the four plug-ins describe, shared with the command-line tests.
+DESCRIPTIONS = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support", "plugin_descriptions.json")
 
-def test_glide_pins_carry_type_default_and_range_or_entries():
-    plugin = sehost.load("RZ_Glide.sem")
-    assert plugin.path.endswith("RZ_Glide.sem")
-    (module,) = plugin.modules
-    assert (module.name, module.id, module.index) == ("RZ_Glide", "Glide_RZ2008", 0)
+
+def test_modules_and_pins_match_the_table_of_the_four_plugins():
+    with open(DESCRIPTIONS) as f:
+        table = json.load(f)
+    for plugin, modules in table.items():
+        loaded = sehost.load(plugin).modules
+        assert len(loaded) == len(modules), plugin
+        for module, got in zip(modules, loaded):
+            assert (got.index, got.name, got.id, got.about, got.has_gui) == (
+                module["index"], module["name"], module["id"], module["about"], module["gui"])
+            assert len(got.pins) == len(module["pins"])
+            for pin, got_pin in zip(module["pins"], got.pins):
+                # A direction beyond in and out: a number in info --json, its text here.
+                want = (pin["index"], pin["label"], str(pin["direction"]), pin["datatype"], pin.get("list"),
+                        pin.get("range"), pin["flags"])
+                assert (got_pin.index, got_pin.label, got_pin.direction, got_pin.type, got_pin.entries,
+                        got_pin.range, got_pin.flags) == want, f"{plugin} {module['index']} pin {pin['index']}"
+
+
+def test_list_defaults_read_as_entry_text():
+    (module,) = sehost.load("RZ_Glide.sem").modules
     assert module.about.splitlines()[:2] == ["Glide Control", "Ver:2.93"]
     pins = {pin.label: pin for pin in module.pins}
-    assert [pin.index for pin in module.pins] == list(range(12))
-    rise = pins["Rise (ms)"]
-    assert (rise.direction, rise.type, rise.default, rise.range, rise.entries) == ("in", "audio", "1", "5000,0,5000,0", None)
-    system = pins["Glide System"]
-    assert (system.type, system.default, system.entries, system.range) == ("list", "Linear", ["Non-Linear", "Linear"], None)
-    assert pins["Glide Out"].direction == "out"
-    assert pins["Glide Active"].flags == ["0x4000"]
+    assert pins["Glide System"].default == "Linear"  # index 1 of "Non-Linear,Linear"
+    assert pins["Rise (ms)"].default == "1"
     assert pins["Input"].default is None
 
 

@@ -1,5 +1,7 @@
 #include "Module.h"
 
+#include <se_sdk2/dsp.h>
+
 namespace {
 
 enum : int32_t {
@@ -12,6 +14,10 @@ enum : int32_t {
 
 // "Response" entries; any other index (a host may send one) counts as Linear.
 constexpr int16_t RESPONSE_SQUARED = 1;
+
+// "Gain" as a factor: 0 to 1 (10 V). NaN, infinities and values beyond the range, which a faulty host or
+// a careless patch may send, count as the nearest end (NaN as 0): the output stays finite.
+inline float GainFactor(float gain) { return se_sdk2::dsp::ClampFinite(gain, 0.0f, 1.0f, 0.0f); }
 
 // Defaults and ranges in volts. A range text is "max,min,max,min".
 const SEPinDescription kPins[PN_COUNT] = {
@@ -62,14 +68,17 @@ void Module::ChooseSubProcess() {
     }
 }
 
-float Module::Factor(float gain) const { return m_response == RESPONSE_SQUARED ? gain * gain : gain; }
+float Module::Factor(float gain) const {
+    const float g = GainFactor(gain);
+    return m_response == RESPONSE_SQUARED ? g * g : g;
+}
 
 void Module::sub_process_linear(int32_t buffer_offset, int32_t sample_frames) {
     const float* in = m_in + buffer_offset;
     const float* gain = m_gain + buffer_offset;
     float* out = m_out + buffer_offset;
     for (int32_t i = 0; i < sample_frames; ++i) {
-        out[i] = in[i] * gain[i];
+        out[i] = in[i] * GainFactor(gain[i]);
     }
     m_status.Processed(sample_frames);
 }
@@ -79,7 +88,8 @@ void Module::sub_process_squared(int32_t buffer_offset, int32_t sample_frames) {
     const float* gain = m_gain + buffer_offset;
     float* out = m_out + buffer_offset;
     for (int32_t i = 0; i < sample_frames; ++i) {
-        out[i] = in[i] * (gain[i] * gain[i]);
+        const float g = GainFactor(gain[i]);
+        out[i] = in[i] * (g * g);
     }
     m_status.Processed(sample_frames);
 }

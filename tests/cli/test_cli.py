@@ -91,53 +91,23 @@ class InfoTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         return json.loads(result.stdout)
 
-    def test_pin_tables_of_the_four_plugins(self):
-        # (plug-in, module index, name, id, pin count, {pin index: (label, direction, type, default, list or range, flags)})
-        cases = [
-            ("RZ_Glide.sem", 0, "RZ_Glide", "Glide_RZ2008", 12, {
-                2: ("Rise (ms)", "in", "audio", "1", "5000,0,5000,0", []),
-                7: ("Glide Active", "in", "list", "1", ["OFF", "ON"], ["0x4000"]),
-                8: ("Reset Level Mode", "in", "list", "0", ["Reset Change", "Active(On)", "Midi_to_Cv:Gate", "OFF"], []),
-            }),
-            ("RZ_BiQuad_Filter_Coeff.sem", 0, "RZ_BiQuad_Filter_Coeff", "BiQuad_Filter_Coeff_Gen_RZ2006", 16, {
-                3: ("Filter Type", "in", "list", "0",
-                    ["Off", "Bypass", "LPF A", "LPF B", "LPF C", "LPF D", "LPF E", "HPF A", "HPF B", "HPF C", "HPF D",
-                     "HPF E", "BPF", "BPF Peak", "Notch", "Notch 2", "Parametric", "Allpass"], []),
-                6: ("(*) a0", "out", "audio", None, None, []),
-                13: ("Output to RZ_Filter_Engine?", 3, "list", "0", ["Yes", "No"], []),
-            }),
-            ("kt_MidiHold.sem", 0, "gh_34222 345" + " " * 41, "gh_34222 345" + " " * 41, 4, {
-                1: ("GATE Input", "in", "midi", None, None, []),
-                3: (" " * 18, "in", "list", None, [" " * 13], []),
-            }),
-            ("kt_7seg.sem", 0, "pg_77700  456" + " " * 57, "pg_77700  456" + " " * 57, 10, {
-                0: ("INPUT", "in", "int", None, None, ["ui"]),
-                9: ("I", "in", "float", None, None, ["ui"]),
-            }),
-            ("kt_7seg.sem", 1, "kt_int_unitizer", "kt_int_unitizer", 17, {
-                12: ("Value Out", "in", "float", None, None, ["ui"]),
-                14: ("Value Out", "out", "int", None, None, ["ui"]),
-                15: ("Value Out", "out", "float", None, None, ["ui"]),
-                16: ("Step Size", "in", "float", "0.5", None, ["ui"]),
-            }),
-        ]
-        for plugin, index, name, module_id, pin_count, pins in cases:
-            with self.subTest(plugin=plugin, module=index):
-                module = self.info_json(plugin)["modules"][index]
-                self.assertEqual((module["index"], module["name"], module["id"]), (index, name, module_id))
-                self.assertEqual(len(module["pins"]), pin_count)
-                for pin_index, (label, direction, datatype, default, extra, flags) in pins.items():
-                    pin = module["pins"][pin_index]
-                    self.assertEqual((pin["index"], pin["label"], pin["direction"], pin["datatype"], pin["default"]),
-                                     (pin_index, label, direction, datatype, default))
-                    self.assertEqual(pin.get("list", pin.get("range")), extra)
-                    self.assertEqual(pin["flags"], flags)
-
-    def test_module_counts_and_gui_sides(self):
-        for plugin, guis in [("RZ_Glide.sem", [True]), ("RZ_BiQuad_Filter_Coeff.sem", [True]),
-                             ("kt_MidiHold.sem", [False]), ("kt_7seg.sem", [True, True])]:
-            with self.subTest(plugin=plugin):
-                self.assertEqual([m["gui"] for m in self.info_json(plugin)["modules"]], guis)
+    def test_descriptions_of_the_four_plugins(self):
+        # tests/support/plugin_descriptions.json is the one table of what the four plug-ins describe
+        # (modules, pins, lists, ranges, flags); `info --json` must show every field it gives.
+        with open(os.path.join(os.path.dirname(__file__), "..", "support", "plugin_descriptions.json")) as f:
+            table = json.load(f)
+        for plugin, modules in table.items():
+            shown = self.info_json(plugin)["modules"]
+            self.assertEqual(len(shown), len(modules), plugin)
+            for module, got in zip(modules, shown):
+                self.assertEqual(len(got["pins"]), len(module["pins"]), f"{plugin} module {module['index']}")
+                for key, want in module.items():
+                    if key == "pins":
+                        for pin, got_pin in zip(want, got["pins"]):
+                            with self.subTest(plugin=plugin, module=module["index"], pin=pin["index"]):
+                                self.assertEqual({k: got_pin.get(k) for k in pin}, pin)
+                    else:
+                        self.assertEqual(got[key], want, f"{plugin} module {module['index']} {key}")
 
     def test_text_shows_pin_rows_and_hidden_spaces(self):
         result = plughost("info", "RZ_Glide.sem")

@@ -2,6 +2,8 @@
 // when the module asks to sleep, for each way of producing an output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "mock_host.h"
@@ -56,12 +58,12 @@ void PrintTo(const Report& r, std::ostream* os) {
 }
 
 struct Opened {
-    Opened() {
+    explicit Opened(int32_t block_size = kBlock) {
         host.pin_count = PIN_COUNT;
         for (int32_t i = 0; i < PIN_COUNT; ++i) {
             host.pin_buffers[i] = buffers[i];
         }
-        module.setBlockSize(kBlock);
+        module.setBlockSize(block_size);
         module.dispatcher(MD_OPEN, 0, 0, nullptr, 0.0f);
         host.calls.clear();
     }
@@ -171,6 +173,68 @@ TEST(OutputStatus, SleepsOnlyAfterAWholeBlockSinceTheLastChangeWithNothingStream
     for (int i = 0; i < 4; ++i) o.Processed(kBlock);
     EXPECT_EQ(o.Sleeps(), 0);
     EXPECT_TRUE(o.module.status.Streaming(o.module.getPin(PIN_COMPUTED)));
+}
+
+// The reports a module makes must not depend on how the host cuts its calls: each output's first report
+// stands at sample 0 and each change at its own sample, whether the change falls at offset 0, in the middle
+// of the first call, before the first Processed, or in a later call, for block sizes 1 to 8192 and a first
+// call cut short by an event.
+TEST(OutputStatus, ReportsDoNotDependOnBlockSizeOrWhereTheFirstCallIsCut) {
+    enum class Call { Changed, Moving, Settled };
+    struct Change {
+        uint32_t at;  // absolute sample
+        int32_t pin;
+        Call call;
+    };
+    struct Shape {
+        const char* name;
+        std::vector<Change> changes;
+    };
+    const Shape shapes[] = {
+        {"settles at sample 0", {{0, PIN_COMPUTED, Call::Settled}}},
+        {"settles mid-block in the first call", {{15, PIN_COMPUTED, Call::Settled}}},
+        {"moves from sample 0, settles at 40", {{0, PIN_COMPUTED, Call::Moving}, {40, PIN_COMPUTED, Call::Settled}}},
+        {"moves at 15, settles in a later call",
+         {{15, PIN_COMPUTED, Call::Moving}, {3000, PIN_COMPUTED, Call::Settled}}},
+        {"held output changes at 15 and 9000", {{15, PIN_HELD, Call::Changed}, {9000, PIN_HELD, Call::Changed}}},
+        {"held changes at 0, computed moves at 63",
+         {{0, PIN_HELD, Call::Changed}, {63, PIN_COMPUTED, Call::Moving}, {64, PIN_COMPUTED, Call::Settled}}},
+        {"first change in a later call", {{5000, PIN_COMPUTED, Call::Moving}, {5001, PIN_COMPUTED, Call::Settled}}},
+    };
+    const int32_t block_sizes[] = {1, 2, 7, 16, 64, 1000, 4096, 8192};
+    const uint32_t first_cuts[] = {0, 7};  // 0: the first call runs a whole block; 7: an event cuts it at 7
+    constexpr uint32_t kLength = 10000;
+
+    for (const Shape& shape : shapes) {
+        // Every output opens at sample 0 as declared (one-off), a change at sample 0 following it.
+        std::vector<Report> expected = {
+            {PIN_FOLLOWS, ST_ONE_OFF, 0}, {PIN_HELD, ST_ONE_OFF, 0}, {PIN_COMPUTED, ST_ONE_OFF, 0}};
+        for (const Change& c : shape.changes) {
+            expected.push_back({c.pin, c.call == Call::Moving ? ST_STREAMING : ST_ONE_OFF, c.at});
+        }
+
+        for (int32_t block : block_sizes) {
+            for (uint32_t cut : first_cuts) {
+                Opened o(block);
+                for (uint32_t start = 0; start < kLength;) {
+                    uint32_t end = std::min<uint32_t>(start + static_cast<uint32_t>(block), kLength);
+                    if (start < cut && cut < end) end = cut;
+                    for (const Change& c : shape.changes) {
+                        if (c.at < start || c.at >= end) continue;
+                        SEPin* pin = o.module.getPin(c.pin);
+                        const int32_t offset = static_cast<int32_t>(c.at - start);
+                        if (c.call == Call::Changed) o.module.status.Changed(pin, offset);
+                        if (c.call == Call::Moving) o.module.status.Moving(pin, offset);
+                        if (c.call == Call::Settled) o.module.status.Settled(pin, offset);
+                    }
+                    o.Processed(static_cast<int32_t>(end - start));
+                    start = end;
+                }
+                EXPECT_EQ(o.Reports(), expected)
+                    << shape.name << ", block size " << block << ", first call cut at " << cut;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "seplay/panel.h"
 #include "seplay/panel_command.h"
 #include "sevalidate/declared_views.h"
+#include "seven_segment.h"
 
 namespace plughost {
 
@@ -411,10 +412,7 @@ int serve(const PlayOptions& options, bool panel_wanted, SharedWatch& watch, Lin
                 values.push_back(panel_value_text(*panel.listed[i], frame.values[i]));
             json lit = json::array();
             for (size_t digit = 0; digit < panel.digits; ++digit) {
-                int bits = 0;
-                for (size_t s = 0; s < 9; ++s)
-                    if (frame.values[panel.listed.size() + 9 * digit + s] >= 0.5) bits |= 1 << s;
-                lit.push_back(bits);
+                lit.push_back(lit_segments(&frame.values[panel.listed.size() + kSegmentsPerDigit * digit]));
             }
             json notes_now = json::array();
             for (const std::array<uint8_t, 128>& held : frame.notes) notes_now.push_back(notes_text(held));

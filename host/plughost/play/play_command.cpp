@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "installed_files.h"
 #include "jack_client.h"
 #include "play_session.h"
 #include "plughost_child/errors.h"
@@ -16,7 +17,9 @@ namespace {
 class PlayCommand : public Command {
 public:
     void configure(CLI::App& app) override {
-        app.add_option("patch", m_options.patch, "Patch file (JSON); its format: " SE_PATCH_FORMAT_DOC)->required();
+        app.add_option("patch", m_options.patch,
+                       "Patch file (JSON); its format: " + installed_document("patch-format.md"))
+            ->required();
         app.add_option("--plugins", m_options.plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
         app.add_option("--server", m_options.server, "JACK server name (default: the default server)");
         app.add_option("--name", m_options.client_name, "JACK client name (default: plughost)");

@@ -21,10 +21,12 @@
 ///   - Changed / Moving / Settled where a Held or Computed output starts or stops changing;
 ///   - Processed(sample_frames) at the end of every processing function.
 ///
-/// Reports go out from processing and event calls only (never from open): the first Processed reports
-/// every output. The module asks to sleep once no input streams, no output streams, and a whole block
-/// has been written since the last change. No call allocates; each costs a few comparisons and, where
-/// a status changes, one host call.
+/// Reports go out from processing and event calls only (never from open). Each output's first report
+/// stands at the first sample the module processes: the first Processed, or an earlier Changed, Moving
+/// or Settled, reports every output not yet reported there, before the change, wherever the host cut
+/// the first call and whatever its block size. The module asks to sleep once no input streams, no output streams, and a
+/// whole block has been written since the last change. No call allocates; each costs a few comparisons and, where a
+/// status changes, one host call.
 #pragma once
 
 #include <cstdint>
@@ -91,6 +93,7 @@ public:
     /// in an event call) and holds it.
     void Changed(SEPin* output, int32_t offset = 0) {
         if (Output* o = Find(output)) {
+            Start();
             o->moving = false;
             Report(*o, ST_ONE_OFF, offset);
             // A whole block from the change on, and this call holds only sample_frames - offset of it.
@@ -100,6 +103,7 @@ public:
     /// A Computed output changes sample by sample from `offset` on.
     void Moving(SEPin* output, int32_t offset = 0) {
         if (Output* o = Find(output)) {
+            Start();
             o->moving = true;
             Report(*o, ST_STREAMING, offset);
         }
@@ -133,9 +137,7 @@ public:
 
     /// At the end of every processing function, after the outputs of these samples are written.
     void Processed(int32_t sample_frames) {
-        if (!m_started) {
-            Start();
-        }
+        Start();
         if (AnyStreaming()) {
             Wait(0);
             return;
@@ -200,8 +202,14 @@ private:
         o.reported_once = true;
     }
 
-    // The first processing call reports every output that no input change has reported yet.
+    // The opening reports, once, at offset 0 of the present call: every output that no input change has
+    // reported yet, as declared, the one about to report a change included (even a change at offset 0:
+    // whether another output's change came first in the call depends on the block size, so the opening
+    // must not).
     void Start() {
+        if (m_started) {
+            return;
+        }
         m_started = true;
         for (int i = 0; i < m_count; ++i) {
             Output& o = m_outputs[i];
