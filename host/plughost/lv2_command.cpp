@@ -139,7 +139,7 @@ private:
             const std::string temporary = staging + "/" + staged;
             write_whole(temporary, bytes, bundle + "/" + name);
             ::chmod(temporary.c_str(), mode);
-            files.push_back({staged, bundle_folder + "/" + name});
+            files.push_back({staged, bundle_folder + "/" + name, bytes.size()});
         };
         stage("manifest.ttl", selv2::ManifestTtl(plan), 0644);
         for (const selv2::BundleModule& module : plan.presented) stage(module.ttl_file, selv2::ModuleTtl(module), 0644);

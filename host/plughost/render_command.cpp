@@ -1,5 +1,6 @@
 // plughost render PATCH.json: runs a patch file and writes its output files and pictures.
 // plughost plot PATCH.json: the same run, writing only the pictures.
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "progress.h"
 #include "render_session.h"
 #include "render_timeout.h"
+#include "sepatch/text.h"
 
 namespace plughost {
 namespace {
@@ -37,9 +39,11 @@ public:
         m_options.progress = !m_quiet && Progress::stderr_is_terminal();
         // This process owns the files: the child that runs the plug-ins writes into a private staging
         // folder, and the files move into place only after it, and all it could have started, ended well.
+        // What the run will write is known, and checked against what it reads, before anything runs.
         FileCommit::install_signal_cleanup();
-        FileCommit commit(m_options.out_dir);
-        m_options.staging = commit.staging();
+        const std::vector<std::string> planned = planned_outputs(m_patch, m_options);
+        FileCommit commit(m_options.out_dir, planned);
+        m_options.staging_for = [&commit](const std::string& file) { return commit.staging_for(file); };
         ChildOptions child;
         child.timeout_seconds = m_timeout ? *m_timeout : default_render_timeout(m_patch);
         child.output_label = m_patch;
@@ -47,6 +51,11 @@ public:
             run_in_child([this] { return encode_staged(render_patch(m_patch, m_options)); }, child);
         if (ending.kind != ChildEnding::Kind::Finished) return report_ending(m_patch, ending);
         const std::vector<StagedFile> files = decode_staged(ending.answer);
+        // The run writes what the patch names and nothing else, whatever its process answers.
+        for (const StagedFile& file : files)
+            if (std::find(planned.begin(), planned.end(), file.file) == planned.end())
+                throw std::runtime_error("the run answered a file the patch does not name: " +
+                                         sepatch::show_text(file.file));
         commit.commit(files);
         if (!m_quiet)
             for (const StagedFile& file : files) std::cout << "wrote " << commit.shown_path(file.file) << '\n';

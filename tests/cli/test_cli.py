@@ -598,6 +598,90 @@ class SafetyTest(Workspace):
                     self.assertEqual(f.read(), "the user's long.wav\n")
 
 
+class FilesTest(Workspace):
+    """What a run reads and what it writes: an output may not replace an input of the same run, however
+    the two are spelt; outputs on another mount below the output folder are written like any other."""
+
+    GLIDE = {"plugin": "RZ_Glide.sem"}
+
+    def test_output_over_an_input_is_refused(self):
+        scipy.io.wavfile.write(self.path("a.wav"), RATE, np.zeros(100, dtype=np.float32))
+        os.symlink("a.wav", self.path("link.wav"))
+        os.makedirs(self.path("sub"))
+        for name in ["RZ_Glide.sem", "RZ_Glide.contract.json"]:
+            with open(os.path.join(PLUGINS, name), "rb") as source, open(self.path(name), "wb") as copy:
+                copy.write(source.read())
+        hold = {"plugin": "kt_MidiHold.sem", "set": {"NOTES Input": {"midi": {"file": "notes.mid"}}}}
+        mido.MidiFile().save(self.path("notes.mid"))
+        wav_in = lambda name: {"g": {**self.GLIDE, "set": {"Input": {"wav": {"file": name}}}}}
+        out = lambda modules, name: {"duration": 0.01, "modules": modules,
+                                     "outputs": [{"file": name, "pins": ["g.Glide Out"]}]}
+        cases = [
+            # (name, patch file name, patch, output folder, place of the input)
+            ("the WAV input", "p.json", out(wav_in("a.wav"), "a.wav"), ".", "modules.g.set.Input.wav.file"),
+            ("the WAV input spelt another way", "p.json", out(wav_in("./sub/../a.wav"), "a.wav"), ".",
+             "modules.g.set.Input.wav.file"),
+            ("the WAV input through a link", "p.json", out(wav_in("link.wav"), "a.wav"), ".",
+             "modules.g.set.Input.wav.file"),
+            ("the WAV input from another output folder", "p.json", out(wav_in("a.wav"), "a.wav"),
+             "sub/..", "modules.g.set.Input.wav.file"),
+            ("a WAV input not there yet", "p.json", out(wav_in("later.wav"), "later.wav"), ".",
+             "modules.g.set.Input.wav.file"),
+            ("the MIDI input", "p.json", {"duration": 0.01, "modules": {"h": hold},
+                                          "outputs": [{"file": "notes.mid", "pins": ["h.MIDI Output"]}]}, ".",
+             'modules.h.set["NOTES Input"].midi.file'),
+            ("the patch", "p.csv", out({"g": self.GLIDE}, "p.csv"), ".", None),
+            ("the plug-in", "p.json", out({"g": self.GLIDE}, "RZ_Glide.sem"), ".", "modules.g.plugin"),
+            ("the plug-in's contract", "p.json", {"duration": 0.01, "modules": {"g": self.GLIDE}, "plots": [
+                {"kind": "signals", "file": "RZ_Glide.contract.json", "pins": ["g.Glide Out"]}]}, ".",
+             "the contract file of the plug-in at {}:modules.g.plugin"),
+        ]
+        def read(name):
+            with open(self.path(name), "rb") as f:
+                return f.read()
+
+        before = {name: read(name) for name in ["a.wav", "notes.mid", "RZ_Glide.sem"]}
+        for name, patch_name, patch, out_dir, input_place in cases:
+            with self.subTest(name):
+                path = self.write_patch(patch_name, patch)
+                result = plughost("render", path, "-o", os.path.join(self.folder, out_dir))
+                self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                place = "plots[0].file" if "plots" in patch else "outputs[0].file"
+                self.assertTrue(result.stderr.startswith(f"plughost: {path}:{place}: "), result.stderr)
+                shown_input = (path if input_place is None else input_place.format(path) if "{}" in input_place
+                               else f"{path}:{input_place}")
+                self.assertIn(f"is an input of this run ({shown_input}", result.stderr)
+                self.assertIn("an output may not replace it", result.stderr)
+                for file, content in before.items():
+                    self.assertEqual(read(file), content, file)
+                self.assertFalse([f for f in os.listdir(self.folder) if f.startswith(".plughost-")])
+                os.remove(path)
+
+    def test_outputs_on_another_mount(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        mount = self.path("out/mnt")
+        os.makedirs(mount)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", mount], capture_output=True).returncode:
+            self.skipTest("cannot mount a tmpfs here")
+        try:
+            with open(os.path.join(mount, "x.wav"), "w") as f:
+                f.write("the user's x.wav\n")
+            patch = {"duration": 0.01, "modules": {"g": {**self.GLIDE, "set": {"Input": 2}}},
+                     "outputs": [{"file": "mnt/x.wav", "pins": ["g.Glide Out"]},
+                                 {"file": "mnt/new/y.csv", "pins": ["g.Input"]},
+                                 {"file": "z.wav", "pins": ["g.Glide Out"]}],
+                     "plots": [{"kind": "signals", "file": "mnt/p.svg", "pins": ["g.Glide Out"]}]}
+            result = plughost("render", self.write_patch("p.json", patch), "-o", self.path("out"))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(self.files_in(self.path("out")), ["mnt/new/y.csv", "mnt/p.svg", "mnt/x.wav", "z.wav"])
+            self.assertEqual(read_wav(self.path("out/mnt/x.wav"))[1].shape, (441,))
+            self.assertEqual(sorted(os.listdir(mount)), ["new", "p.svg", "x.wav"])
+        finally:
+            subprocess.run(["umount", mount])
+
+
 class MidiFileTest(Workspace):
     """The MIDI file plughost writes is read back by mido: a valid format-1 file whose note times are the
     sample clocks the module sent them at."""

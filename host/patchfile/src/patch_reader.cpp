@@ -13,6 +13,7 @@
 #include "sepatch/json_node.h"
 #include "sepatch/limits.h"
 #include "sepatch/patch_file.h"
+#include "sepatch/patch_files.h"
 #include "sepatch/pin_key.h"
 #include "sepatch/pin_names.h"
 #include "sepatch/pin_text.h"
@@ -92,11 +93,7 @@ private:
         return static_cast<uint64_t>(std::llround(seconds * m_patch.sample_rate));
     }
 
-    std::string input_path(const std::string& name) const {
-        const fs::path given(name);
-        if (given.is_absolute()) return name;
-        return (fs::path(m_patch.folder) / given).lexically_normal().string();
-    }
+    std::string input_path(const std::string& name) const { return input_file_path(m_patch.folder, name); }
 
     std::shared_ptr<sehost::PluginLibrary> find_plugin(const Node& plugin) {
         const std::string name = plugin.string();
@@ -438,19 +435,9 @@ private:
         }
     }
 
-    // An output name: relative to the output folder and staying inside it.
+    // An output name: relative to the output folder, staying inside it, and written once.
     std::string output_file(const Node& file) {
-        const std::string name = file.string();
-        if (name.empty()) file.fail("an empty file name");
-        if (name.find('\0') != std::string::npos) file.fail("a file name cannot hold a NUL character");
-        const fs::path given(name);
-        if (given.is_absolute() || given.has_root_name() || given.has_root_directory())
-            file.fail("an output name is relative to the output folder; " + in_quotes(name) + " is absolute");
-        const fs::path normal = given.lexically_normal();
-        if (normal.empty() || *normal.begin() == ".." || !normal.has_filename() || normal.filename() == "." ||
-            normal.filename() == "..")
-            file.fail("an output name must name a file inside the output folder; " + in_quotes(name) + " does not");
-        const std::string text = normal.generic_string();
+        const std::string text = output_file_name(file);
         if (!m_output_files.insert(text).second) file.fail("the file " + text + " is written twice");
         return text;
     }
