@@ -475,6 +475,19 @@ class BadInputTest(Workspace):
     def test_json_syntax_error_names_line_and_column(self):
         self.check('{"duration": 1,\n  "modules": {"g": {"plugin": "RZ_Glide.sem",}}}', "2:46", "invalid JSON")
 
+    def test_duplicate_keys_are_refused_at_their_place(self):
+        # The last of two equal keys would win silently; the second is refused where it stands.
+        self.check('{"duration": 0.1,\n "duration": 0.2, "modules": {"g": {"plugin": "RZ_Glide.sem"}}}', "2:2",
+                   'duplicate key "duration" (first at 1:2)')
+        self.check('{"duration": 0.1, "modules": {\n "g": {"plugin": "RZ_Glide.sem"},\n "g": {"plugin": "kt_7seg.sem"}}}',
+                   "3:2", 'duplicate key "g" (first at 2:2)')
+        contract = self.path("dup.contract.json")
+        with open(contract, "w") as f:
+            f.write('{"format": 1,\n  "format": 1, "modules": {}}')
+        result = plughost("validate", os.path.join(PLUGINS, "RZ_Glide.sem"), "--contract", contract, "--seed", "1")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr, f'plughost: {contract}:2:3: duplicate key "format" (first at 1:2)\n')
+
     def test_number_too_large_is_located_bad_input(self):
         # Beyond the range of a double: the reader stops with the token and its place, not an escaped exception.
         self.check('{"duration": 0.1,\n  "sample_rate": 4e4100, "modules": {}}', "2:18",
