@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "plughost_child/errors.h"
+#include "sepatch/text.h"
 
 namespace fs = std::filesystem;
 
@@ -311,12 +312,13 @@ void FileCommit::make_staging(const std::string& folder) {
     {
         SignalsBlocked blocked;  // made and listed together, so that a signal never leaves it behind
         if (mkdtemp(pattern.data()) == nullptr)
-            throw InputError(folder, "", "cannot write in the output folder: " + error_text(errno));
+            throw InputError(sepatch::show_text(folder), "", "cannot write in the output folder: " + error_text(errno));
         list_for_cleanup(pattern, true);
     }
     m_stagings.push_back({pattern, -1});
     m_stagings.back().fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (m_stagings.back().fd < 0) throw InputError(folder, "", "cannot use the output folder: " + error_text(errno));
+    if (m_stagings.back().fd < 0)
+        throw InputError(sepatch::show_text(folder), "", "cannot use the output folder: " + error_text(errno));
 }
 
 FileCommit::~FileCommit() { clean_up(); }
@@ -350,6 +352,9 @@ std::vector<std::string> FileCommit::staging_folders() const {
 
 std::string FileCommit::shown_path(const std::string& file) const { return (fs::path(m_out_dir) / file).string(); }
 
+// Names come from the patch: an error shows them escaped, on one line.
+std::string FileCommit::shown_error_path(const std::string& file) const { return sepatch::show_text(shown_path(file)); }
+
 void FileCommit::commit(const std::vector<StagedFile>& files) {
     struct Target {
         const StagedFile* file;
@@ -371,7 +376,7 @@ void FileCommit::commit(const std::vector<StagedFile>& files) {
     };
     const auto refuse = [&](const std::string& file, const std::string& what) {
         remove_made();
-        throw InputError(shown_path(file), "", what);
+        throw InputError(shown_error_path(file), "", what);
     };
 
     // Every file's folder is found (or made) and every staged file checked and flushed to the disk before
@@ -450,7 +455,7 @@ void FileCommit::commit(const std::vector<StagedFile>& files) {
     };
     const auto fail = [&](const Target& target, const std::string& reason) {
         undo();
-        throw InputError(shown_path(target.file->file), "", "cannot write the file: " + reason);
+        throw InputError(shown_error_path(target.file->file), "", "cannot write the file: " + reason);
     };
     for (const Target& target : targets) {
         // The earlier file is kept by a second name (a hard link, so that its name never goes missing;

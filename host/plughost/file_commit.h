@@ -74,6 +74,7 @@ private:
         int fd = -1;
     };
 
+    std::string shown_error_path(const std::string& file) const;
     void open_folders(const std::vector<std::string>& files);
     void make_staging(const std::string& folder);
     void clean_up();

@@ -58,7 +58,8 @@ public:
                                          sepatch::show_text(file.file));
         commit.commit(files);
         if (!m_quiet)
-            for (const StagedFile& file : files) std::cout << "wrote " << commit.shown_path(file.file) << '\n';
+            for (const StagedFile& file : files)
+                std::cout << "wrote " << sepatch::show_text(commit.shown_path(file.file)) << '\n';
         std::cout << std::flush;
         return 0;
     }

@@ -169,7 +169,10 @@ std::vector<StagedFile> render_patch(const std::string& patch_path, const Render
     auto owned_run = std::make_unique<PatchRun>(sepatch::read_patch_file(patch_path, read_options));
     PatchRun& run = *owned_run;
     const PatchDescription& patch = run.patch();
-    const auto path_of = [&](const std::string& file) { return (fs::path(options.out_dir) / file).string(); };
+    // Output names come from the patch: shown escaped, on one line, wherever a message names them.
+    const auto path_of = [&](const std::string& file) {
+        return sepatch::show_text((fs::path(options.out_dir) / file).string());
+    };
     // Staged by number, by absolute path: a plug-in that changes the working folder changes nothing here.
     std::vector<StagedFile> staged;
     std::vector<std::string> staged_paths;
@@ -193,8 +196,8 @@ std::vector<StagedFile> render_patch(const std::string& patch_path, const Render
     if (options.write_plots)
         for (const sepatch::Plot& plot : patch.plots) pictures.emplace_back(&plot, watch_picture(plot, run));
 
-    Progress progress("plughost: rendering " + fs::path(patch_path).filename().string(), patch.frames,
-                      options.progress);
+    Progress progress("plughost: rendering " + sepatch::show_text(fs::path(patch_path).filename().string()),
+                      patch.frames, options.progress);
     run.on_progress([&](uint64_t clock) { progress.update(clock); });
     run.run();
     progress.finish();

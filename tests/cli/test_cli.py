@@ -671,6 +671,31 @@ class FilesTest(Workspace):
                 self.assertFalse([f for f in os.listdir(self.folder) if f.startswith(".plughost-")])
                 os.remove(path)
 
+    def test_output_names_are_shown_escaped_on_one_line(self):
+        # Names from the patch reach the terminal as text: no control acts, no line is split.
+        names = ["\x1b]0;TITLE\x07\x1b[31mred.wav", "new\nline.wav", "pic\x1b[2J.svg"]
+        patch = {"duration": 0.01, "modules": {"g": self.GLIDE},
+                 "outputs": [{"file": name, "pins": ["g.Glide Out"]} for name in names[:2]],
+                 "plots": [{"kind": "signals", "file": names[2], "pins": ["g.Glide Out"]}]}
+        path = self.write_patch("p.json", patch)
+        out = self.path("out")
+        for command, shown in [("render", names), ("plot", names[2:])]:
+            with self.subTest(command):
+                result = plughost(command, path, "-o", out)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                # Quoted with JSON's escapes, as json.dumps writes them.
+                self.assertEqual(result.stdout.splitlines(),
+                                 ["wrote " + json.dumps(os.path.join(out, name)) for name in shown])
+        os.makedirs(self.path("out2/new\nline.wav"))
+        result = plughost("render", path, "-o", self.path("out2"))
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr, 'plughost: "%s/new\\nline.wav": cannot write the file: a folder has that name\n'
+                         % self.path("out2"))
+        patch["outputs"].append({"file": names[1], "pins": ["g.Glide Out"]})
+        result = plughost("render", self.write_patch("p.json", patch), "-o", out)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr, f'plughost: {path}:outputs[2].file: the file "new\\nline.wav" is written twice\n')
+
     def test_outputs_on_another_mount(self):
         if os.geteuid() != 0:
             self.skipTest("mounting a tmpfs needs root")
