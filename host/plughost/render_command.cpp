@@ -30,7 +30,7 @@ public:
         app.add_option("-o,--out-dir", m_options.out_dir, "Folder for output files named relatively (default: .)");
         app.add_option("--plugins", m_options.plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
         app.add_flag("-q,--quiet", m_quiet, "Print nothing on success and draw no progress bar");
-        app.add_option("--timeout", m_timeout, kRenderTimeoutHelp);
+        add_whole_number_option(app, "--timeout", m_timeout, kRenderTimeoutHelp);
     }
 
     int run() override {

@@ -518,6 +518,32 @@ class BadInputTest(Workspace):
                 self.assertTrue(result.stderr.startswith("plughost: "), result.stderr)
 
 
+    def test_whole_number_options_out_of_range_are_refused(self):
+        # One rule for every whole-number option: decimal digits within the range, never clamped or read
+        # as hexadecimal or octal.
+        glide = os.path.join(PLUGINS, "RZ_Glide.sem")
+        cases = [
+            (["validate", glide, "--seed"], "18446744073709551616", "0 to 18446744073709551615"),
+            (["validate", glide, "--seed"], "-1", "0 to 18446744073709551615"),
+            (["validate", glide, "--seed"], "0x10", "0 to 18446744073709551615"),
+            (["validate", glide, "--strictness"], "11", "1 to 10"),
+            (["validate", glide, "--strictness"], "99999999999999999999999", "1 to 10"),
+            (["validate", glide, "--timeout"], "4294967296", "0 to 4294967295"),
+            (["info", glide, "--timeout"], "1e3", "0 to 4294967295"),
+            (["render", "p.json", "--timeout"], "2.5", "0 to 4294967295"),
+            (["plot", "p.json", "--timeout"], "+5", "0 to 4294967295"),
+            (["play", "p.json", "--timeout"], "-3", "0 to 4294967295"),
+            (["lv2", glide, "-o", self.folder, "--timeout"], "4294967296", "0 to 4294967295"),
+        ]
+        for args, value, range_text in cases:
+            option = args[-1]
+            with self.subTest(args=args, value=value):
+                result = subprocess.run([PLUGHOST, *args, value], capture_output=True, text=True)
+                self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
+                self.assertEqual(result.stderr, f"plughost: {option}: {value} is not a whole number from {range_text} "
+                                                "(see plughost --help)\n")
+
+
 class SafetyTest(Workspace):
     """Hostile patches and interrupted runs: names that climb out of the output folder, nesting that
     would exhaust the stack, list indexes outside the entries; and every file that was there before a

@@ -471,7 +471,7 @@ class HostilePlugins(unittest.TestCase):
         result = subprocess.run([PLUGHOST, "validate", plugin("none"), "--seed", "-1"], capture_output=True,
                                 timeout=60)
         self.assertEqual(result.returncode, BAD_INPUT)
-        self.assertRegex(result.stderr.decode(), r"--seed.*a seed is a whole number, 0 or more")
+        self.assertRegex(result.stderr.decode(), r"--seed: -1 is not a whole number from 0 to 18446744073709551615")
 
 
 if __name__ == "__main__":
