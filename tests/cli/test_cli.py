@@ -472,6 +472,21 @@ class BadInputTest(Workspace):
             with self.subTest(name):
                 self.check(patch, place, what)
 
+    def test_wiring_errors_name_the_patch_modules_and_the_wire(self):
+        # The host refuses the wire; the message speaks the patch's names and points at the wire.
+        g = self.GLIDE
+        cases = [
+            ("a cycle through three modules", {"a": g, "b\x1b[31m": g, "c": g},
+             [["a.Glide Out", "b\x1b[31m.Input"], ["b\x1b[31m.Glide Out", "c.Input"], ["c.Glide Out", "a.Input"]],
+             "wires[2]", 'cannot connect "c.Glide Out" to "a.Input": the wires would form a cycle through a, '
+                         '"b\\u001b[31m", c'),
+            ("a module wired to itself", {"a": g}, [["a.Glide Out", "a.Input"]], "wires[0]",
+             'cannot connect "a.Glide Out" to "a.Input": the wires would form a cycle through a'),
+        ]
+        for name, modules, wires, place, what in cases:
+            with self.subTest(name):
+                self.check({"duration": 0.01, "modules": modules, "wires": wires}, place, what)
+
     def test_json_syntax_error_names_line_and_column(self):
         self.check('{"duration": 1,\n  "modules": {"g": {"plugin": "RZ_Glide.sem",}}}', "2:46", "invalid JSON")
 

@@ -216,7 +216,7 @@ private:
             }
             auto [it, fresh] = wired.emplace(to, from);
             if (!fresh) ends[1].fail(in_quotes(to.text) + " is wired already, from " + in_quotes(it->second.text));
-            m_patch.wires.push_back({from, to});
+            m_patch.wires.push_back({from, to, wire.place()});
         }
     }
 
