@@ -203,7 +203,10 @@ std::vector<StagedFile> render_patch(const std::string& patch_path, const Render
     progress.finish();
 
     for (auto& stream : streams) stream->finish();
-    for (auto& [plot, picture] : pictures) {
+    for (auto& entry : pictures) {
+        // Named apart from the pair: a lambda may not capture a structured binding before C++20.
+        const sepatch::Plot* plot = entry.first;
+        const Picture* picture = entry.second.get();
         const std::string path = path_of(plot->file);
         const std::string temporary = stage(plot->file);
         writing(path, [&] {
