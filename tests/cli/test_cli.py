@@ -10,6 +10,7 @@ import json
 import math
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -736,6 +737,28 @@ class FilesTest(Workspace):
         result = plughost("render", self.write_patch("p.json", patch), "-o", out)
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stderr, f'plughost: {path}:outputs[2].file: the file "new\\nline.wav" is written twice\n')
+
+    def test_files_reach_the_disk_before_and_after_they_move(self):
+        # plughost's own system calls (its child is not traced): every staged file is flushed before
+        # the first rename, and the folders the files moved into after the last.
+        strace = shutil.which("strace")
+        if not strace:
+            self.skipTest("strace is not installed")
+        patch = {"duration": 0.01, "modules": {"g": self.GLIDE}, "outputs": [
+            {"file": "a.wav", "pins": ["g.Glide Out"]}, {"file": "sub/b.csv", "pins": ["g.Input"]}]}
+        log = self.path("calls")
+        result = subprocess.run([strace, "-qq", "-e", "trace=fsync,rename,renameat,renameat2", "-o", log, PLUGHOST,
+                                 "render", self.write_patch("p.json", patch), "-q", "-o", self.path("out"),
+                                 "--plugins", PLUGINS], capture_output=True, text=True)
+        if result.returncode != 0 and "ptrace" in result.stderr:
+            self.skipTest("tracing is not allowed here: " + result.stderr.strip())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(log) as f:
+            calls = [line.split("(")[0] for line in f if line[:1].isalpha()]
+        renames = [i for i, call in enumerate(calls) if call.startswith("rename")]
+        self.assertEqual(len(renames), 2, calls)
+        self.assertGreaterEqual(calls[:renames[0]].count("fsync"), 2, calls)
+        self.assertGreaterEqual(calls[renames[-1]:].count("fsync"), 2, calls)
 
     def test_outputs_on_another_mount(self):
         if os.geteuid() != 0:
