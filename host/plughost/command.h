@@ -3,12 +3,15 @@
 // anywhere else (its folder's CMakeLists.txt adds its sources to the plughost target).
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
 #include <vector>
 
-namespace CLI {
-class App;
-}
+#include <CLI/CLI.hpp>
 
 namespace plughost {
 
@@ -27,6 +30,29 @@ struct CommandEntry {
     const char* summary;  // one line for --help
     std::unique_ptr<Command> (*make)();
 };
+
+// The one rule for whole-number options: decimal digits only (no sign, no "0x", no fraction or
+// exponent), from `least` to `most`; anything else refuses the command line with the option, the text
+// and the range. CLI11 alone would read "0x10" and "010" as other numbers, "-1" as the largest 64-bit
+// one, and any number beyond 64 bits as the largest one.
+CLI::Validator whole_number(uint64_t least, uint64_t most);
+
+// A whole-number option bound to `value`, under that rule; the range defaults to the type's.
+// Whole numbers here are counts, seeds, levels and times: none is negative.
+template <typename Integer>
+CLI::Option* add_whole_number_option(CLI::App& app, const std::string& name, Integer& value, const std::string& help,
+                                     uint64_t least = 0,
+                                     uint64_t most = static_cast<uint64_t>(std::numeric_limits<Integer>::max())) {
+    static_assert(std::is_integral_v<Integer>);
+    return app.add_option(name, value, help)->transform(whole_number(least, most));
+}
+template <typename Integer>
+CLI::Option* add_whole_number_option(CLI::App& app, const std::string& name, std::optional<Integer>& value,
+                                     const std::string& help, uint64_t least = 0,
+                                     uint64_t most = static_cast<uint64_t>(std::numeric_limits<Integer>::max())) {
+    static_assert(std::is_integral_v<Integer>);
+    return app.add_option(name, value, help)->transform(whole_number(least, most));
+}
 
 // Every registered subcommand, in registration order (main() sorts them by name).
 std::vector<CommandEntry>& command_table();

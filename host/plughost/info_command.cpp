@@ -227,9 +227,9 @@ public:
             ->required();
         app.add_flag("--json", m_json, "Print JSON instead of text");
         app.add_option("--plugins", m_plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
-        app.add_option("--timeout", m_child.timeout_seconds,
-                       "Seconds the plug-in may take to describe itself "
-                       "(default 30)");
+        add_whole_number_option(app, "--timeout", m_child.timeout_seconds,
+                                "Seconds the plug-in may take to describe itself "
+                                "(default 30)");
     }
 
     // The plug-in is loaded and described in a child process, so that its faults cannot end this one.

@@ -73,8 +73,8 @@ public:
                            std::string(selv2::kDefaultUriBase) + ")");
         app.add_option("--bridge", m_bridge, "The bridge's shared object (default: the one installed with plughost)");
         app.add_option("--plugins", m_plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
-        app.add_option("--timeout", m_child.timeout_seconds,
-                       "Seconds the plug-in may take to describe itself (default 30)");
+        add_whole_number_option(app, "--timeout", m_child.timeout_seconds,
+                                "Seconds the plug-in may take to describe itself (default 30)");
     }
 
     int run() override {
@@ -139,7 +139,7 @@ private:
             const std::string temporary = staging + "/" + staged;
             write_whole(temporary, bytes, bundle + "/" + name);
             ::chmod(temporary.c_str(), mode);
-            files.push_back({staged, bundle_folder + "/" + name});
+            files.push_back({staged, bundle_folder + "/" + name, bytes.size()});
         };
         stage("manifest.ttl", selv2::ManifestTtl(plan), 0644);
         for (const selv2::BundleModule& module : plan.presented) stage(module.ttl_file, selv2::ModuleTtl(module), 0644);

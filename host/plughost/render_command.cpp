@@ -1,5 +1,6 @@
 // plughost render PATCH.json: runs a patch file and writes its output files and pictures.
 // plughost plot PATCH.json: the same run, writing only the pictures.
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "render_session.h"
 #include "render_stats.h"
 #include "render_timeout.h"
+#include "sepatch/text.h"
 
 namespace plughost {
 namespace {
@@ -31,7 +33,7 @@ public:
         app.add_option("-o,--out-dir", m_options.out_dir, "Folder for output files named relatively (default: .)");
         app.add_option("--plugins", m_options.plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
         app.add_flag("-q,--quiet", m_quiet, "Print nothing on success and draw no progress bar");
-        app.add_option("--timeout", m_timeout, kRenderTimeoutHelp);
+        add_whole_number_option(app, "--timeout", m_timeout, kRenderTimeoutHelp);
         app.add_flag("--stats", m_stats,
                      "Print per instance its processing calls, blocks asleep, status reports and events delivered");
     }
@@ -42,9 +44,11 @@ public:
         m_options.progress = !m_quiet && Progress::stderr_is_terminal();
         // This process owns the files: the child that runs the plug-ins writes into a private staging
         // folder, and the files move into place only after it, and all it could have started, ended well.
+        // What the run will write is known, and checked against what it reads, before anything runs.
         FileCommit::install_signal_cleanup();
-        FileCommit commit(m_options.out_dir);
-        m_options.staging = commit.staging();
+        const std::vector<std::string> planned = planned_outputs(m_patch, m_options);
+        FileCommit commit(m_options.out_dir, planned);
+        m_options.staging_for = [&commit](const std::string& file) { return commit.staging_for(file); };
         ChildOptions child;
         child.timeout_seconds = m_timeout ? *m_timeout : default_render_timeout(m_patch);
         child.output_label = m_patch;
@@ -63,9 +67,15 @@ public:
         if (ending.kind != ChildEnding::Kind::Finished) return report_ending(m_patch, ending);
         const auto [stats_table, staged] = split_stats(ending.answer);
         const std::vector<StagedFile> files = decode_staged(staged);
+        // The run writes what the patch names and nothing else, whatever its process answers.
+        for (const StagedFile& file : files)
+            if (std::find(planned.begin(), planned.end(), file.file) == planned.end())
+                throw std::runtime_error("the run answered a file the patch does not name: " +
+                                         sepatch::show_text(file.file));
         commit.commit(files);
         if (!m_quiet)
-            for (const StagedFile& file : files) std::cout << "wrote " << commit.shown_path(file.file) << '\n';
+            for (const StagedFile& file : files)
+                std::cout << "wrote " << sepatch::show_text(commit.shown_path(file.file)) << '\n';
         std::cout << stats_table << std::flush;
         return 0;
     }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "csv_writers.h"
 #include "midi_writer.h"
 #include "pictures.h"
@@ -13,7 +15,10 @@
 #include "progress.h"
 #include "secontract/declared_views.h"
 #include "sepatch/patch_file.h"
+#include "sepatch/patch_files.h"
 #include "sepatch/patch_run.h"
+#include "sepatch/text.h"
+#include "secontract/contracts.h"
 #include "wav_writer.h"
 
 namespace fs = std::filesystem;
@@ -96,7 +101,63 @@ private:
     std::vector<bool> m_as_float;
 };
 
+// A file as the run meets it: by device and inode where it exists, by its normalised absolute path in
+// any case. `follow`: a link at the name is followed (inputs are opened through links; an output
+// replaces a link at its name instead of writing through it).
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string normal;
+
+    FileIdentity(const std::string& path, bool follow) {
+        struct stat info {};
+        exists = (follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) == 0;
+        device = info.st_dev;
+        inode = info.st_ino;
+        std::error_code error;
+        const fs::path absolute = fs::absolute(path, error);
+        normal = follow ? fs::weakly_canonical(absolute, error).string()
+                        : (fs::weakly_canonical(absolute.parent_path(), error) / absolute.filename()).string();
+    }
+
+    bool same_as(const FileIdentity& other) const {
+        if (exists && other.exists) return device == other.device && inode == other.inode;
+        return normal == other.normal;
+    }
+};
+
 }  // namespace
+
+std::vector<std::string> planned_outputs(const std::string& patch_path, const RenderOptions& options) {
+    const sepatch::PatchFiles named = sepatch::patch_files(patch_path, options.plugin_dirs);
+    const auto at = [&](const std::string& place) { return place.empty() ? patch_path : patch_path + ":" + place; };
+    struct Input {
+        FileIdentity identity;
+        std::string shown;  // where the run takes it from
+    };
+    std::vector<Input> inputs;
+    for (const sepatch::NamedFile& input : named.inputs) {
+        inputs.push_back({FileIdentity(input.path, true), at(input.place)});
+        if (input.place.size() > 7 && input.place.compare(input.place.size() - 7, 7, ".plugin") == 0)
+            inputs.push_back({FileIdentity(secontract::ContractPathBeside(input.path), true),
+                              "the contract file of the plug-in at " + at(input.place)});
+    }
+    std::vector<std::string> planned;
+    std::vector<sepatch::NamedFile> outputs = named.plots;
+    if (options.write_data) outputs.insert(outputs.begin(), named.outputs.begin(), named.outputs.end());
+    for (const sepatch::NamedFile& output : outputs) {
+        const std::string path = (fs::path(options.out_dir) / output.path).string();
+        const FileIdentity identity(path, false);
+        for (const Input& input : inputs)
+            if (identity.same_as(input.identity))
+                throw InputError(patch_path, output.place,
+                                 sepatch::show_text(path) + " is an input of this run (" +
+                                     sepatch::show_text(input.shown) + "); an output may not replace it");
+        planned.push_back(output.path);
+    }
+    return planned;
+}
 
 std::vector<StagedFile> render_patch(const std::string& patch_path, const RenderOptions& options) {
     sepatch::ReadOptions read_options;
@@ -108,12 +169,17 @@ std::vector<StagedFile> render_patch(const std::string& patch_path, const Render
     auto owned_run = std::make_unique<PatchRun>(sepatch::read_patch_file(patch_path, read_options));
     PatchRun& run = *owned_run;
     const PatchDescription& patch = run.patch();
-    const auto path_of = [&](const std::string& file) { return (fs::path(options.out_dir) / file).string(); };
+    // Output names come from the patch: shown escaped, on one line, wherever a message names them.
+    const auto path_of = [&](const std::string& file) {
+        return sepatch::show_text((fs::path(options.out_dir) / file).string());
+    };
     // Staged by number, by absolute path: a plug-in that changes the working folder changes nothing here.
     std::vector<StagedFile> staged;
+    std::vector<std::string> staged_paths;
     const auto stage = [&](const std::string& file) {
-        staged.push_back({std::to_string(staged.size()), file});
-        return (fs::path(options.staging) / staged.back().staged).string();
+        staged.push_back({std::to_string(staged.size()), file, 0});
+        staged_paths.push_back((fs::path(options.staging_for(file)) / staged.back().staged).string());
+        return staged_paths.back();
     };
 
     std::vector<std::unique_ptr<OutputStream>> streams;
@@ -130,8 +196,8 @@ std::vector<StagedFile> render_patch(const std::string& patch_path, const Render
     if (options.write_plots)
         for (const sepatch::Plot& plot : patch.plots) pictures.emplace_back(&plot, watch_picture(plot, run));
 
-    Progress progress("plughost: rendering " + fs::path(patch_path).filename().string(), patch.frames,
-                      options.progress);
+    Progress progress("plughost: rendering " + sepatch::show_text(fs::path(patch_path).filename().string()),
+                      patch.frames, options.progress);
     run.on_progress([&](uint64_t clock) { progress.update(clock); });
     if (options.watch_run) options.watch_run(run, false);
     run.run();
@@ -139,7 +205,10 @@ std::vector<StagedFile> render_patch(const std::string& patch_path, const Render
     progress.finish();
 
     for (auto& stream : streams) stream->finish();
-    for (auto& [plot, picture] : pictures) {
+    for (auto& entry : pictures) {
+        // Named apart from the pair: a lambda may not capture a structured binding before C++20.
+        const sepatch::Plot* plot = entry.first;
+        const Picture* picture = entry.second.get();
         const std::string path = path_of(plot->file);
         const std::string temporary = stage(plot->file);
         writing(path, [&] {
@@ -153,6 +222,12 @@ std::vector<StagedFile> render_patch(const std::string& patch_path, const Render
     streams.clear();
     pictures.clear();
     owned_run.reset();
+    // The sizes the files were written to: the commit moves a file only at the size said here.
+    for (size_t i = 0; i < staged.size(); ++i) {
+        std::error_code error;
+        staged[i].size = fs::file_size(staged_paths[i], error);
+        if (error) throw InputError(path_of(staged[i].file), "", "cannot write the file: " + error.message());
+    }
     return staged;
 }
 

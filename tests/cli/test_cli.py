@@ -10,6 +10,7 @@ import json
 import math
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -442,8 +443,36 @@ class BadInputTest(Workspace):
             with self.subTest(name):
                 self.check(patch, place, what)
 
+    def test_wiring_errors_name_the_patch_modules_and_the_wire(self):
+        # The host refuses the wire; the message speaks the patch's names and points at the wire.
+        g = self.GLIDE
+        cases = [
+            ("a cycle through three modules", {"a": g, "b\x1b[31m": g, "c": g},
+             [["a.Glide Out", "b\x1b[31m.Input"], ["b\x1b[31m.Glide Out", "c.Input"], ["c.Glide Out", "a.Input"]],
+             "wires[2]", 'cannot connect "c.Glide Out" to "a.Input": the wires would form a cycle through a, '
+                         '"b\\u001b[31m", c'),
+            ("a module wired to itself", {"a": g}, [["a.Glide Out", "a.Input"]], "wires[0]",
+             'cannot connect "a.Glide Out" to "a.Input": the wires would form a cycle through a'),
+        ]
+        for name, modules, wires, place, what in cases:
+            with self.subTest(name):
+                self.check({"duration": 0.01, "modules": modules, "wires": wires}, place, what)
+
     def test_json_syntax_error_names_line_and_column(self):
         self.check('{"duration": 1,\n  "modules": {"g": {"plugin": "RZ_Glide.sem",}}}', "2:46", "invalid JSON")
+
+    def test_duplicate_keys_are_refused_at_their_place(self):
+        # The last of two equal keys would win silently; the second is refused where it stands.
+        self.check('{"duration": 0.1,\n "duration": 0.2, "modules": {"g": {"plugin": "RZ_Glide.sem"}}}', "2:2",
+                   'duplicate key "duration" (first at 1:2)')
+        self.check('{"duration": 0.1, "modules": {\n "g": {"plugin": "RZ_Glide.sem"},\n "g": {"plugin": "kt_7seg.sem"}}}',
+                   "3:2", 'duplicate key "g" (first at 2:2)')
+        contract = self.path("dup.contract.json")
+        with open(contract, "w") as f:
+            f.write('{"format": 1,\n  "format": 1, "modules": {}}')
+        result = plughost("validate", os.path.join(PLUGINS, "RZ_Glide.sem"), "--contract", contract, "--seed", "1")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr, f'plughost: {contract}:2:3: duplicate key "format" (first at 1:2)\n')
 
     def test_number_too_large_is_located_bad_input(self):
         # Beyond the range of a double: the reader stops with the token and its place, not an escaped exception.
@@ -473,6 +502,32 @@ class BadInputTest(Workspace):
                 result = subprocess.run([PLUGHOST, *args], capture_output=True, text=True)
                 self.assertEqual(result.returncode, 2)
                 self.assertTrue(result.stderr.startswith("plughost: "), result.stderr)
+
+
+    def test_whole_number_options_out_of_range_are_refused(self):
+        # One rule for every whole-number option: decimal digits within the range, never clamped or read
+        # as hexadecimal or octal.
+        glide = os.path.join(PLUGINS, "RZ_Glide.sem")
+        cases = [
+            (["validate", glide, "--seed"], "18446744073709551616", "0 to 18446744073709551615"),
+            (["validate", glide, "--seed"], "-1", "0 to 18446744073709551615"),
+            (["validate", glide, "--seed"], "0x10", "0 to 18446744073709551615"),
+            (["validate", glide, "--strictness"], "11", "1 to 10"),
+            (["validate", glide, "--strictness"], "99999999999999999999999", "1 to 10"),
+            (["validate", glide, "--timeout"], "4294967296", "0 to 4294967295"),
+            (["info", glide, "--timeout"], "1e3", "0 to 4294967295"),
+            (["render", "p.json", "--timeout"], "2.5", "0 to 4294967295"),
+            (["plot", "p.json", "--timeout"], "+5", "0 to 4294967295"),
+            (["play", "p.json", "--timeout"], "-3", "0 to 4294967295"),
+            (["lv2", glide, "-o", self.folder, "--timeout"], "4294967296", "0 to 4294967295"),
+        ]
+        for args, value, range_text in cases:
+            option = args[-1]
+            with self.subTest(args=args, value=value):
+                result = subprocess.run([PLUGHOST, *args, value], capture_output=True, text=True)
+                self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
+                self.assertEqual(result.stderr, f"plughost: {option}: {value} is not a whole number from {range_text} "
+                                                "(see plughost --help)\n")
 
 
 class SafetyTest(Workspace):
@@ -566,6 +621,137 @@ class SafetyTest(Workspace):
                 self.assertEqual(self.files_in(self.path("out")), ["long.wav"])
                 with open(self.path("out/long.wav")) as f:
                     self.assertEqual(f.read(), "the user's long.wav\n")
+
+
+class FilesTest(Workspace):
+    """What a run reads and what it writes: an output may not replace an input of the same run, however
+    the two are spelt; outputs on another mount below the output folder are written like any other."""
+
+    GLIDE = {"plugin": "RZ_Glide.sem"}
+
+    def test_output_over_an_input_is_refused(self):
+        scipy.io.wavfile.write(self.path("a.wav"), RATE, np.zeros(100, dtype=np.float32))
+        os.symlink("a.wav", self.path("link.wav"))
+        os.makedirs(self.path("sub"))
+        for name in ["RZ_Glide.sem", "RZ_Glide.contract.json"]:
+            with open(os.path.join(PLUGINS, name), "rb") as source, open(self.path(name), "wb") as copy:
+                copy.write(source.read())
+        hold = {"plugin": "kt_MidiHold.sem", "set": {"NOTES Input": {"midi": {"file": "notes.mid"}}}}
+        mido.MidiFile().save(self.path("notes.mid"))
+        wav_in = lambda name: {"g": {**self.GLIDE, "set": {"Input": {"wav": {"file": name}}}}}
+        out = lambda modules, name: {"duration": 0.01, "modules": modules,
+                                     "outputs": [{"file": name, "pins": ["g.Glide Out"]}]}
+        cases = [
+            # (name, patch file name, patch, output folder, place of the input)
+            ("the WAV input", "p.json", out(wav_in("a.wav"), "a.wav"), ".", "modules.g.set.Input.wav.file"),
+            ("the WAV input spelt another way", "p.json", out(wav_in("./sub/../a.wav"), "a.wav"), ".",
+             "modules.g.set.Input.wav.file"),
+            ("the WAV input through a link", "p.json", out(wav_in("link.wav"), "a.wav"), ".",
+             "modules.g.set.Input.wav.file"),
+            ("the WAV input from another output folder", "p.json", out(wav_in("a.wav"), "a.wav"),
+             "sub/..", "modules.g.set.Input.wav.file"),
+            ("a WAV input not there yet", "p.json", out(wav_in("later.wav"), "later.wav"), ".",
+             "modules.g.set.Input.wav.file"),
+            ("the MIDI input", "p.json", {"duration": 0.01, "modules": {"h": hold},
+                                          "outputs": [{"file": "notes.mid", "pins": ["h.MIDI Output"]}]}, ".",
+             'modules.h.set["NOTES Input"].midi.file'),
+            ("the patch", "p.csv", out({"g": self.GLIDE}, "p.csv"), ".", None),
+            ("the plug-in", "p.json", out({"g": self.GLIDE}, "RZ_Glide.sem"), ".", "modules.g.plugin"),
+            ("the plug-in's contract", "p.json", {"duration": 0.01, "modules": {"g": self.GLIDE}, "plots": [
+                {"kind": "signals", "file": "RZ_Glide.contract.json", "pins": ["g.Glide Out"]}]}, ".",
+             "the contract file of the plug-in at {}:modules.g.plugin"),
+        ]
+        def read(name):
+            with open(self.path(name), "rb") as f:
+                return f.read()
+
+        before = {name: read(name) for name in ["a.wav", "notes.mid", "RZ_Glide.sem"]}
+        for name, patch_name, patch, out_dir, input_place in cases:
+            with self.subTest(name):
+                path = self.write_patch(patch_name, patch)
+                result = plughost("render", path, "-o", os.path.join(self.folder, out_dir))
+                self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                place = "plots[0].file" if "plots" in patch else "outputs[0].file"
+                self.assertTrue(result.stderr.startswith(f"plughost: {path}:{place}: "), result.stderr)
+                shown_input = (path if input_place is None else input_place.format(path) if "{}" in input_place
+                               else f"{path}:{input_place}")
+                self.assertIn(f"is an input of this run ({shown_input}", result.stderr)
+                self.assertIn("an output may not replace it", result.stderr)
+                for file, content in before.items():
+                    self.assertEqual(read(file), content, file)
+                self.assertFalse([f for f in os.listdir(self.folder) if f.startswith(".plughost-")])
+                os.remove(path)
+
+    def test_output_names_are_shown_escaped_on_one_line(self):
+        # Names from the patch reach the terminal as text: no control acts, no line is split.
+        names = ["\x1b]0;TITLE\x07\x1b[31mred.wav", "new\nline.wav", "pic\x1b[2J.svg"]
+        patch = {"duration": 0.01, "modules": {"g": self.GLIDE},
+                 "outputs": [{"file": name, "pins": ["g.Glide Out"]} for name in names[:2]],
+                 "plots": [{"kind": "signals", "file": names[2], "pins": ["g.Glide Out"]}]}
+        path = self.write_patch("p.json", patch)
+        out = self.path("out")
+        for command, shown in [("render", names), ("plot", names[2:])]:
+            with self.subTest(command):
+                result = plughost(command, path, "-o", out)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                # Quoted with JSON's escapes, as json.dumps writes them.
+                self.assertEqual(result.stdout.splitlines(),
+                                 ["wrote " + json.dumps(os.path.join(out, name)) for name in shown])
+        os.makedirs(self.path("out2/new\nline.wav"))
+        result = plughost("render", path, "-o", self.path("out2"))
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr, 'plughost: "%s/new\\nline.wav": cannot write the file: a folder has that name\n'
+                         % self.path("out2"))
+        patch["outputs"].append({"file": names[1], "pins": ["g.Glide Out"]})
+        result = plughost("render", self.write_patch("p.json", patch), "-o", out)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr, f'plughost: {path}:outputs[2].file: the file "new\\nline.wav" is written twice\n')
+
+    def test_files_reach_the_disk_before_and_after_they_move(self):
+        # plughost's own system calls (its child is not traced): every staged file is flushed before
+        # the first rename, and the folders the files moved into after the last.
+        strace = shutil.which("strace")
+        if not strace:
+            self.skipTest("strace is not installed")
+        patch = {"duration": 0.01, "modules": {"g": self.GLIDE}, "outputs": [
+            {"file": "a.wav", "pins": ["g.Glide Out"]}, {"file": "sub/b.csv", "pins": ["g.Input"]}]}
+        log = self.path("calls")
+        result = subprocess.run([strace, "-qq", "-e", "trace=fsync,rename,renameat,renameat2", "-o", log, PLUGHOST,
+                                 "render", self.write_patch("p.json", patch), "-q", "-o", self.path("out"),
+                                 "--plugins", PLUGINS], capture_output=True, text=True)
+        if result.returncode != 0 and "ptrace" in result.stderr:
+            self.skipTest("tracing is not allowed here: " + result.stderr.strip())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(log) as f:
+            calls = [line.split("(")[0] for line in f if line[:1].isalpha()]
+        renames = [i for i, call in enumerate(calls) if call.startswith("rename")]
+        self.assertEqual(len(renames), 2, calls)
+        self.assertGreaterEqual(calls[:renames[0]].count("fsync"), 2, calls)
+        self.assertGreaterEqual(calls[renames[-1]:].count("fsync"), 2, calls)
+
+    def test_outputs_on_another_mount(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        mount = self.path("out/mnt")
+        os.makedirs(mount)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", mount], capture_output=True).returncode:
+            self.skipTest("cannot mount a tmpfs here")
+        try:
+            with open(os.path.join(mount, "x.wav"), "w") as f:
+                f.write("the user's x.wav\n")
+            patch = {"duration": 0.01, "modules": {"g": {**self.GLIDE, "set": {"Input": 2}}},
+                     "outputs": [{"file": "mnt/x.wav", "pins": ["g.Glide Out"]},
+                                 {"file": "mnt/new/y.csv", "pins": ["g.Input"]},
+                                 {"file": "z.wav", "pins": ["g.Glide Out"]}],
+                     "plots": [{"kind": "signals", "file": "mnt/p.svg", "pins": ["g.Glide Out"]}]}
+            result = plughost("render", self.write_patch("p.json", patch), "-o", self.path("out"))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(self.files_in(self.path("out")), ["mnt/new/y.csv", "mnt/p.svg", "mnt/x.wav", "z.wav"])
+            self.assertEqual(read_wav(self.path("out/mnt/x.wav"))[1].shape, (441,))
+            self.assertEqual(sorted(os.listdir(mount)), ["new", "p.svg", "x.wav"])
+        finally:
+            subprocess.run(["umount", mount])
 
 
 class MidiFileTest(Workspace):

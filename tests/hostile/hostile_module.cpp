@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <se_sdk2/abi/all.h>
@@ -65,6 +68,50 @@ void Flood() {
 }
 #endif
 
+#if defined(HOSTILE_STAGE_LINK) || defined(HOSTILE_STAGE_FOLDER_CRASH)
+// Runs `act` on each staging folder plughost made in the working folder (the tests run it in the output
+// folder): what a plug-in that finds where its run writes can do to the files there.
+template <typename Act>
+void InStagingFolders(Act act) {
+    DIR* folder = opendir(".");
+    if (folder == nullptr) return;
+    while (const dirent* entry = readdir(folder))
+        if (std::strncmp(entry->d_name, ".plughost-", 10) == 0) act(std::string(entry->d_name));
+    closedir(folder);
+}
+#endif
+
+#if defined(HOSTILE_STAGE_LINK)
+// Once the run's files are complete: each becomes a link to a file outside the output folder.
+void SwapStagedFilesForLinks() {
+    InStagingFolders([](const std::string& staging) {
+        DIR* folder = opendir(staging.c_str());
+        if (folder == nullptr) return;
+        while (const dirent* entry = readdir(folder)) {
+            if (entry->d_name[0] == '.') continue;
+            const std::string path = staging + "/" + entry->d_name;
+            if (unlink(path.c_str()) == 0 && symlink("/etc/hostname", path.c_str()) != 0) return;
+        }
+        closedir(folder);
+    });
+}
+#endif
+
+#if defined(HOSTILE_STAGE_FOLDER_CRASH)
+// Fills the staging folder with what is not a file (folders, a FIFO, a link to the root), then crashes.
+void FillStagingAndCrash() {
+    InStagingFolders([](const std::string& staging) {
+        const std::string sub = staging + "/sub";
+        mkdir(sub.c_str(), 0700);
+        mkdir((sub + "/deeper").c_str(), 0700);
+        mkfifo((sub + "/fifo").c_str(), 0600);
+        symlink("/", (sub + "/root").c_str());
+        chmod(sub.c_str(), 0);
+    });
+    Crash();
+}
+#endif
+
 #if defined(HOSTILE_OVERRUN_1)
 constexpr int32_t kOverrunFloats = 1;
 #elif defined(HOSTILE_OVERRUN_16)
@@ -98,6 +145,8 @@ void SE_CDECL Process(void* object, int32_t buffer_offset, int32_t sample_frames
     std::raise(SIGSTOP);
 #elif defined(HOSTILE_SLOW)
     usleep(20000);
+#elif defined(HOSTILE_STAGE_FOLDER_CRASH)
+    FillStagingAndCrash();
 #endif
 #if defined(HOSTILE_NAN_OUT)
     for (int32_t i = buffer_offset; i < buffer_offset + sample_frames; ++i) self->out[i] = std::nanf("");
@@ -159,6 +208,9 @@ intptr_t SE_CDECL Dispatch(SEMod_struct_base2* record, int32_t opcode, int32_t i
             return 0;
         case MD_CLOSE:
             delete self;
+#if defined(HOSTILE_STAGE_LINK)
+            SwapStagedFilesForLinks();
+#endif
 #if defined(HOSTILE_CRASH_AFTER_CLOSE)
             // A thread left behind that crashes once close has returned.
             std::thread([] {

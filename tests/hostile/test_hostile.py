@@ -131,6 +131,20 @@ CASES = {
     },
 }
 
+# Attacks on the run's files, from inside the run: the staging folder it writes in tampered with. The
+# commit moves nothing that is not the plain file the run said it wrote, and the staging folder goes
+# whatever it was filled with.
+FILE_CASES = {
+    "stage_link": {
+        "render": (BAD_INPUT, r"out\.wav: cannot write the file: the run's file is a link, not a plain file$"),
+    },
+    "stage_folder_crash": {
+        "render": (CRASHED, SEGV + " in processing$"),
+        "validate": (FAILED, SEGV),
+    },
+}
+CASES.update(FILE_CASES)
+
 # What the output folder holds before every run: the user's earlier output and a file of theirs.
 EARLIER = {"out.wav": b"the user's earlier out.wav", "notes.txt": b"the user's notes"}
 
@@ -457,7 +471,7 @@ class HostilePlugins(unittest.TestCase):
         result = subprocess.run([PLUGHOST, "validate", plugin("none"), "--seed", "-1"], capture_output=True,
                                 timeout=60)
         self.assertEqual(result.returncode, BAD_INPUT)
-        self.assertRegex(result.stderr.decode(), r"--seed.*a seed is a whole number, 0 or more")
+        self.assertRegex(result.stderr.decode(), r"--seed: -1 is not a whole number from 0 to 18446744073709551615")
 
 
 if __name__ == "__main__":

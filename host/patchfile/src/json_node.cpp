@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "sepatch/patch_error.h"
 #include "sepatch/text.h"
@@ -74,6 +78,110 @@ size_t too_deep_at(const std::string& text, int most) {
     return std::string::npos;
 }
 
+// Appends the code point as UTF-8.
+void append_utf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The JSON string that opens at `at` (a '"'), decoded; `at` is left on its closing quote. The text has
+// parsed already, so every escape in it is well formed.
+std::string read_string(const std::string& text, size_t& at) {
+    std::string out;
+    const auto hex4 = [&](size_t from) { return static_cast<uint32_t>(std::stoul(text.substr(from, 4), nullptr, 16)); };
+    for (++at; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] != '\\') {
+            out += text[at];
+            continue;
+        }
+        const char escaped = text[++at];
+        switch (escaped) {
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                uint32_t code = hex4(at + 1);
+                at += 4;
+                if (code >= 0xD800 && code < 0xDC00 && text.compare(at + 1, 2, "\\u") == 0) {
+                    code = 0x10000 + ((code - 0xD800) << 10) + (hex4(at + 3) - 0xDC00);
+                    at += 6;
+                }
+                append_utf8(out, code);
+                break;
+            }
+            default:
+                out += escaped;  // '"', '\\', '/'
+        }
+    }
+    return out;
+}
+
+// The first key that an object of the (parsed) text holds twice: the offset of its second occurrence,
+// the key, and the offset of its first; npos when every object's keys differ. Keys are compared as
+// the parser decodes them, so "\u0064uration" repeats "duration".
+struct Duplicate {
+    size_t at = std::string::npos;
+    std::string key;
+    size_t first = 0;
+};
+Duplicate duplicate_key(const std::string& text) {
+    struct Level {
+        bool object;
+        bool expect_key;
+        std::map<std::string, size_t> keys;  // key -> offset of its first occurrence
+    };
+    std::vector<Level> levels;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            const size_t start = i;
+            std::string value = read_string(text, i);
+            if (levels.empty() || !levels.back().object || !levels.back().expect_key) continue;
+            Level& level = levels.back();
+            level.expect_key = false;
+            const auto [found, fresh] = level.keys.emplace(std::move(value), start);
+            if (!fresh) return {start, found->first, found->second};
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+            while (i < text.size() && text[i] != '\n') ++i;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            const size_t close = text.find("*/", i + 2);
+            i = close == std::string::npos ? text.size() : close + 1;
+        } else if (c == '{' || c == '[') {
+            levels.push_back({c == '{', c == '{', {}});
+        } else if (c == '}' || c == ']') {
+            if (!levels.empty()) levels.pop_back();
+        } else if (c == ',' && !levels.empty() && levels.back().object) {
+            levels.back().expect_key = true;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 Json parse_json_text(const std::string& text, const std::string& name) {
@@ -81,7 +189,14 @@ Json parse_json_text(const std::string& text, const std::string& name) {
         throw PatchError(name, place_of(text, deep),
                          "nested more than " + std::to_string(kMostNesting) + " levels deep");
     try {
-        return Json::parse(text, nullptr, true, /*ignore_comments=*/true);
+        Json parsed = Json::parse(text, nullptr, true, /*ignore_comments=*/true);
+        // The parser keeps the last of two equal keys; a file that gives one twice is refused instead,
+        // at the second.
+        if (const Duplicate duplicate = duplicate_key(text); duplicate.at != std::string::npos)
+            throw PatchError(
+                name, place_of(text, duplicate.at),
+                "duplicate key " + in_quotes(duplicate.key) + " (first at " + place_of(text, duplicate.first) + ")");
+        return parsed;
     } catch (const Json::parse_error& e) {
         // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 3, column 7: <what>";
         // e.byte counts from 1 and points at the byte where parsing stopped.

@@ -13,6 +13,7 @@
 #include "sepatch/json_node.h"
 #include "sepatch/limits.h"
 #include "sepatch/patch_file.h"
+#include "sepatch/patch_files.h"
 #include "sepatch/pin_key.h"
 #include "sepatch/pin_names.h"
 #include "sepatch/pin_text.h"
@@ -92,11 +93,7 @@ private:
         return static_cast<uint64_t>(std::llround(seconds * m_patch.sample_rate));
     }
 
-    std::string input_path(const std::string& name) const {
-        const fs::path given(name);
-        if (given.is_absolute()) return name;
-        return (fs::path(m_patch.folder) / given).lexically_normal().string();
-    }
+    std::string input_path(const std::string& name) const { return input_file_path(m_patch.folder, name); }
 
     std::shared_ptr<sehost::PluginLibrary> find_plugin(const Node& plugin) {
         const std::string name = plugin.string();
@@ -131,7 +128,7 @@ private:
             const Node plugin = node.at("plugin");
             const std::shared_ptr<sehost::PluginLibrary> library = find_plugin(plugin);
             const std::string& path = library->path();
-            if (library->modules().empty()) plugin.fail(path + " holds no modules");
+            if (library->modules().empty()) plugin.fail(show_text(path) + " holds no modules");
 
             PatchModule module;
             module.name = name;
@@ -142,7 +139,7 @@ private:
                 if (which->is_number()) {
                     const int64_t index = which->integer();
                     if (index < 0 || index >= static_cast<int64_t>(library->modules().size()))
-                        which->fail(path + " has no module " + std::to_string(index) + " (it holds " +
+                        which->fail(show_text(path) + " has no module " + std::to_string(index) + " (it holds " +
                                     std::to_string(library->modules().size()) + ")");
                     module.info = &library->modules()[static_cast<size_t>(index)];
                 } else {
@@ -154,7 +151,7 @@ private:
                         known.push_back(show_text(candidate.name));
                     }
                     if (!module.info)
-                        which->fail(path + " has no module named " + in_quotes(wanted) +
+                        which->fail(show_text(path) + " has no module named " + in_quotes(wanted) +
                                     " (modules: " + join(known, ", ") + ")");
                 }
             }
@@ -219,7 +216,7 @@ private:
             }
             auto [it, fresh] = wired.emplace(to, from);
             if (!fresh) ends[1].fail(in_quotes(to.text) + " is wired already, from " + in_quotes(it->second.text));
-            m_patch.wires.push_back({from, to});
+            m_patch.wires.push_back({from, to, wire.place()});
         }
     }
 
@@ -334,13 +331,13 @@ private:
             try {
                 wav = wav_file_info(path);
             } catch (const std::runtime_error& e) {
-                file.fail("cannot read the WAV file " + path + ": " + e.what());
+                file.fail("cannot read the WAV file " + show_text(path) + ": " + e.what());
             }
             if (channel > wav.channels)
-                file.fail("cannot read the WAV file " + path + ": has " + std::to_string(wav.channels) +
+                file.fail("cannot read the WAV file " + show_text(path) + ": has " + std::to_string(wav.channels) +
                           " channel(s), no channel " + std::to_string(channel));
             if (wav.sample_rate != static_cast<int>(m_patch.sample_rate))
-                file.fail("the WAV file " + path + " runs at " + std::to_string(wav.sample_rate) +
+                file.fail("the WAV file " + show_text(path) + " runs at " + std::to_string(wav.sample_rate) +
                           " Hz; the patch at " + format_number(m_patch.sample_rate) + " Hz");
             source.wav_path = path;
             source.wav_channel = channel;
@@ -373,14 +370,14 @@ private:
             if (track) {
                 const int tracks = midi_file_tracks(path);
                 if (*track > tracks)
-                    body.at("track").fail(path + " has " + std::to_string(tracks) + " track(s), no track " +
+                    body.at("track").fail(show_text(path) + " has " + std::to_string(tracks) + " track(s), no track " +
                                           std::to_string(*track));
             }
             source.midi = read_midi_file(path, track, channel, m_patch.sample_rate);
         } catch (const PatchError&) {
             throw;
         } catch (const std::runtime_error& e) {
-            file.fail("cannot read the MIDI file " + path + ": " + e.what());
+            file.fail("cannot read the MIDI file " + show_text(path) + ": " + e.what());
         }
         return source;
     }
@@ -438,20 +435,10 @@ private:
         }
     }
 
-    // An output name: relative to the output folder and staying inside it.
+    // An output name: relative to the output folder, staying inside it, and written once.
     std::string output_file(const Node& file) {
-        const std::string name = file.string();
-        if (name.empty()) file.fail("an empty file name");
-        if (name.find('\0') != std::string::npos) file.fail("a file name cannot hold a NUL character");
-        const fs::path given(name);
-        if (given.is_absolute() || given.has_root_name() || given.has_root_directory())
-            file.fail("an output name is relative to the output folder; " + in_quotes(name) + " is absolute");
-        const fs::path normal = given.lexically_normal();
-        if (normal.empty() || *normal.begin() == ".." || !normal.has_filename() || normal.filename() == "." ||
-            normal.filename() == "..")
-            file.fail("an output name must name a file inside the output folder; " + in_quotes(name) + " does not");
-        const std::string text = normal.generic_string();
-        if (!m_output_files.insert(text).second) file.fail("the file " + text + " is written twice");
+        const std::string text = output_file_name(file);
+        if (!m_output_files.insert(text).second) file.fail("the file " + show_text(text) + " is written twice");
         return text;
     }
 

@@ -6,12 +6,14 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "media_input.h"
 #include "output_tap.h"
 #include "sepatch/limits.h"
 #include "sepatch/pin_text.h"
 #include "sepatch/pin_values.h"
+#include "sepatch/text.h"
 
 namespace sepatch {
 namespace {
@@ -129,6 +131,56 @@ PatchDescription single_module_patch(std::shared_ptr<sehost::PluginLibrary> libr
     return patch;
 }
 
+namespace {
+
+// Modules the wire would close a cycle through, in the patch's names: the module the wire ends at, and
+// on along wires given before it back to the module it starts from. Empty when it closes none.
+std::vector<std::string> cycle_through(const PatchDescription& patch, const Wire& closing) {
+    const size_t count = patch.modules.size();
+    std::vector<int> came_from(count, -1);  // breadth-first from the wire's end
+    std::vector<int> queue{closing.to.module};
+    came_from[static_cast<size_t>(closing.to.module)] = closing.to.module;
+    for (size_t next = 0; next < queue.size(); ++next) {
+        const int module = queue[next];
+        if (module == closing.from.module) break;
+        for (const Wire& wire : patch.wires) {
+            if (&wire == &closing) break;
+            if (wire.from.module != module || came_from[static_cast<size_t>(wire.to.module)] >= 0) continue;
+            came_from[static_cast<size_t>(wire.to.module)] = module;
+            queue.push_back(wire.to.module);
+        }
+    }
+    if (came_from[static_cast<size_t>(closing.from.module)] < 0) return {};
+    std::vector<std::string> names;
+    for (int module = closing.from.module;; module = came_from[static_cast<size_t>(module)]) {
+        names.insert(names.begin(), show_text(patch.modules[static_cast<size_t>(module)].name));
+        if (module == closing.to.module) break;
+    }
+    return names;
+}
+
+// The host names what it could not connect by its instances and pins; the patch's reader knows the
+// patch's names and the wire's place. The reason is kept as the host gives it, but for the parts that
+// name host instances.
+PatchError wiring_error(const PatchDescription& patch, const Wire& wire, const std::string& host_message) {
+    const std::string ends = "cannot connect " + in_quotes(wire.from.text) + " to " + in_quotes(wire.to.text);
+    const std::vector<std::string> cycle = cycle_through(patch, wire);
+    if (host_message.find(": the wires would form a cycle") != std::string::npos && !cycle.empty())
+        return PatchError(patch.name, wire.place, ends + ": the wires would form a cycle through " + join(cycle, ", "));
+    // Reasons that name no host instance, as the host words them.
+    for (const char* reason :
+         {": a pin cannot be wired to itself", ": a GUI-only pin can only be wired to a GUI pin", ": already wired",
+          ": a wire runs from an output to an input", ": data types differ ("}) {
+        const size_t at = host_message.rfind(reason);
+        if (at != std::string::npos) return PatchError(patch.name, wire.place, ends + host_message.substr(at));
+    }
+    const size_t colon = host_message.rfind(": ");
+    return PatchError(patch.name, wire.place,
+                      ends + ": " + (colon == std::string::npos ? host_message : host_message.substr(colon + 2)));
+}
+
+}  // namespace
+
 PatchRun::PatchRun(PatchDescription patch)
     : m_patch(std::move(patch)), m_host(std::make_unique<sehost::Patch>()), m_probes(std::make_unique<Probes>()) {
     // Whoever made the description (a patch file, a command line, a Python caller), it runs only within
@@ -137,8 +189,13 @@ PatchRun::PatchRun(PatchDescription patch)
     if (!block_size_allowed(m_patch.block_size)) throw PatchError(m_patch.name, "", kBlockSizeLimitText);
     for (const PatchModule& module : m_patch.modules)
         m_instances.push_back(m_host->add(module.library, module.info->index, module.info->has_gui));
-    for (const Wire& wire : m_patch.wires)
-        m_host->connect(instance(wire.from.module), wire.from.pin, instance(wire.to.module), wire.to.pin);
+    for (const Wire& wire : m_patch.wires) {
+        try {
+            m_host->connect(instance(wire.from.module), wire.from.pin, instance(wire.to.module), wire.to.pin);
+        } catch (const sehost::HostError& e) {
+            throw wiring_error(m_patch, wire, e.what());
+        }
+    }
     for (PinSetting& setting : m_patch.settings) {
         Source& source = setting.source;
         if (source.kind != Source::Kind::Wav || source.samples) continue;

@@ -30,9 +30,10 @@ public:
                        "Stop after this many seconds of the patch's time (default: "
                        "until Ctrl-C or quit)");
         app.add_flag("-q,--quiet", m_options.quiet, "No panel and no messages: just play");
-        app.add_option("--timeout", m_options.timeout,
-                       "Seconds one period, or the end of the run, may take before the plug-ins are stopped as "
-                       "hung (default: 10; the start gets at least 60)");
+        add_whole_number_option(
+            app, "--timeout", m_options.timeout,
+            "Seconds one period, or the end of the run, may take before the plug-ins are stopped as "
+            "hung (default: 10; the start gets at least 60)");
     }
 
     int run() override {

@@ -33,22 +33,18 @@ public:
     void configure(CLI::App& app) override {
         app.add_option("plugin", m_plugin,
                        "Plug-in file (.sem); a bare name is also looked for in the plug-in folders");
-        app.add_option("--seed", m_seed,
-                       "Seed of every random choice; a failure prints the one that reproduces it "
-                       "(default: drawn from the clock)")
-            ->check([](const std::string& text) {
-                return !text.empty() && text[0] == '-' ? std::string("a seed is a whole number, 0 or more")
-                                                       : std::string();
-            });
-        app.add_option("--strictness", m_options.strictness, "1 to 10: which checks run, and how long (default 5)")
-            ->check(CLI::Range(1, 10));
+        add_whole_number_option(app, "--seed", m_seed,
+                                "Seed of every random choice; a failure prints the one that reproduces it "
+                                "(default: drawn from the clock)");
+        add_whole_number_option(app, "--strictness", m_options.strictness,
+                                "1 to 10: which checks run, and how long (default 5)", 1, 10);
         app.add_option("--only", m_options.only, "Run just this check (repeatable; --list names them)");
         app.add_option("--contract", m_contract,
                        "The plug-in's contract file (default: <name>.contract.json beside "
                        "the plug-in, if there is one)");
         app.add_option("--plugins", m_plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
-        app.add_option(
-            "--timeout", m_options.timeout_seconds,
+        add_whole_number_option(
+            app, "--timeout", m_options.timeout_seconds,
             "Seconds one check may take on one module (default: twice the strictness, at least 5; 10 at strictness 5)");
         app.add_flag("--list", m_list, "List the checks and stop");
         app.add_flag("--in-process", m_in_process, "Run the checks in this process (a crash ends the run)");

@@ -82,8 +82,9 @@ struct PinSetting {
 PinSetting::Target setting_target(const sehost::PinInfo& pin);
 
 struct Wire {
-    PinRef from;  // an output
-    PinRef to;    // an input of the same kind
+    PinRef from;        // an output
+    PinRef to;          // an input of the same kind
+    std::string place;  // where the patch gives it ("wires[2]"); empty for a wire made otherwise
 };
 
 struct OutputFile {
