@@ -34,12 +34,21 @@ constexpr float kRate = 44100.0f;
 constexpr int32_t kBlock = 64;
 const char* const kGlide = "urn:se-sdk2:lv2:RZ_Glide/Glide_RZ2008";
 const char* const kCoeff = "urn:se-sdk2:lv2:RZ_BiQuad_Filter_Coeff/BiQuad_Filter_Coeff_Gen_RZ2006";
-const char* const kHold = "urn:se-sdk2:lv2:kt_MidiHold/gh_34222%20345";
+const char* const kHold = "urn:se-sdk2:lv2:kt_MidiHold/gh_34222-345";
 
-// The plug-in file and module behind a bridged URI (urn:se-sdk2:lv2:<file stem>/<module id>).
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The plug-in file and module behind a bridged URI (urn:se-sdk2:lv2:<file stem>/<module id>), and the
+// ports its bundle made of it (with the pin meanings the bundle was written with).
 struct Source {
     std::shared_ptr<sehost::PluginLibrary> library;
     int module = -1;
+    selv2::ModulePorts ports;
 };
 
 Source SourceOf(const std::string& uri) {
@@ -49,11 +58,19 @@ Source SourceOf(const std::string& uri) {
         stem == "se_lv2_template" ? std::string(SE_LV2_TEMPLATE) : std::string(SE_PLUGIN_DIR) + "/" + stem + ".sem";
     Source source;
     source.library = sehost::PluginLibrary::Load(sem);
-    const selv2::BundlePlan plan = selv2::PlanBundle(stem + ".sem", source.library->modules(), selv2::kDefaultUriBase);
-    for (const selv2::BundleModule& module : plan.presented) {
-        if (module.uri == uri) source.module = module.module;
+    const selv2::BundleIndex index =
+        selv2::ParseIndex(ReadText(fs::path(SE_LV2_BUNDLES) / (stem + ".lv2") / selv2::kIndexFile));
+    for (const selv2::IndexEntry& entry : index.entries) {
+        if (entry.uri == uri) {
+            source.module = entry.module;
+            source.ports = selv2::MapPorts(source.library->module(entry.module), entry.meaning, index.options);
+        }
     }
     return source;
+}
+
+bool IsSignalIn(const selv2::Port& port) {
+    return port.kind == selv2::PortKind::AudioIn || port.kind == selv2::PortKind::CvIn;
 }
 
 float Signal(uint32_t port, uint64_t clock) {
@@ -82,7 +99,7 @@ size_t CompareWithReferenceHost(const std::string& uri, LilvHost& host) {
     const Source source = SourceOf(uri);
     EXPECT_GE(source.module, 0);
     if (source.module < 0) return 0;
-    const selv2::ModulePorts ports = selv2::MapPorts(source.library->module(source.module));
+    const selv2::ModulePorts& ports = source.ports;
 
     std::unique_ptr<Instance> bridged = host.instantiate(uri, kRate, kBlock);
     EXPECT_TRUE(bridged) << host.log();
@@ -92,8 +109,11 @@ size_t CompareWithReferenceHost(const std::string& uri, LilvHost& host) {
     sehost::Patch reference;
     const int id = reference.add(source.library, source.module);
     for (uint32_t p = 0; p < ports.ports.size(); ++p) {
-        if (ports.ports[p].kind == selv2::PortKind::AudioIn) {
-            reference.stream_audio(id, ports.ports[p].pin, [p](uint64_t clock) { return Signal(p, clock); });
+        const selv2::Port& port = ports.ports[p];
+        if (IsSignalIn(port)) {
+            reference.stream_audio(id, port.pin, [p](uint64_t clock) { return Signal(p, clock); });
+        } else if (port.kind == selv2::PortKind::SettingIn) {
+            reference.set_audio(id, port.pin, static_cast<float>(selv2::PinValueFromPort(port, port.default_value)));
         }
     }
     bridged->activate();
@@ -103,12 +123,16 @@ size_t CompareWithReferenceHost(const std::string& uri, LilvHost& host) {
         const uint64_t clock = block * kBlock;
         for (uint32_t p = 0; p < ports.ports.size(); ++p) {
             const selv2::Port& port = ports.ports[p];
-            if (port.kind == selv2::PortKind::AudioIn) {
+            if (IsSignalIn(port)) {
                 for (uint32_t i = 0; i < kBlock; ++i) bridged->audio(p)[i] = Signal(p, clock + i);
             } else if (port.kind == selv2::PortKind::ControlIn && (block == 12 || block == 25)) {
                 const float value = block == 12 ? Changed(port) : port.default_value;
                 bridged->control(p) = value;
                 reference.set_value(id, port.pin, selv2::PinValueFromPort(port, value), clock);
+            } else if (port.kind == selv2::PortKind::SettingIn && (block == 8 || block == 25)) {
+                const float value = block == 8 ? Changed(port) : port.default_value;
+                bridged->control(p) = value;
+                reference.set_audio(id, port.pin, static_cast<float>(selv2::PinValueFromPort(port, value)), clock);
             } else if (port.kind == selv2::PortKind::MidiIn && (block == 5 || block == 15 || block == 20)) {
                 const std::vector<uint8_t> note = {static_cast<uint8_t>(block < 20 ? 0x90 : 0x80), 60, 100};
                 bridged->midi_in(p, 10 + p, note);
@@ -119,7 +143,7 @@ size_t CompareWithReferenceHost(const std::string& uri, LilvHost& host) {
         reference.run(kBlock);
         for (uint32_t p = 0; p < ports.ports.size(); ++p) {
             const selv2::Port& port = ports.ports[p];
-            if (port.kind == selv2::PortKind::AudioOut) {
+            if (port.kind == selv2::PortKind::AudioOut || port.kind == selv2::PortKind::CvOut) {
                 const float* expected = reference.buffer(id, port.pin);
                 for (uint32_t i = 0; i < kBlock; ++i) {
                     if (bridged->audio(p)[i] != expected[i]) {
@@ -259,13 +283,6 @@ TEST(Lv2Bridge, RunAllocatesNothing) {
 
 // ---- Refusals ----------------------------------------------------------------------------------------
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A scratch folder, removed at the end.
 struct Scratch {
     fs::path path = fs::temp_directory_path() / ("lv2-host-test-" + std::to_string(::getpid()));
@@ -285,6 +302,16 @@ TEST(Lv2Bridge, MidiModuleWithoutUridMapIsRefusedAndAudioModuleRuns) {
     ASSERT_TRUE(glide) << host.log();
     glide->activate();
     glide->run(1024);  // no options: the module runs at the bridge's own block size
+}
+
+TEST(Lv2Bridge, SampleRateOutsideTheCoresLimitsIsRefusedThroughTheLog) {
+    LilvHost host(SE_LV2_BUNDLES);
+    for (const double rate : {0.0, -1.0, std::nan(""), HUGE_VAL, 1e9, 999.0, 768001.0}) {
+        SCOPED_TRACE(rate);
+        EXPECT_FALSE(host.instantiate(kGlide, rate));
+        EXPECT_NE(host.log().find("the sample rate must lie between 1000 and 768000 Hz"), std::string::npos)
+            << host.log();
+    }
 }
 
 TEST(Lv2Bridge, SecondSampleRateOfOnePluginFileIsRefused) {
@@ -402,7 +429,7 @@ TEST(Lv2Bundle, OddTextsGiveValidTurtleAndUniqueSymbols) {
     panel.audio_index = -1;
     module.pins.push_back(panel);
 
-    const selv2::BundlePlan plan = selv2::PlanBundle("odd file.sem", {module}, selv2::kDefaultUriBase);
+    const selv2::BundlePlan plan = selv2::PlanBundle("odd file.sem", {module}, selv2::BundleSource());
     ASSERT_EQ(plan.presented.size(), 1u);
     const selv2::BundleModule& bundled = plan.presented[0];
     std::set<std::string> symbols;
@@ -417,18 +444,18 @@ TEST(Lv2Bundle, OddTextsGiveValidTurtleAndUniqueSymbols) {
     EXPECT_TRUE(list.enumeration);
     EXPECT_EQ(list.default_value, 2.0f);  // the default names its entry
     ASSERT_EQ(list.scale_points.size(), 4u);
-    EXPECT_EQ(list.scale_points[1].label, "(1)");            // a blank entry keeps its place
+    EXPECT_EQ(list.scale_points[1].label, "Entry 1");        // a blank entry keeps its place
     EXPECT_EQ(bundled.ports.ports[11].default_value, 8.0f);  // an integer port's default is whole
 
     // The texts are Turtle that the LV2 schemas accept, and the module's comment names the panel pin.
     Scratch scratch;
     std::ofstream(scratch.path / "manifest.ttl") << selv2::ManifestTtl(plan);
-    std::ofstream(scratch.path / bundled.ttl_file) << selv2::ModuleTtl(bundled);
+    std::ofstream(scratch.path / bundled.ttl_file) << selv2::ModuleTtl(bundled, plan.plugin);
     const std::string command = "sord_validate /usr/lib/lv2/*.lv2/*.ttl '" + scratch.path.string() + "'/*.ttl > '" +
                                 (scratch.path / "report.txt").string() + "' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(scratch.path / "report.txt");
     EXPECT_NE(ReadText(scratch.path / "report.txt").find("Found 0 errors"), std::string::npos);
-    EXPECT_NE(selv2::ModuleTtl(bundled).find("Left out: pin 13 'Panel'"), std::string::npos);
+    EXPECT_NE(selv2::ModuleTtl(bundled, plan.plugin).find("Left out: pin 13 'Panel'"), std::string::npos);
     const selv2::BundleIndex index = selv2::ParseIndex(selv2::IndexText(plan));
     ASSERT_EQ(index.entries.size(), 1u);
     EXPECT_EQ(index.sem_file, "odd file.sem");

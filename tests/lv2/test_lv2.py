@@ -21,7 +21,7 @@ PLUGHOST = os.environ["PLUGHOST"]
 PLUGINS = os.environ["SE_PLUGIN_DIR"]
 GLIDE_URI = "urn:se-sdk2:lv2:RZ_Glide/Glide_RZ2008"
 COEFF_URI = "urn:se-sdk2:lv2:RZ_BiQuad_Filter_Coeff/BiQuad_Filter_Coeff_Gen_RZ2006"
-HOLD_URI = "urn:se-sdk2:lv2:kt_MidiHold/gh_34222%20345"
+HOLD_URI = "urn:se-sdk2:lv2:kt_MidiHold/gh_34222-345"
 BRIDGED = ["RZ_Glide", "RZ_BiQuad_Filter_Coeff", "kt_MidiHold"]
 
 
