@@ -155,6 +155,8 @@ uint32_t Instance::port(const std::string& symbol) const {
     throw std::runtime_error("no port " + symbol);
 }
 
+void Instance::disconnect(uint32_t port) { lilv_instance_connect_port(m_instance, port, nullptr); }
+
 void Instance::activate() {
     lilv_instance_activate(m_instance);
     m_active = true;
