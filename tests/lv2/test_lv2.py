@@ -17,6 +17,9 @@ import unittest
 import numpy as np
 from scipy.io import wavfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from jack_server import JackServer, die_with_parent, wait_for  # noqa: E402
+
 PLUGHOST = os.environ["PLUGHOST"]
 PLUGINS = os.environ["SE_PLUGIN_DIR"]
 GLIDE_URI = "urn:se-sdk2:lv2:RZ_Glide/Glide_RZ2008"
@@ -216,37 +219,14 @@ class JalvTest(Bundles):
     control change, and exits cleanly when its input ends and on SIGINT."""
 
     def setUp(self):
-        self.server = "lv2-test-%d" % os.getpid()
-        env = dict(os.environ, JACK_NO_AUDIO_RESERVATION="1")
-        self.log = tempfile.TemporaryFile()
-        self.jackd = subprocess.Popen(
-            ["jackd", "-S", "--no-realtime", "-n", self.server, "-d", "dummy", "-r", "48000", "-p", "256"],
-            stdout=self.log, stderr=subprocess.STDOUT, env=env)
-        self.env = dict(lv2_env(self.out), JACK_DEFAULT_SERVER=self.server, JACK_NO_START_SERVER="1")
-        self.wait_for(lambda: run("jack_lsp", "-s", self.server, env=self.env, check=False).returncode == 0, "jackd to start")
-
-    def tearDown(self):
-        self.jackd.send_signal(signal.SIGTERM)
-        try:
-            self.jackd.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.jackd.kill()
-            self.jackd.wait()
-        self.log.close()
-
-    def wait_for(self, condition, what, timeout=20):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if condition():
-                return
-            time.sleep(0.1)
-        raise AssertionError("timed out waiting for " + what)
+        self.server = JackServer("lv2-test", rate=48000, period=256)
+        self.addCleanup(self.server.stop)
+        self.env = self.server.client_env(lv2_env(self.out))
 
     def start_jalv(self, name):
         jalv = subprocess.Popen(["jalv", "-n", name, GLIDE_URI], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, env=self.env)
-        self.wait_for(lambda: name + ":Glide_Out" in run("jack_lsp", "-s", self.server, env=self.env, check=False).stdout,
-                      "jalv's ports")
+                                stderr=subprocess.STDOUT, env=self.env, preexec_fn=die_with_parent)
+        wait_for(lambda: name + ":Glide_Out" in (self.server.ports() or []), "jalv's ports")
         return jalv
 
     def test_jalv_runs_the_glide_and_exits_cleanly(self):
