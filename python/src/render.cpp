@@ -17,6 +17,7 @@
 #include "opening_locks.h"
 #include "pin_values.h"
 #include "plugin.h"
+#include "secontract/declared_views.h"
 #include "sepatch/json_node.h"
 #include "sepatch/patch_file.h"
 #include "sepatch/patch_run.h"
@@ -24,7 +25,6 @@
 #include "sepatch/pin_names.h"
 #include "sepatch/pin_text.h"
 #include "sepatch/text.h"
-#include "sevalidate/declared_views.h"
 
 namespace py = pybind11;
 
@@ -93,7 +93,7 @@ RenderRequest request(const py::object& patch, std::optional<double> seconds, co
     asked.seconds = seconds;
     asked.outputs = outputs;
     asked.options.plugin_dirs = plugin_dirs();
-    asked.options.views = sevalidate::declared_views();
+    asked.options.views = secontract::declared_views();
     const bool dict = py::isinstance<py::dict>(patch);
     if (dict) {
         asked.name = kDictPatchName;
