@@ -155,6 +155,9 @@ void WritePort(std::ostream& out, const BundleModule& module, const Port& port, 
         }
     }
     std::vector<std::string> properties;
+    // A CV port may be left unconnected (the bridge holds an input at 0 and writes no output): hosts
+    // that cannot drive CV (most file processors) then still run the module.
+    if (port.kind == PortKind::CvIn || port.kind == PortKind::CvOut) properties.push_back("lv2:connectionOptional");
     if (port.integer) properties.push_back("lv2:integer");
     if (port.toggled) properties.push_back("lv2:toggled");
     if (port.enumeration) properties.push_back("lv2:enumeration");

@@ -20,6 +20,8 @@
 #include "file_commit.h"
 #include "plughost_child/child_process.h"
 #include "plughost_child/errors.h"
+#include "secontract/contract_file.h"
+#include "secontract/metadata.h"
 #include "sehost/host.h"
 #include "selv2/bundle.h"
 #include "sepatch/patch_file.h"
@@ -64,9 +66,37 @@ std::string base_name(const std::string& path) {
 }
 
 // What the plug-in's contract metadata says of it and its modules; nothing when it has no contract
-// file (the ports then follow the pin table alone).
-selv2::BundleSource read_meaning(const std::string& /*sem_path*/, const sehost::PluginLibrary& /*library*/) {
-    return selv2::BundleSource();
+// file or one without metadata (the ports then follow the pin table alone). A contract file that
+// cannot be read or does not fit the plug-in is an error at its place, as for every other command.
+selv2::BundleSource read_meaning(const std::string& sem_path, const sehost::PluginLibrary& library) {
+    selv2::BundleSource source;
+    const std::optional<secontract::BoundContract> contract =
+        secontract::load_contract_beside(sem_path, library.modules());
+    if (!contract) return source;
+    const secontract::PluginMetadata& plugin = contract->plugin_metadata();
+    source.plugin = selv2::PluginMeaning{plugin.license, plugin.maintainer_name, plugin.maintainer_email,
+                                         plugin.version};
+    for (const sehost::ModuleInfo& module : library.modules()) {
+        const secontract::ModuleMetadata& metadata = contract->module_metadata(module.id);
+        selv2::ModuleMeaning meaning;
+        meaning.category = metadata.category;
+        for (const auto& [index, pin] : metadata.pins) {
+            selv2::PinMeaning& to = meaning.pins[index];
+            to.role = pin.role == secontract::PinRole::Audio     ? selv2::PinRole::Audio
+                      : pin.role == secontract::PinRole::Cv      ? selv2::PinRole::Cv
+                      : pin.role == secontract::PinRole::Control ? selv2::PinRole::Control
+                                                                 : selv2::PinRole::Unspecified;
+            to.unit = pin.unit;
+            to.per_volt = pin.per_volt;
+            to.minimum = pin.minimum;
+            to.maximum = pin.maximum;
+            to.default_value = pin.default_value;
+            to.group = pin.group;
+            to.channel = pin.channel;
+        }
+        source.modules[module.index] = meaning;
+    }
+    return source;
 }
 
 // A preset: the control values of the patch's one module from this plug-in file, in the ports' numbers;

@@ -50,7 +50,10 @@ void PortFeed::Attach(sehost::Patch& patch, int instance) {
         const Port& port = m_ports->ports[p];
         const auto* value = static_cast<const float*>(m_data[p]);
         const bool has_value = value != nullptr && !std::isnan(*value);
-        m_sent[p] = has_value ? *value : NAN;
+        // What the module starts with: the port's value, else its default. A host that connects or sets
+        // the port only after activation passes on a change at the first run's first frame, as a patch's
+        // step at clock 0 would; the default itself is no change.
+        m_sent[p] = has_value ? *value : port.default_value;
         m_held[p] = 0.0f;
         switch (port.kind) {
             case PortKind::AudioIn:
