@@ -74,8 +74,8 @@ selv2::BundleSource read_meaning(const std::string& sem_path, const sehost::Plug
         secontract::load_contract_beside(sem_path, library.modules());
     if (!contract) return source;
     const secontract::PluginMetadata& plugin = contract->plugin_metadata();
-    source.plugin = selv2::PluginMeaning{plugin.license, plugin.maintainer_name, plugin.maintainer_email,
-                                         plugin.version};
+    source.plugin =
+        selv2::PluginMeaning{plugin.license, plugin.maintainer_name, plugin.maintainer_email, plugin.version};
     for (const sehost::ModuleInfo& module : library.modules()) {
         const secontract::ModuleMetadata& metadata = contract->module_metadata(module.id);
         selv2::ModuleMeaning meaning;
@@ -113,20 +113,27 @@ selv2::Preset read_preset(const std::string& name, const std::string& patch_path
         const std::optional<std::string> found = find_in_folders(plugin, folders);
         return found ? load_plugin(*found, plugin, "") : nullptr;
     };
-    const sepatch::PatchDescription patch = sepatch::read_patch_file(patch_path, options);
+    // PATCH#MODULE names the patch's module when it holds more than one of this plug-in file.
+    const size_t hash = patch_path.rfind('#');
+    const std::string wanted = hash == std::string::npos ? std::string() : patch_path.substr(hash + 1);
+    const std::string file = hash == std::string::npos ? patch_path : patch_path.substr(0, hash);
+    const sepatch::PatchDescription patch = sepatch::read_patch_file(file, options);
     int chosen = -1;
     for (size_t m = 0; m < patch.modules.size(); ++m) {
-        if (patch.modules[m].library != library) continue;
+        if (patch.modules[m].library != library || (!wanted.empty() && patch.modules[m].name != wanted)) continue;
         if (chosen >= 0) {
-            throw InputError(patch_path, "",
+            throw InputError(file, "",
                              "preset '" + name + "': the patch holds more than one module of " + sem_file + " ('" +
                                  patch.modules[static_cast<size_t>(chosen)].name + "' and '" + patch.modules[m].name +
-                                 "'); a preset is one module's settings");
+                                 "'); a preset is one module's settings: name one, " + name + "=" + file + "#" +
+                                 patch.modules[m].name);
         }
         chosen = static_cast<int>(m);
     }
     if (chosen < 0) {
-        throw InputError(patch_path, "", "preset '" + name + "': the patch holds no module of " + sem_file);
+        throw InputError(file, "",
+                         "preset '" + name + "': the patch holds no module of " + sem_file +
+                             (wanted.empty() ? std::string() : " named '" + wanted + "'"));
     }
     const sepatch::PatchModule& module = patch.modules[static_cast<size_t>(chosen)];
     const selv2::BundleModule* presented = nullptr;
@@ -134,7 +141,7 @@ selv2::Preset read_preset(const std::string& name, const std::string& patch_path
         if (candidate.module == module.info->index) presented = &candidate;
     }
     if (presented == nullptr) {
-        throw InputError(patch_path, "",
+        throw InputError(file, "",
                          "preset '" + name + "': module '" + module.name + "' has no LV2 form in this bundle");
     }
     selv2::Preset preset;
@@ -146,7 +153,7 @@ selv2::Preset read_preset(const std::string& name, const std::string& patch_path
         const sepatch::PinSetting* setting = patch.setting_of(sepatch::PinRef{chosen, port.pin, ""});
         if (setting != nullptr) {
             if (setting->source.kind != sepatch::Source::Kind::Constant) {
-                throw InputError(patch_path, "",
+                throw InputError(file, "",
                                  "preset '" + name + "': pin '" + port.name + "' of '" + module.name +
                                      "' is set to a signal, and a preset holds constant values only");
             }
@@ -178,8 +185,8 @@ public:
         app.add_flag("--cv-ports", m_source.options.cv_ports,
                      "Audio-rate settings as lv2:CVPort (for modular hosts) instead of control ports in their units");
         app.add_option("--preset", m_presets,
-                       "NAME=PATCH.json: an LV2 preset NAME of the control values the patch sets on its module of "
-                       "this plug-in file (repeatable)");
+                       "NAME=PATCH.json[#MODULE]: an LV2 preset NAME of the control values the patch sets on its "
+                       "module of this plug-in file (repeatable)");
         app.add_option("--bridge", m_bridge, "The bridge's shared object (default: the one installed with plughost)");
         app.add_option("--plugins", m_plugin_dirs, "Extra folder to look for plug-in files in (repeatable)");
         app.add_option("--timeout", m_child.timeout_seconds,

@@ -111,13 +111,19 @@ def render(folder, name, rate, block, frames, modules, pins):
 
 
 class Bundles(unittest.TestCase):
-    """Bundles of the bridged plug-ins in a scratch folder of the test class."""
+    """Bundles of the bridged plug-ins in a scratch folder of the test class, written from the pin tables
+    alone (the plug-in files copied without their contract files), so that every audio-rate pin is an audio
+    port whatever the plug-ins' metadata says."""
 
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="lv2-test-")
         cls.out = os.path.join(cls.tmp, "bundles")
-        write_bundles(cls.out)
+        cls.bare = os.path.join(cls.tmp, "bare")
+        os.makedirs(cls.bare)
+        for name in BRIDGED:
+            shutil.copy(os.path.join(PLUGINS, name + ".sem"), cls.bare)
+            run(PLUGHOST, "lv2", os.path.join(cls.bare, name + ".sem"), "-o", cls.out)
 
     @classmethod
     def tearDownClass(cls):

@@ -172,5 +172,94 @@ class HostsTest(MeantBundles):
                     self.assertEqual(lv2.size, ref.size)
 
 
+class PresetTest(MeantBundles):
+    SETTINGS = {"Glide System": 1, "Linear Mode": 1, "Rise (ms)": 300, "Fall (ms)": 40}
+
+    def write_patch(self, name, text):
+        path = os.path.join(self.tmp, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_a_patch_files_settings_become_a_preset_that_lv2file_applies_as_render_does(self):
+        import json
+        patch = self.write_patch("slow.json", json.dumps({"sample_rate": RATE, "duration": 1, "modules": {
+            "g": {"plugin": os.path.join(self.plugins, "RZ_Glide.sem"), "set": self.SETTINGS}}}))
+        out = os.path.join(self.tmp, "preset")
+        report = run(PLUGHOST, "lv2", os.path.join(self.plugins, "RZ_Glide.sem"), "-o", out,
+                     "--preset", "Slow \"linear\"=" + patch).stdout
+        self.assertIn("preset " + GLIDE_URI, report)
+        info = run("lv2info", GLIDE_URI, env=lv2_env(out)).stdout
+        self.assertIn('Slow "linear"', info[info.index("Presets:"):])
+        triples = "".join(run("sordi", "-i", "turtle", f).stdout
+                          for f in glob_ttl(os.path.join(out, "RZ_Glide.lv2"), "preset_"))
+        self.assertIn('"Rise_ms"', triples)
+        self.assertIn('"300.0"', triples)  # in ms, the port's unit
+
+        frames = RATE // 2
+        t = np.arange(frames) / RATE
+        wav_in = os.path.join(self.tmp, "preset-in.wav")
+        write_wav(wav_in, RATE, [np.select([t < 0.1, t < 0.3], [0.0, 0.6], -0.2)])
+        wav_out = os.path.join(self.tmp, "preset-out.wav")
+        run("lv2file", "-i", wav_in, "-o", wav_out, "-b", "64", "-P", 'Slow "linear"', GLIDE_URI, env=lv2_env(out))
+        settings = dict(self.SETTINGS, Input={"wav": {"file": wav_in, "channel": 1}})
+        ref = lv2tools.render(self.tmp, "preset-ref", RATE, 64, frames, {
+            "g": {"plugin": os.path.join(self.plugins, "RZ_Glide.sem"), "set": settings}}, ["g.Glide Out"])
+        self.assertBitEqual(read_wav(wav_out)[1].reshape(-1), ref.reshape(-1), "lv2file -P")
+
+    def test_a_bad_preset_is_refused_at_its_place_without_output(self):
+        two = self.write_patch("two.json", '{"sample_rate": 44100, "duration": 1, "modules": {'
+                               '"a": {"plugin": "RZ_Glide.sem"}, "b": {"plugin": "RZ_Glide.sem"}}}')
+        broken = self.write_patch("broken.json", '{"sample_rate": 44100,\n "modules": {,}}')
+        cases = [
+            ("Slow", "not a preset: give --preset NAME=PATCH.json"),
+            ("Slow=" + broken, "broken.json:2:"),
+            ("Slow=" + two, "more than one module of RZ_Glide.sem ('a' and 'b'); a preset is one module's settings: name one"),
+            ("Slow=" + two + "#c", "no module of RZ_Glide.sem named 'c'"),
+        ]
+        for preset, message in cases:
+            with self.subTest(preset=preset):
+                out = os.path.join(self.tmp, "bad-preset")
+                result = run(PLUGHOST, "lv2", os.path.join(self.plugins, "RZ_Glide.sem"), "-o", out, "--plugins",
+                             self.plugins, "--preset", preset, check=False)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(out))
+        # Naming the module makes the preset.
+        run(PLUGHOST, "lv2", os.path.join(self.plugins, "RZ_Glide.sem"), "-o", os.path.join(self.tmp, "named"),
+            "--plugins", self.plugins, "--preset", "B=" + two + "#b")
+
+
+def glob_ttl(folder, prefix):
+    return sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.startswith(prefix) and f.endswith(".ttl"))
+
+
+class ReadmeTest(unittest.TestCase):
+    """The README's LV2 examples run as written: in a scratch folder where build/ and examples/ are the
+    project's, ~ is the scratch folder, and jalv finds a private JACK server (its console input ends at
+    once, so it stops)."""
+
+    def test_the_readmes_lv2_examples_run_as_written(self):
+        text = open(os.environ["README"]).read()
+        section = text[text.index("## In any LV2 host"):]
+        section = section[:section.index("\n## ", 3)]
+        block = re.search(r"```sh\n(.*?)```", section, re.S).group(1)
+        commands = [line for line in block.splitlines() if line.strip()]
+        self.assertGreaterEqual(len(commands), 3)
+        tmp = tempfile.mkdtemp(prefix="lv2-readme-")
+        self.addCleanup(shutil.rmtree, tmp)
+        os.symlink(os.environ["SE_BUILD_DIR"], os.path.join(tmp, "build"))
+        os.symlink(os.path.join(os.path.dirname(os.environ["README"]), "examples"), os.path.join(tmp, "examples"))
+        server = JackServer("lv2-readme")
+        self.addCleanup(server.stop)
+        env = server.client_env(dict(os.environ, HOME=tmp, LV2_PATH=os.path.join(tmp, ".lv2")))
+        for command in commands:
+            with self.subTest(command=command):
+                result = subprocess.run(["bash", "-c", command], cwd=tmp, env=env, stdin=subprocess.DEVNULL,
+                                        capture_output=True, text=True, timeout=120)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertNotIn("error", (result.stdout + result.stderr).lower())
+
+
 if __name__ == "__main__":
     lv2tools.main(sys.modules[__name__])
