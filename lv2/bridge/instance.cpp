@@ -101,6 +101,7 @@ void Bridge::Activate() {
         patch->reserve_events(m_instance, kEventReserve);
         m_patch = std::move(patch);
         m_patch->start(m_rate, m_block_size);
+        m_feed.Reserve();
     } catch (const std::exception& e) {
         m_patch.reset();
         Error(e.what());

@@ -78,6 +78,20 @@ void PortFeed::Attach(sehost::Patch& patch, int instance) {
     m_processed_count = 0;
 }
 
+void PortFeed::Reserve() {
+    // A setting holds its input through the core's list of sources, which keeps a source that is over
+    // until the block after the next change: a run that changes it needs room for a few. The same value
+    // again from clock 0 makes that room now (the module sees its start value announced once more).
+    constexpr int kSourcesAtOnce = 4;
+    for (size_t p = 0; p < m_ports->ports.size(); ++p) {
+        const Port& port = m_ports->ports[p];
+        if (port.kind == PortKind::SettingIn) {
+            const float sample = static_cast<float>(PinValueFromPort(port, m_sent[p]));
+            for (int i = 0; i < kSourcesAtOnce; ++i) m_patch->set_audio(m_instance, port.pin, sample, 0);
+        }
+    }
+}
+
 void PortFeed::BeginRun(uint64_t run_base, size_t& queued) {
     m_run_base = run_base;
     for (size_t p = 0; p < m_ports->ports.size(); ++p) {

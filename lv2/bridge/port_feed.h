@@ -34,6 +34,9 @@ public:
     // Before the patch starts: each input's source from what the host has connected and set by now, as
     // a patch file's initial values would be.
     void Attach(sehost::Patch& patch, int instance);
+    // Once the patch has started, outside run(): room made for the changes of source that runs make, so
+    // that a run allocates nothing.
+    void Reserve();
     // At the start of a run whose first frame is at `run_base`: control and setting changes, and changes
     // of connection, take effect at that frame. `queued` counts the events this queues.
     void BeginRun(uint64_t run_base, size_t& queued);

@@ -51,15 +51,12 @@ struct Source {
     selv2::ModulePorts ports;
 };
 
-Source SourceOf(const std::string& uri) {
+Source SourceOf(const std::string& uri, const std::string& bundles = SE_LV2_BUNDLES) {
     const std::string tail = uri.substr(std::string(selv2::kDefaultUriBase).size());
-    const std::string stem = tail.substr(0, tail.find('/'));
-    const std::string sem =
-        stem == "se_lv2_template" ? std::string(SE_LV2_TEMPLATE) : std::string(SE_PLUGIN_DIR) + "/" + stem + ".sem";
+    const fs::path bundle = fs::path(bundles) / (tail.substr(0, tail.find('/')) + ".lv2");
+    const selv2::BundleIndex index = selv2::ParseIndex(ReadText(bundle / selv2::kIndexFile));
     Source source;
-    source.library = sehost::PluginLibrary::Load(sem);
-    const selv2::BundleIndex index =
-        selv2::ParseIndex(ReadText(fs::path(SE_LV2_BUNDLES) / (stem + ".lv2") / selv2::kIndexFile));
+    source.library = sehost::PluginLibrary::Load((bundle / index.sem_file).string());
     for (const selv2::IndexEntry& entry : index.entries) {
         if (entry.uri == uri) {
             source.module = entry.module;
@@ -93,10 +90,10 @@ uint32_t Pack(const std::vector<uint8_t>& bytes) {
 // The same run on both sides, block by block: audio inputs streamed, every control changed at block 12
 // and put back at block 25, a note on every MIDI input at blocks 5 and 15 and its release at block 20.
 // Answers the number of MIDI messages that came out.
-size_t CompareWithReferenceHost(const std::string& uri, LilvHost& host) {
+size_t CompareWithReferenceHost(const std::string& uri, LilvHost& host, const std::string& bundles = SE_LV2_BUNDLES) {
     size_t midi_out = 0;
     SCOPED_TRACE(uri);
-    const Source source = SourceOf(uri);
+    const Source source = SourceOf(uri, bundles);
     EXPECT_GE(source.module, 0);
     if (source.module < 0) return 0;
     const selv2::ModulePorts& ports = source.ports;
@@ -247,37 +244,86 @@ TEST(Lv2Bridge, SleepingGlideHoldsItsOutputOverRunsOfAnyLength) {
     }
 }
 
+// Runs of many lengths with every control toggled, signals fed and MIDI chords: none allocates.
+void RunWithoutAllocating(LilvHost& host, const std::string& uri) {
+    SCOPED_TRACE(uri);
+    std::unique_ptr<Instance> instance = host.instantiate(uri, kRate, 256);
+    ASSERT_TRUE(instance) << host.log();
+    instance->activate();
+    const uint32_t lengths[] = {256, 1, 100, 256, 64};
+    for (int k = 0; k < 200; ++k) {
+        for (uint32_t p = 0; p < instance->ports(); ++p) {
+            if (instance->is_control(p) && instance->is_input(p) && k % 7 == 3) {
+                instance->control(p) = static_cast<float>((k / 7) % 2);
+            } else if (instance->is_audio(p) && instance->is_input(p)) {
+                std::fill_n(instance->audio(p), 256, 0.05f * static_cast<float>(k % 5));
+            } else if (instance->is_midi(p) && instance->is_input(p)) {
+                for (uint8_t n = 0; n < 40; ++n) {  // a wide chord, and its release
+                    instance->midi_in(p, 0, {static_cast<uint8_t>(k % 2 ? 0x80 : 0x90), uint8_t(40 + n), 99});
+                }
+            }
+        }
+        sealloc::AllocationWatch::Reset();
+        {
+            sealloc::AllocationWatch::Scope watch;
+            instance->run(lengths[static_cast<size_t>(k) % 5]);
+        }
+        ASSERT_EQ(sealloc::AllocationWatch::Count(), 0u)
+            << "run " << k << " allocated (first: " << sealloc::AllocationWatch::FirstSize() << " bytes)";
+    }
+}
+
 TEST(Lv2Bridge, RunAllocatesNothing) {
     if (!sealloc::AllocationWatch::Available()) {
         GTEST_SKIP() << "allocations cannot be seen in this build";
     }
     LilvHost host(SE_LV2_BUNDLES, HostFeatures{true, true, 256});
-    for (const char* uri : {kGlide, kCoeff, kHold}) {
-        SCOPED_TRACE(uri);
-        std::unique_ptr<Instance> instance = host.instantiate(uri, kRate, 256);
-        ASSERT_TRUE(instance) << host.log();
-        instance->activate();
-        const uint32_t lengths[] = {256, 1, 100, 256, 64};
-        for (int k = 0; k < 200; ++k) {
-            for (uint32_t p = 0; p < instance->ports(); ++p) {
-                if (instance->is_control(p) && instance->is_input(p) && k % 7 == 3) {
-                    instance->control(p) = static_cast<float>((k / 7) % 2);
-                } else if (instance->is_audio(p) && instance->is_input(p)) {
-                    std::fill_n(instance->audio(p), 256, 0.05f * static_cast<float>(k % 5));
-                } else if (instance->is_midi(p) && instance->is_input(p)) {
-                    for (uint8_t n = 0; n < 40; ++n) {  // a wide chord, and its release
-                        instance->midi_in(p, 0, {static_cast<uint8_t>(k % 2 ? 0x80 : 0x90), uint8_t(40 + n), 99});
-                    }
-                }
-            }
-            sealloc::AllocationWatch::Reset();
-            {
-                sealloc::AllocationWatch::Scope watch;
-                instance->run(lengths[static_cast<size_t>(k) % 5]);
-            }
-            ASSERT_EQ(sealloc::AllocationWatch::Count(), 0u)
-                << "run " << k << " allocated (first: " << sealloc::AllocationWatch::FirstSize() << " bytes)";
+    for (const char* uri : {kGlide, kCoeff, kHold}) RunWithoutAllocating(host, uri);
+}
+
+// Bundles written from the test fixtures' contract metadata (tests/lv2/fixtures): settings as control
+// ports in their units, CV ports, a list of numbers. Made once for the process.
+std::string MeantBundles() {
+    static const std::string folder = [] {
+        const fs::path root = fs::temp_directory_path() / ("lv2-meant-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "plugins");
+        const std::pair<std::string, std::string> plugins[] = {
+            {std::string(SE_PLUGIN_DIR) + "/RZ_Glide.sem", "RZ_Glide"},
+            {std::string(SE_PLUGIN_DIR) + "/RZ_BiQuad_Filter_Coeff.sem", "RZ_BiQuad_Filter_Coeff"},
+            {SE_LV2_TEMPLATE, "se_lv2_template"}};
+        for (const auto& [sem, name] : plugins) {
+            const fs::path copy = root / "plugins" / (name + ".sem");
+            fs::copy_file(sem, copy);
+            fs::copy_file(fs::path(SE_LV2_FIXTURES) / (name + ".contract.json"),
+                          root / "plugins" / (name + ".contract.json"));
+            const std::string command = std::string(SE_PLUGHOST) + " lv2 " + copy.string() + " -o " +
+                                        (root / "bundles").string() + " > /dev/null";
+            if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
         }
+        std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("lv2-meant-" + std::to_string(::getpid()))); });
+        return (root / "bundles").string();
+    }();
+    return folder;
+}
+
+TEST(Lv2Bridge, SettingsInTheirUnitsRunAsInTheReferenceHostAndAllocateNothing) {
+    const std::string bundles = MeantBundles();
+    LilvHost host(bundles, HostFeatures{true, true, kBlock});
+    const std::vector<std::string> uris = host.plugin_uris();
+    ASSERT_EQ(uris.size(), 4u);  // the glide, the coefficient generator, the template's two modules
+    for (const std::string& uri : uris) {
+        const Source source = SourceOf(uri, bundles);
+        if (uri != "urn:se-sdk2:lv2:se_lv2_template/my_note_cv") {
+            EXPECT_TRUE(std::any_of(source.ports.ports.begin(), source.ports.ports.end(), [](const selv2::Port& p) {
+                return p.kind == selv2::PortKind::SettingIn;
+            })) << uri;
+        }
+        CompareWithReferenceHost(uri, host, bundles);
+    }
+    if (sealloc::AllocationWatch::Available()) {
+        LilvHost big(bundles, HostFeatures{true, true, 256});
+        for (const char* uri : {kGlide, kCoeff}) RunWithoutAllocating(big, uri);
     }
 }
 
