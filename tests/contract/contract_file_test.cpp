@@ -29,7 +29,7 @@ sehost::PinInfo Pin(int index, const std::string& label, int32_t direction, int3
 }
 
 // A glide-like module: audio in and out, two settings on audio inputs with range texts in volts, a list,
-// number pins, and a label used twice.
+// number pins, a label used twice, and a GUI pin.
 std::vector<sehost::ModuleInfo> Modules() {
     sehost::ModuleInfo module;
     module.id = "Glide_RZ2008  ";  // ids come with trailing spaces; contracts name them without
@@ -41,7 +41,10 @@ std::vector<sehost::ModuleInfo> Modules() {
                    Pin(5, "Count", DR_IN, DT_INT, "4"),
                    Pin(6, "Gain", DR_IN, DT_FLOAT, "0.5"),
                    Pin(7, "Value Out", DR_OUT, DT_FLOAT),
-                   Pin(8, "Value Out", DR_OUT, DT_FLOAT)};
+                   Pin(8, "Value Out", DR_OUT, DT_FLOAT),
+                   Pin(9, "Digit", DR_OUT, DT_INT)};
+    module.pins[9].flags = IO_UI_COMMUNICATION;
+    module.pins[9].audio_index = -1;
     return {module};
 }
 
@@ -227,6 +230,10 @@ TEST_F(ContractFileTest, RefusedAtTheirPlace) {
                  R"j("inputs": {"Reset Level": {"policy": "sane", "range": [0, 10]}})j"),
          R"j(modules.Glide_RZ2008.inputs["Reset Level"].range: the promise's range 0 to 10 reaches beyond the )j"
          R"j(pin's range, 0 V to 5 V (modules.Glide_RZ2008.pins["Reset Level"]))j"},
+        {"GUI values promised beyond the pin's range",
+         Format3(R"j("Digit": {"range": [0, 9]})j", R"j("gui_pins": {"Digit": {"range": [0, 13]}})j"),
+         R"j(modules.Glide_RZ2008.gui_pins.Digit.range: the promise's range 0 to 13 reaches beyond the )j"
+         R"j(pin's range, 0 to 9)j"},
         {"a held value outside the pin's range",
          Format3(R"j("Count": {"range": [1, 8]})j",
                  R"j("denormal_free": {"outputs": ["Glide Out"], "when": {"Count": 20}})j"),

@@ -114,7 +114,8 @@ const sehost::PinInfo* FindLabel(const sehost::ModuleInfo& module, const std::st
     return found != module.pins.end() ? &*found : nullptr;
 }
 
-// A promise about a pin must keep to the pin's range: a range driven as sane, a value held.
+// A promise about a pin must keep to the pin's range: a range driven as sane, the values promised for a
+// GUI pin, a value held.
 void CheckPromises(const ModuleContract& written, const ModuleContract& bound, const sehost::ModuleInfo& module,
                    const std::string& where) {
     auto range_of = [&](const std::string& label,
@@ -143,6 +144,16 @@ void CheckPromises(const ModuleContract& written, const ModuleContract& bound, c
                                    "the promise's range " + format_number(as_written.lo) + " to " +
                                        format_number(as_written.hi) + " reaches beyond the pin's range, " +
                                        range_text(*pin) + " (" + ContractPlace(where + ".pins", rule.label) + ")");
+        }
+    }
+    for (const GuiRule& rule : bound.gui_rules) {
+        const sehost::PinInfo* pin = nullptr;
+        const auto range = range_of(rule.label, pin);
+        if (range && (outside(rule.lo, *range) || outside(rule.hi, *range))) {
+            throw ContractMismatch(ContractPlace(where + ".gui_pins", rule.label) + ".range",
+                                   "the promise's range " + format_number(rule.lo) + " to " + format_number(rule.hi) +
+                                       " reaches beyond the pin's range, " + range_text(*pin) + " (" +
+                                       ContractPlace(where + ".pins", rule.label) + ")");
         }
     }
     auto held = [&](const std::vector<FixedPin>& fixed, const std::vector<FixedPin>& fixed_written,

@@ -3,6 +3,10 @@
 // plug-in's license, maintainer and version. Hosts and bridges show and use it (plughost info, the LV2
 // bundle, Python's pins); a plug-in without a contract file, or with a format 1 or 2 one, has none, and
 // its users fall back to the pin table alone.
+//
+// Reached through a contract bound to its plug-in's modules (contracts.h): load_contract_beside(plugin
+// path, modules) in contract_file.h reads the file beside the plug-in and binds it, or none when there is
+// none; then BoundContract::plugin_metadata() and module_metadata(module id), whose pins are by index.
 #pragma once
 
 #include <map>
