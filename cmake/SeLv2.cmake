@@ -1,14 +1,15 @@
 # LV2 bundles of plug-ins, for any LV2 host on Linux (Ardour, Carla, Qtractor, jalv ...).
 #
-# se_add_lv2_bundle(<name> [OUTPUT_DIRECTORY <dir>] [URI_BASE <uri>])
+# se_add_lv2_bundle(<name> [OUTPUT_DIRECTORY <dir>] [URI_BASE <uri>] [CV_PORTS])
 #   Once the plug-in <name> (made by se_add_plugin) is built, `plughost lv2` writes its bundle
 #   <dir>/<name>.lv2 (default <build>/lv2): the modules' Turtle files, the bridge that runs them on the
 #   host core, and the .sem itself. Each module's URI is <uri><name>/<module id>; give URI_BASE a URI of
 #   your own (https://example.org/lv2/) so that the URIs stay yours. Point LV2_PATH at <dir> (or copy the
-#   bundle into ~/.lv2) and `lv2ls` lists the modules. Needs plughost for the build machine and a plug-in
+#   bundle into ~/.lv2) and `lv2ls` lists the modules. CV_PORTS makes audio-rate settings CV ports (for
+#   modular hosts) instead of control ports in their units. Needs plughost for the build machine and a plug-in
 #   it can load: in a cross build, or without the bridge, nothing is made and the configure log says why.
 function(se_add_lv2_bundle name)
-    cmake_parse_arguments(ARG "" "OUTPUT_DIRECTORY;URI_BASE" "" ${ARGN})
+    cmake_parse_arguments(ARG "CV_PORTS" "OUTPUT_DIRECTORY;URI_BASE" "" ${ARGN})
     if(NOT TARGET ${name})
         message(FATAL_ERROR "se_add_lv2_bundle(${name}): no target ${name} (se_add_plugin(${name} ...) first)")
     endif()
@@ -30,6 +31,9 @@ function(se_add_lv2_bundle name)
     set(uri_option)
     if(ARG_URI_BASE)
         set(uri_option --uri-base ${ARG_URI_BASE})
+    endif()
+    if(ARG_CV_PORTS)
+        list(APPEND uri_option --cv-ports)
     endif()
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.lv2.stamp)
     set(bridge_dependency)

@@ -86,6 +86,7 @@ std::unique_ptr<Instance> LilvHost::instantiate(const std::string& uri, double r
     std::unique_ptr<Instance> instance(new Instance());
     instance->m_host = this;
     LilvNode* audio = lilv_new_uri(m_world, LV2_CORE__AudioPort);
+    LilvNode* cv = lilv_new_uri(m_world, LV2_CORE__CVPort);  // run here as audio: sample buffers
     LilvNode* control = lilv_new_uri(m_world, LV2_CORE__ControlPort);
     LilvNode* atom = lilv_new_uri(m_world, LV2_ATOM__AtomPort);
     LilvNode* input = lilv_new_uri(m_world, LV2_CORE__InputPort);
@@ -94,15 +95,16 @@ std::unique_ptr<Instance> LilvHost::instantiate(const std::string& uri, double r
     lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, defaults.data());
     for (uint32_t p = 0; p < count; ++p) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
-        const char kind = lilv_port_is_a(plugin, port, audio)     ? 'a'
-                          : lilv_port_is_a(plugin, port, control) ? 'c'
-                          : lilv_port_is_a(plugin, port, atom)    ? 'm'
-                                                                  : '?';
+        const char kind = lilv_port_is_a(plugin, port, audio) || lilv_port_is_a(plugin, port, cv) ? 'a'
+                          : lilv_port_is_a(plugin, port, control)                                 ? 'c'
+                          : lilv_port_is_a(plugin, port, atom)                                    ? 'm'
+                                                                                                  : '?';
         instance->m_kinds.push_back(kind);
         instance->m_inputs.push_back(lilv_port_is_a(plugin, port, input));
         instance->m_symbols.push_back(lilv_node_as_string(lilv_port_get_symbol(plugin, port)));
     }
     lilv_node_free(audio);
+    lilv_node_free(cv);
     lilv_node_free(control);
     lilv_node_free(atom);
     lilv_node_free(input);
@@ -152,6 +154,8 @@ uint32_t Instance::port(const std::string& symbol) const {
     }
     throw std::runtime_error("no port " + symbol);
 }
+
+void Instance::disconnect(uint32_t port) { lilv_instance_connect_port(m_instance, port, nullptr); }
 
 void Instance::activate() {
     lilv_instance_activate(m_instance);

@@ -43,6 +43,9 @@ public:
     // MIDI output of the last run: (frame, bytes).
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> midi_out(uint32_t port) const;
 
+    // Connects a port to nothing (null), as a host does with a port it leaves unconnected.
+    void disconnect(uint32_t port);
+
     void activate();
     void deactivate();
     void run(uint32_t frames);  // clears the MIDI inputs after the run

@@ -34,26 +34,40 @@ constexpr float kRate = 44100.0f;
 constexpr int32_t kBlock = 64;
 const char* const kGlide = "urn:se-sdk2:lv2:RZ_Glide/Glide_RZ2008";
 const char* const kCoeff = "urn:se-sdk2:lv2:RZ_BiQuad_Filter_Coeff/BiQuad_Filter_Coeff_Gen_RZ2006";
-const char* const kHold = "urn:se-sdk2:lv2:kt_MidiHold/gh_34222%20345";
+const char* const kHold = "urn:se-sdk2:lv2:kt_MidiHold/gh_34222-345";
 
-// The plug-in file and module behind a bridged URI (urn:se-sdk2:lv2:<file stem>/<module id>).
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The plug-in file and module behind a bridged URI (urn:se-sdk2:lv2:<file stem>/<module id>), and the
+// ports its bundle made of it (with the pin meanings the bundle was written with).
 struct Source {
     std::shared_ptr<sehost::PluginLibrary> library;
     int module = -1;
+    selv2::ModulePorts ports;
 };
 
-Source SourceOf(const std::string& uri) {
+Source SourceOf(const std::string& uri, const std::string& bundles = SE_LV2_BUNDLES) {
     const std::string tail = uri.substr(std::string(selv2::kDefaultUriBase).size());
-    const std::string stem = tail.substr(0, tail.find('/'));
-    const std::string sem =
-        stem == "se_lv2_template" ? std::string(SE_LV2_TEMPLATE) : std::string(SE_PLUGIN_DIR) + "/" + stem + ".sem";
+    const fs::path bundle = fs::path(bundles) / (tail.substr(0, tail.find('/')) + ".lv2");
+    const selv2::BundleIndex index = selv2::ParseIndex(ReadText(bundle / selv2::kIndexFile));
     Source source;
-    source.library = sehost::PluginLibrary::Load(sem);
-    const selv2::BundlePlan plan = selv2::PlanBundle(stem + ".sem", source.library->modules(), selv2::kDefaultUriBase);
-    for (const selv2::BundleModule& module : plan.presented) {
-        if (module.uri == uri) source.module = module.module;
+    source.library = sehost::PluginLibrary::Load((bundle / index.sem_file).string());
+    for (const selv2::IndexEntry& entry : index.entries) {
+        if (entry.uri == uri) {
+            source.module = entry.module;
+            source.ports = selv2::MapPorts(source.library->module(entry.module), entry.meaning, index.options);
+        }
     }
     return source;
+}
+
+bool IsSignalIn(const selv2::Port& port) {
+    return port.kind == selv2::PortKind::AudioIn || port.kind == selv2::PortKind::CvIn;
 }
 
 float Signal(uint32_t port, uint64_t clock) {
@@ -76,13 +90,13 @@ uint32_t Pack(const std::vector<uint8_t>& bytes) {
 // The same run on both sides, block by block: audio inputs streamed, every control changed at block 12
 // and put back at block 25, a note on every MIDI input at blocks 5 and 15 and its release at block 20.
 // Answers the number of MIDI messages that came out.
-size_t CompareWithReferenceHost(const std::string& uri, LilvHost& host) {
+size_t CompareWithReferenceHost(const std::string& uri, LilvHost& host, const std::string& bundles = SE_LV2_BUNDLES) {
     size_t midi_out = 0;
     SCOPED_TRACE(uri);
-    const Source source = SourceOf(uri);
+    const Source source = SourceOf(uri, bundles);
     EXPECT_GE(source.module, 0);
     if (source.module < 0) return 0;
-    const selv2::ModulePorts ports = selv2::MapPorts(source.library->module(source.module));
+    const selv2::ModulePorts& ports = source.ports;
 
     std::unique_ptr<Instance> bridged = host.instantiate(uri, kRate, kBlock);
     EXPECT_TRUE(bridged) << host.log();
@@ -92,8 +106,11 @@ size_t CompareWithReferenceHost(const std::string& uri, LilvHost& host) {
     sehost::Patch reference;
     const int id = reference.add(source.library, source.module);
     for (uint32_t p = 0; p < ports.ports.size(); ++p) {
-        if (ports.ports[p].kind == selv2::PortKind::AudioIn) {
-            reference.stream_audio(id, ports.ports[p].pin, [p](uint64_t clock) { return Signal(p, clock); });
+        const selv2::Port& port = ports.ports[p];
+        if (IsSignalIn(port)) {
+            reference.stream_audio(id, port.pin, [p](uint64_t clock) { return Signal(p, clock); });
+        } else if (port.kind == selv2::PortKind::SettingIn) {
+            reference.set_audio(id, port.pin, static_cast<float>(selv2::PinValueFromPort(port, port.default_value)));
         }
     }
     bridged->activate();
@@ -103,12 +120,16 @@ size_t CompareWithReferenceHost(const std::string& uri, LilvHost& host) {
         const uint64_t clock = block * kBlock;
         for (uint32_t p = 0; p < ports.ports.size(); ++p) {
             const selv2::Port& port = ports.ports[p];
-            if (port.kind == selv2::PortKind::AudioIn) {
+            if (IsSignalIn(port)) {
                 for (uint32_t i = 0; i < kBlock; ++i) bridged->audio(p)[i] = Signal(p, clock + i);
             } else if (port.kind == selv2::PortKind::ControlIn && (block == 12 || block == 25)) {
                 const float value = block == 12 ? Changed(port) : port.default_value;
                 bridged->control(p) = value;
                 reference.set_value(id, port.pin, selv2::PinValueFromPort(port, value), clock);
+            } else if (port.kind == selv2::PortKind::SettingIn && (block == 8 || block == 25)) {
+                const float value = block == 8 ? Changed(port) : port.default_value;
+                bridged->control(p) = value;
+                reference.set_audio(id, port.pin, static_cast<float>(selv2::PinValueFromPort(port, value)), clock);
             } else if (port.kind == selv2::PortKind::MidiIn && (block == 5 || block == 15 || block == 20)) {
                 const std::vector<uint8_t> note = {static_cast<uint8_t>(block < 20 ? 0x90 : 0x80), 60, 100};
                 bridged->midi_in(p, 10 + p, note);
@@ -119,7 +140,7 @@ size_t CompareWithReferenceHost(const std::string& uri, LilvHost& host) {
         reference.run(kBlock);
         for (uint32_t p = 0; p < ports.ports.size(); ++p) {
             const selv2::Port& port = ports.ports[p];
-            if (port.kind == selv2::PortKind::AudioOut) {
+            if (port.kind == selv2::PortKind::AudioOut || port.kind == selv2::PortKind::CvOut) {
                 const float* expected = reference.buffer(id, port.pin);
                 for (uint32_t i = 0; i < kBlock; ++i) {
                     if (bridged->audio(p)[i] != expected[i]) {
@@ -223,48 +244,90 @@ TEST(Lv2Bridge, SleepingGlideHoldsItsOutputOverRunsOfAnyLength) {
     }
 }
 
+// Runs of many lengths with every control toggled, signals fed and MIDI chords: none allocates.
+void RunWithoutAllocating(LilvHost& host, const std::string& uri) {
+    SCOPED_TRACE(uri);
+    std::unique_ptr<Instance> instance = host.instantiate(uri, kRate, 256);
+    ASSERT_TRUE(instance) << host.log();
+    instance->activate();
+    const uint32_t lengths[] = {256, 1, 100, 256, 64};
+    for (int k = 0; k < 200; ++k) {
+        for (uint32_t p = 0; p < instance->ports(); ++p) {
+            if (instance->is_control(p) && instance->is_input(p) && k % 7 == 3) {
+                instance->control(p) = static_cast<float>((k / 7) % 2);
+            } else if (instance->is_audio(p) && instance->is_input(p)) {
+                std::fill_n(instance->audio(p), 256, 0.05f * static_cast<float>(k % 5));
+            } else if (instance->is_midi(p) && instance->is_input(p)) {
+                for (uint8_t n = 0; n < 40; ++n) {  // a wide chord, and its release
+                    instance->midi_in(p, 0, {static_cast<uint8_t>(k % 2 ? 0x80 : 0x90), uint8_t(40 + n), 99});
+                }
+            }
+        }
+        sealloc::AllocationWatch::Reset();
+        {
+            sealloc::AllocationWatch::Scope watch;
+            instance->run(lengths[static_cast<size_t>(k) % 5]);
+        }
+        ASSERT_EQ(sealloc::AllocationWatch::Count(), 0u)
+            << "run " << k << " allocated (first: " << sealloc::AllocationWatch::FirstSize() << " bytes)";
+    }
+}
+
 TEST(Lv2Bridge, RunAllocatesNothing) {
     if (!sealloc::AllocationWatch::Available()) {
         GTEST_SKIP() << "allocations cannot be seen in this build";
     }
     LilvHost host(SE_LV2_BUNDLES, HostFeatures{true, true, 256});
-    for (const char* uri : {kGlide, kCoeff, kHold}) {
-        SCOPED_TRACE(uri);
-        std::unique_ptr<Instance> instance = host.instantiate(uri, kRate, 256);
-        ASSERT_TRUE(instance) << host.log();
-        instance->activate();
-        const uint32_t lengths[] = {256, 1, 100, 256, 64};
-        for (int k = 0; k < 200; ++k) {
-            for (uint32_t p = 0; p < instance->ports(); ++p) {
-                if (instance->is_control(p) && instance->is_input(p) && k % 7 == 3) {
-                    instance->control(p) = static_cast<float>((k / 7) % 2);
-                } else if (instance->is_audio(p) && instance->is_input(p)) {
-                    std::fill_n(instance->audio(p), 256, 0.05f * static_cast<float>(k % 5));
-                } else if (instance->is_midi(p) && instance->is_input(p)) {
-                    for (uint8_t n = 0; n < 40; ++n) {  // a wide chord, and its release
-                        instance->midi_in(p, 0, {static_cast<uint8_t>(k % 2 ? 0x80 : 0x90), uint8_t(40 + n), 99});
-                    }
-                }
-            }
-            sealloc::AllocationWatch::Reset();
-            {
-                sealloc::AllocationWatch::Scope watch;
-                instance->run(lengths[static_cast<size_t>(k) % 5]);
-            }
-            ASSERT_EQ(sealloc::AllocationWatch::Count(), 0u)
-                << "run " << k << " allocated (first: " << sealloc::AllocationWatch::FirstSize() << " bytes)";
+    for (const char* uri : {kGlide, kCoeff, kHold}) RunWithoutAllocating(host, uri);
+}
+
+// Bundles written from the test fixtures' contract metadata (tests/lv2/fixtures): settings as control
+// ports in their units, CV ports, a list of numbers. Made once for the process.
+std::string MeantBundles() {
+    static const std::string folder = [] {
+        const fs::path root = fs::temp_directory_path() / ("lv2-meant-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "plugins");
+        const std::pair<std::string, std::string> plugins[] = {
+            {std::string(SE_PLUGIN_DIR) + "/RZ_Glide.sem", "RZ_Glide"},
+            {std::string(SE_PLUGIN_DIR) + "/RZ_BiQuad_Filter_Coeff.sem", "RZ_BiQuad_Filter_Coeff"},
+            {SE_LV2_TEMPLATE, "se_lv2_template"}};
+        for (const auto& [sem, name] : plugins) {
+            const fs::path copy = root / "plugins" / (name + ".sem");
+            fs::copy_file(sem, copy);
+            fs::copy_file(fs::path(SE_LV2_FIXTURES) / (name + ".contract.json"),
+                          root / "plugins" / (name + ".contract.json"));
+            const std::string command = std::string(SE_PLUGHOST) + " lv2 " + copy.string() + " -o " +
+                                        (root / "bundles").string() + " > /dev/null";
+            if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
         }
+        std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("lv2-meant-" + std::to_string(::getpid()))); });
+        return (root / "bundles").string();
+    }();
+    return folder;
+}
+
+TEST(Lv2Bridge, SettingsInTheirUnitsRunAsInTheReferenceHostAndAllocateNothing) {
+    const std::string bundles = MeantBundles();
+    LilvHost host(bundles, HostFeatures{true, true, kBlock});
+    const std::vector<std::string> uris = host.plugin_uris();
+    ASSERT_EQ(uris.size(), 4u);  // the glide, the coefficient generator, the template's two modules
+    for (const std::string& uri : uris) {
+        const Source source = SourceOf(uri, bundles);
+        if (uri != "urn:se-sdk2:lv2:se_lv2_template/my_note_cv") {
+            EXPECT_TRUE(std::any_of(source.ports.ports.begin(), source.ports.ports.end(), [](const selv2::Port& p) {
+                return p.kind == selv2::PortKind::SettingIn;
+            })) << uri;
+        }
+        CompareWithReferenceHost(uri, host, bundles);
+    }
+    if (sealloc::AllocationWatch::Available()) {
+        LilvHost big(bundles, HostFeatures{true, true, 256});
+        for (const char* uri : {kGlide, kCoeff}) RunWithoutAllocating(big, uri);
     }
 }
 
 // ---- Refusals ----------------------------------------------------------------------------------------
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A scratch folder, removed at the end.
 struct Scratch {
@@ -285,6 +348,16 @@ TEST(Lv2Bridge, MidiModuleWithoutUridMapIsRefusedAndAudioModuleRuns) {
     ASSERT_TRUE(glide) << host.log();
     glide->activate();
     glide->run(1024);  // no options: the module runs at the bridge's own block size
+}
+
+TEST(Lv2Bridge, SampleRateOutsideTheCoresLimitsIsRefusedThroughTheLog) {
+    LilvHost host(SE_LV2_BUNDLES);
+    for (const double rate : {0.0, -1.0, std::nan(""), HUGE_VAL, 1e9, 999.0, 768001.0}) {
+        SCOPED_TRACE(rate);
+        EXPECT_FALSE(host.instantiate(kGlide, rate));
+        EXPECT_NE(host.log().find("the sample rate must lie between 1000 and 768000 Hz"), std::string::npos)
+            << host.log();
+    }
 }
 
 TEST(Lv2Bridge, SecondSampleRateOfOnePluginFileIsRefused) {
@@ -402,7 +475,7 @@ TEST(Lv2Bundle, OddTextsGiveValidTurtleAndUniqueSymbols) {
     panel.audio_index = -1;
     module.pins.push_back(panel);
 
-    const selv2::BundlePlan plan = selv2::PlanBundle("odd file.sem", {module}, selv2::kDefaultUriBase);
+    const selv2::BundlePlan plan = selv2::PlanBundle("odd file.sem", {module}, selv2::BundleSource());
     ASSERT_EQ(plan.presented.size(), 1u);
     const selv2::BundleModule& bundled = plan.presented[0];
     std::set<std::string> symbols;
@@ -417,18 +490,18 @@ TEST(Lv2Bundle, OddTextsGiveValidTurtleAndUniqueSymbols) {
     EXPECT_TRUE(list.enumeration);
     EXPECT_EQ(list.default_value, 2.0f);  // the default names its entry
     ASSERT_EQ(list.scale_points.size(), 4u);
-    EXPECT_EQ(list.scale_points[1].label, "(1)");            // a blank entry keeps its place
+    EXPECT_EQ(list.scale_points[1].label, "Entry 1");        // a blank entry keeps its place
     EXPECT_EQ(bundled.ports.ports[11].default_value, 8.0f);  // an integer port's default is whole
 
     // The texts are Turtle that the LV2 schemas accept, and the module's comment names the panel pin.
     Scratch scratch;
     std::ofstream(scratch.path / "manifest.ttl") << selv2::ManifestTtl(plan);
-    std::ofstream(scratch.path / bundled.ttl_file) << selv2::ModuleTtl(bundled);
+    std::ofstream(scratch.path / bundled.ttl_file) << selv2::ModuleTtl(bundled, plan.plugin);
     const std::string command = "sord_validate /usr/lib/lv2/*.lv2/*.ttl '" + scratch.path.string() + "'/*.ttl > '" +
                                 (scratch.path / "report.txt").string() + "' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(scratch.path / "report.txt");
     EXPECT_NE(ReadText(scratch.path / "report.txt").find("Found 0 errors"), std::string::npos);
-    EXPECT_NE(selv2::ModuleTtl(bundled).find("Left out: pin 13 'Panel'"), std::string::npos);
+    EXPECT_NE(selv2::ModuleTtl(bundled, plan.plugin).find("Left out: pin 13 'Panel'"), std::string::npos);
     const selv2::BundleIndex index = selv2::ParseIndex(selv2::IndexText(plan));
     ASSERT_EQ(index.entries.size(), 1u);
     EXPECT_EQ(index.sem_file, "odd file.sem");

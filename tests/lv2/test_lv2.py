@@ -6,60 +6,19 @@ Run by CTest, one class per test: test_lv2.py BundleTest (environment: PLUGHOST,
 SE_LV2_BUNDLES, the folder of the bundles the build made)."""
 import glob
 import os
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
-import unittest
 
 import numpy as np
-from scipy.io import wavfile
 
-PLUGHOST = os.environ["PLUGHOST"]
-PLUGINS = os.environ["SE_PLUGIN_DIR"]
-GLIDE_URI = "urn:se-sdk2:lv2:RZ_Glide/Glide_RZ2008"
-COEFF_URI = "urn:se-sdk2:lv2:RZ_BiQuad_Filter_Coeff/BiQuad_Filter_Coeff_Gen_RZ2006"
-HOLD_URI = "urn:se-sdk2:lv2:kt_MidiHold/gh_34222%20345"
-BRIDGED = ["RZ_Glide", "RZ_BiQuad_Filter_Coeff", "kt_MidiHold"]
-
-
-def run(*args, env=None, check=True, timeout=120):
-    result = subprocess.run(list(args), capture_output=True, text=True, env=env, timeout=timeout)
-    if check and result.returncode != 0:
-        raise AssertionError("%s exited with %d:\n%s%s" % (" ".join(args), result.returncode, result.stdout,
-                                                          result.stderr))
-    return result
-
-
-def write_bundles(out, plugins=BRIDGED, *extra):
-    for name in plugins:
-        run(PLUGHOST, "lv2", os.path.join(PLUGINS, name + ".sem"), "-o", out, *extra)
-
-
-def lv2_env(path):
-    return dict(os.environ, LV2_PATH=path)
-
-
-def read_wav(path):
-    with_warnings = sys.modules["warnings"]
-    with with_warnings.catch_warnings():
-        with_warnings.simplefilter("ignore")  # scipy names the float format's fact chunk
-        rate, data = wavfile.read(path)
-    return rate, data
-
-
-class Bundles(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="lv2-test-")
-        cls.out = os.path.join(cls.tmp, "bundles")
-        write_bundles(cls.out)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.tmp)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from jack_server import JackServer, die_with_parent, wait_for  # noqa: E402
+import lv2tools  # noqa: E402
+from lv2tools import (BRIDGED, COEFF_URI, GLIDE_URI, HOLD_URI, PLUGHOST, PLUGINS, Bundles, lv2_env,  # noqa: E402
+                      read_wav, run, write_bundles, write_wav)
 
 
 class BundleTest(Bundles):
@@ -148,30 +107,17 @@ class ApplyTest(Bundles):
     same samples, bit for bit."""
 
     def render(self, modules, pins, name):
-        import json
-        patch = {"sample_rate": RATE, "block_size": 1, "duration": self.frames / RATE, "modules": modules,
-                 "outputs": [{"file": name + ".wav", "pins": pins}]}
-        path = os.path.join(self.tmp, name + ".json")
-        with open(path, "w") as f:
-            json.dump(patch, f)
-        run(PLUGHOST, "render", path, "-o", self.tmp, "--plugins", PLUGINS)
-        return read_wav(os.path.join(self.tmp, name + ".wav"))[1]
+        return lv2tools.render(self.tmp, name, RATE, 1, self.frames, modules, pins)
 
     def apply(self, uri, inputs, controls, name):
         wav_in = os.path.join(self.tmp, name + "-in.wav")
-        wavfile.write(wav_in, RATE, np.stack(inputs, axis=1).astype(np.float32))
+        write_wav(wav_in, RATE, inputs)
         wav_out = os.path.join(self.tmp, name + "-lv2.wav")
         args = ["lv2apply", "-i", wav_in, "-o", wav_out]
         for symbol, value in controls:
             args += ["-c", symbol, str(value)]
         run(*args, uri, env=lv2_env(self.out))
         return wav_in, read_wav(wav_out)[1]
-
-    def assertBitEqual(self, a, b):
-        self.assertEqual(a.dtype, np.float32)
-        self.assertEqual(a.shape, b.shape)
-        differ = np.flatnonzero(a.reshape(-1).view(np.uint32) != b.reshape(-1).view(np.uint32))
-        self.assertEqual(differ.size, 0, "first difference at %s" % differ[:5])
 
     def test_glide_through_lv2apply_equals_plughost_render(self):
         self.frames = RATE // 2
@@ -216,37 +162,14 @@ class JalvTest(Bundles):
     control change, and exits cleanly when its input ends and on SIGINT."""
 
     def setUp(self):
-        self.server = "lv2-test-%d" % os.getpid()
-        env = dict(os.environ, JACK_NO_AUDIO_RESERVATION="1")
-        self.log = tempfile.TemporaryFile()
-        self.jackd = subprocess.Popen(
-            ["jackd", "-S", "--no-realtime", "-n", self.server, "-d", "dummy", "-r", "48000", "-p", "256"],
-            stdout=self.log, stderr=subprocess.STDOUT, env=env)
-        self.env = dict(lv2_env(self.out), JACK_DEFAULT_SERVER=self.server, JACK_NO_START_SERVER="1")
-        self.wait_for(lambda: run("jack_lsp", "-s", self.server, env=self.env, check=False).returncode == 0, "jackd to start")
-
-    def tearDown(self):
-        self.jackd.send_signal(signal.SIGTERM)
-        try:
-            self.jackd.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.jackd.kill()
-            self.jackd.wait()
-        self.log.close()
-
-    def wait_for(self, condition, what, timeout=20):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if condition():
-                return
-            time.sleep(0.1)
-        raise AssertionError("timed out waiting for " + what)
+        self.server = JackServer("lv2-test", rate=48000, period=256)
+        self.addCleanup(self.server.stop)
+        self.env = self.server.client_env(lv2_env(self.out))
 
     def start_jalv(self, name):
         jalv = subprocess.Popen(["jalv", "-n", name, GLIDE_URI], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, env=self.env)
-        self.wait_for(lambda: name + ":Glide_Out" in run("jack_lsp", "-s", self.server, env=self.env, check=False).stdout,
-                      "jalv's ports")
+                                stderr=subprocess.STDOUT, env=self.env, preexec_fn=die_with_parent)
+        wait_for(lambda: name + ":Glide_Out" in (self.server.ports() or []), "jalv's ports")
         return jalv
 
     def test_jalv_runs_the_glide_and_exits_cleanly(self):
@@ -268,7 +191,56 @@ class JalvTest(Bundles):
             self.assertNotIn("error", text.replace("invalid command", ""))
             self.assertNotIn("se_lv2_bridge", text)
 
+    def test_a_control_set_from_jalvs_console_changes_the_output_as_render_says(self):
+        """The coefficient generator's five outputs, recorded by a JACK client, before and after `set
+        Filter_Type 16` on jalv's console: each a constant that plughost render of the same settings gives
+        (its inputs unconnected, so 0 V or the settings' defaults on both sides)."""
+        import jack
+        ports = lv2tools.ports(COEFF_URI, lv2_env(self.out))
+        outputs = [p for p in ports if not p.is_input and (p.is_a("AudioPort") or p.is_a("CVPort"))]
+        self.assertEqual(len(outputs), 5)
+        expected = {}
+        for filter_type in (None, 16):  # the pin's default, then Parametric
+            settings = {} if filter_type is None else {"Filter Type": filter_type}
+            rendered = lv2tools.render(self.tmp, "jalv%s" % filter_type, 48000, 256, 4096, {
+                "c": {"plugin": "RZ_BiQuad_Filter_Coeff.sem", "set": settings}}, ["c." + p.name for p in outputs])
+            expected[filter_type] = rendered[-1]
+            self.assertTrue(np.all(rendered[-256:] == rendered[-1]), "render settles to constants")
+        self.assertFalse(np.array_equal(expected[None], expected[16]))
+
+        latest = {}
+        recorder = self.server.client("recorder")
+        inputs = [recorder.inports.register("in%d" % i) for i in range(5)]
+
+        def process(frames):
+            latest["values"] = np.array([port.get_array()[-1] for port in inputs], dtype=np.float32)
+            latest["periods"] = latest.get("periods", 0) + 1
+        recorder.set_process_callback(process)
+        recorder.activate()
+        jalv = subprocess.Popen(["jalv", "-n", "coeff", COEFF_URI], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, env=self.env, preexec_fn=die_with_parent)
+        try:
+            wait_for(lambda: "coeff:" + outputs[-1].symbol in (self.server.ports() or []), "jalv's ports")
+            for port, source in zip(inputs, outputs):
+                recorder.connect("coeff:" + source.symbol, port)
+
+            def settled_at(filter_type):
+                start = latest.get("periods", 0)
+                return lambda: (latest.get("periods", 0) > start + 8 and
+                                np.array_equal(latest["values"].view(np.uint32), expected[filter_type].view(np.uint32)))
+            try:
+                wait_for(settled_at(None), "the default Filter Type's coefficients", timeout=20)
+            except AssertionError:
+                raise AssertionError("%s against %s" % (latest.get("values"), expected[None]))
+            jalv.stdin.write(b"set Filter_Type 16\n")
+            jalv.stdin.flush()
+            wait_for(settled_at(16), "the Parametric coefficients after the change")
+        finally:
+            recorder.deactivate()
+            recorder.close()
+            out, _ = jalv.communicate(b"", timeout=30)
+        self.assertEqual(jalv.returncode, 0, out.decode(errors="replace"))
+
 
 if __name__ == "__main__":
-    suite = unittest.defaultTestLoader.loadTestsFromName(sys.argv[1], sys.modules[__name__])
-    sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
+    lv2tools.main(sys.modules[__name__])

@@ -7,7 +7,6 @@ clients are python3-jack-client clients on the same server; play's output is com
 Environment: PLUGHOST, EXAMPLES, SE_PLUGIN_DIR, FIXTURES, SE_HOSTILE_DIR (the misbehaving fixture plug-ins).
 Run one group with: test_play.py LiveRenderTest
 """
-import ctypes
 import json
 import os
 import pty
@@ -18,6 +17,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import threading
@@ -28,6 +28,10 @@ import warnings
 import jack
 import numpy as np
 import scipy.io.wavfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import jack_server  # noqa: E402
+from jack_server import die_with_parent  # noqa: E402
 
 PLUGHOST = os.environ["PLUGHOST"]
 EXAMPLES = os.environ["EXAMPLES"]
@@ -53,61 +57,18 @@ def wait_for(condition, what, timeout=WAIT):
     raise AssertionError("timed out waiting for " + what)
 
 
-def die_with_parent():
-    """In a child before exec: SIGTERM when the process that started it ends."""
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-
-
 def read_patch(path):
     """A patch file as JSON, its whole-line // comments dropped."""
     with open(path) as f:
         return json.loads("".join(line for line in f if not line.lstrip().startswith("//")))
 
 
-class JackServer:
-    """jackd with the dummy driver under a name of its own, stopped (SIGTERM) by stop().
-
-    A server that is killed outright leaves its entry in JACK's table of servers (eight places, shared
-    by the machine) until a server of the same name starts again; `name` lets such a test reuse one.
-    jackd gets SIGTERM when the test process dies, so that a test run that is itself killed leaves no
-    server behind. It runs in synchronous mode (-S): each cycle waits for every client, so that the
-    n-th cycle after play's first is play's n-th period even on a slow machine.
-    """
+class JackServer(jack_server.JackServer):
+    """The tests' private server (tests/support/jack_server.py) at play's rate and period; `name` lets a
+    test reuse the entry a killed server left in JACK's table of servers."""
 
     def __init__(self, name=None):
-        self.name = name or "plughost-play-%d-%d" % (os.getpid(), int(time.monotonic() * 1000) % 100000)
-        env = dict(os.environ, JACK_NO_AUDIO_RESERVATION="1")
-        self.log = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(
-            ["jackd", "-S", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
-            stdout=self.log, stderr=subprocess.STDOUT, env=env, preexec_fn=die_with_parent)
-        wait_for(self._answers, "jackd to start")
-
-    def _answers(self):
-        try:
-            client = jack.Client("probe", servername=self.name, no_start_server=True)
-        except jack.JackError:
-            return self.process.poll() is not None and self._died()
-        client.close()
-        return True
-
-    def _died(self):
-        self.log.seek(0)
-        raise AssertionError("jackd exited with %s: %s" % (self.process.returncode, self.log.read().decode()[-500:]))
-
-    def client(self, name):
-        return jack.Client(name, servername=self.name, no_start_server=True)
-
-    def stop(self, sig=signal.SIGTERM):
-        if self.process.poll() is None:
-            self.process.send_signal(sig)
-        try:
-            self.process.wait(timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait(timeout=WAIT)
-        self.log.close()
+        super().__init__("plughost-play", RATE, PERIOD, name=name)
 
 
 class Recorder:
