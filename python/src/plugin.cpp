@@ -4,6 +4,7 @@
 
 #include "exceptions.h"
 #include "pin_lookup.h"
+#include "pin_values.h"
 #include "sepatch/pin_text.h"
 #include "sepatch/pin_values.h"
 #include "sepatch/plugin_files.h"
@@ -46,6 +47,62 @@ py::object pin_range(const sehost::PinInfo& pin) {
     return py::str(*pin.datatype_extra);
 }
 
+// Descriptions pickle by value, so that they travel to machines without the plug-in (Dask workers
+// answering with them, a notebook's saved results).
+py::tuple optional_text(const std::optional<std::string>& text) {
+    return text ? py::make_tuple(true, py::bytes(*text)) : py::make_tuple(false, py::bytes());
+}
+
+std::optional<std::string> text_of(const py::handle& pair) {
+    const py::tuple items = py::reinterpret_borrow<py::tuple>(pair);
+    if (!items[0].cast<bool>()) return std::nullopt;
+    return items[1].cast<std::string>();
+}
+
+py::tuple pin_state(const sehost::PinInfo& pin) {
+    return py::make_tuple(pin.index, py::bytes(pin.label), pin.direction, pin.datatype, pin.flags,
+                          optional_text(pin.default_value), optional_text(pin.datatype_extra), pin.binds_member,
+                          pin.audio_index);
+}
+
+sehost::PinInfo pin_from_state(const py::tuple& state) {
+    if (state.size() != 9) throw PatchError("not a pickled sehost.Pin");
+    sehost::PinInfo pin;
+    pin.index = state[0].cast<int>();
+    pin.label = state[1].cast<std::string>();
+    pin.direction = state[2].cast<int32_t>();
+    pin.datatype = state[3].cast<int32_t>();
+    pin.flags = state[4].cast<int32_t>();
+    pin.default_value = text_of(state[5]);
+    pin.datatype_extra = text_of(state[6]);
+    pin.binds_member = state[7].cast<bool>();
+    pin.audio_index = state[8].cast<int>();
+    return pin;
+}
+
+py::tuple module_state(const sehost::ModuleInfo& module) {
+    py::list pins;
+    for (const sehost::PinInfo& pin : module.pins) pins.append(pin_state(pin));
+    return py::make_tuple(module.index, py::bytes(module.name), py::bytes(module.id), py::bytes(module.about),
+                          module.flags, module.flags_ex, module.sdk_version, module.has_gui, pins);
+}
+
+sehost::ModuleInfo module_from_state(const py::tuple& state) {
+    if (state.size() != 9) throw PatchError("not a pickled sehost.Module");
+    sehost::ModuleInfo module;
+    module.index = state[0].cast<int>();
+    module.name = state[1].cast<std::string>();
+    module.id = state[2].cast<std::string>();
+    module.about = state[3].cast<std::string>();
+    module.flags = state[4].cast<int32_t>();
+    module.flags_ex = state[5].cast<int32_t>();
+    module.sdk_version = state[6].cast<int32_t>();
+    module.has_gui = state[7].cast<bool>();
+    for (const py::handle pin : state[8].cast<py::list>())
+        module.pins.push_back(pin_from_state(py::reinterpret_borrow<py::tuple>(pin)));
+    return module;
+}
+
 }  // namespace
 
 std::vector<std::string> plugin_dirs() {
@@ -77,11 +134,16 @@ const sehost::ModuleInfo& choose_module(const sehost::PluginLibrary& library, co
         throw PatchError(library.path() + " has no module named " + sepatch::in_quotes(wanted) +
                          " (modules: " + sepatch::join(known, ", ") + ")");
     }
-    const long index = which.cast<long>();
-    if (index < 0 || index >= static_cast<long>(modules.size()))
-        throw PatchError(library.path() + " has no module " + std::to_string(index) + " (it holds " +
+    const bool whole = PyIndex_Check(which.ptr()) && !py::isinstance<py::bool_>(which) &&
+                       !py::isinstance(which, py::module_::import("numpy").attr("ndarray"));
+    const std::optional<double> index = whole ? number_value(which, "module=") : std::nullopt;
+    if (!index)
+        throw py::type_error("module= takes an index (an int) or a name (a str), not " +
+                             py::repr(py::type::of(which)).cast<std::string>());
+    if (*index < 0 || *index >= static_cast<double>(modules.size()))
+        throw PatchError(library.path() + " has no module " + sepatch::format_number(*index) + " (it holds " +
                          std::to_string(modules.size()) + ")");
-    return modules[static_cast<size_t>(index)];
+    return modules[static_cast<size_t>(*index)];
 }
 
 void bind_plugins(py::module_& m) {
@@ -105,6 +167,7 @@ void bind_plugins(py::module_& m) {
                                "The entries of a list pin, index 0 first; None for other pins.")
         .def_property_readonly("range", &pin_range,
                                "The range text of an audio pin in volts (\"max,min,max,min\"), or None.")
+        .def(py::pickle(&pin_state, &pin_from_state))
         .def("__repr__", [](const sehost::PinInfo& pin) {
             return "<sehost.Pin #" + std::to_string(pin.index) + " " + sepatch::in_quotes(pin.label) + " " +
                    sepatch::direction_name(pin.direction) + " " + (pin.is_gui() ? "GUI " : "") +
@@ -120,11 +183,17 @@ void bind_plugins(py::module_& m) {
         .def_readonly("pins", &sehost::ModuleInfo::pins)
         .def("pin", &find_pin, py::return_value_policy::reference_internal, py::arg("name"),
              "The pin named as patch files name it: \"label\", \"label#index\" or \"#index\".")
+        .def(py::pickle(&module_state, &module_from_state))
         .def("__repr__", [](const sehost::ModuleInfo& module) {
             return "<sehost.Module " + std::to_string(module.index) + " " + sepatch::show_text(module.name) + ">";
         });
 
-    py::class_<Plugin>(m, "Plugin", "A loaded plug-in file.")
+    py::class_<Plugin>(m, "Plugin", "A loaded plug-in file. It pickles as its path: unpickling loads the file again.")
+        .def(py::pickle([](const Plugin& plugin) { return py::make_tuple(plugin.library->path()); },
+                        [](const py::tuple& state) {
+                            if (state.size() != 1) throw PatchError("not a pickled sehost.Plugin");
+                            return Plugin{load_library(state[0].cast<std::string>())};
+                        }))
         .def_property_readonly("path", [](const Plugin& plugin) { return plugin.library->path(); })
         .def_property_readonly("modules", [](const Plugin& plugin) { return plugin.library->modules(); })
         .def("__repr__", [](const Plugin& plugin) {
