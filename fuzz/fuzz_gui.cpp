@@ -5,7 +5,7 @@
 #include <map>
 
 #include "fuzz_input.h"
-#include "sevalidate/contract_file.h"
+#include "secontract/contract_file.h"
 #include "sevalidate/contracts.h"
 #include "sevalidate/probe_host.h"
 #include "sevalidate/trace_checks.h"
@@ -14,11 +14,11 @@ namespace {
 
 // Makes the contract file beside the plug-in (read once) the one the GUI rules come from.
 void UseContractOf(const std::shared_ptr<sehost::PluginLibrary>& library) {
-    static std::map<const sehost::PluginLibrary*, sevalidate::ContractFile> contracts;
+    static std::map<const sehost::PluginLibrary*, secontract::ContractFile> contracts;
     auto it = contracts.find(library.get());
     if (it == contracts.end()) {
-        const std::string path = sevalidate::ContractPathBeside(library->path());
-        it = contracts.emplace(library.get(), sevalidate::read_contract_file(path)).first;
+        const std::string path = secontract::ContractPathBeside(library->path());
+        it = contracts.emplace(library.get(), secontract::read_contract_file(path)).first;
     }
     sevalidate::UseContract(&it->second, library->modules());
 }

@@ -68,7 +68,10 @@ class CMakeBuild(build_ext):
         plugins = target.parent / "plugins"
         plugins.mkdir(exist_ok=True)
         for name in PLUGINS:
-            shutil.copyfile(build / "plugins" / f"{name}.sem", plugins / f"{name}.sem")
+            # Each with its contract file, where the pins' units, ranges and roles come from.
+            for file in (f"{name}.sem", f"{name}.contract.json"):
+                if (build / "plugins" / file).exists():
+                    shutil.copyfile(build / "plugins" / file, plugins / file)
 
 
 setup(ext_modules=[CMakeExtension("sehost._sehost")], cmdclass={"build_ext": CMakeBuild})

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "command.h"
 #include "plughost_child/child_process.h"
 #include "plughost_child/errors.h"
+#include "secontract/contract_file.h"
 #include "sehost/host.h"
 #include "sepatch/json_node.h"
 #include "sepatch/pin_text.h"
@@ -22,6 +24,7 @@ using sepatch::datatype_name;
 using sepatch::direction_name;
 using sepatch::find_in_folders;
 using sepatch::flag_names;
+using sepatch::format_number;
 using sepatch::join;
 using sepatch::Json;
 using sepatch::load_plugin;
@@ -65,9 +68,46 @@ void print_table(std::ostream& out, const std::string& indent, const std::vector
     }
 }
 
-void print_text(std::ostream& out, const std::string& path, const sehost::PluginLibrary& library) {
+// What the contract file says of the pins, one row per pin it names: role, unit, range, default, step,
+// display scale, port group.
+std::vector<std::vector<std::string>> meaning_rows(const sehost::ModuleInfo& module,
+                                                   const secontract::ModuleMetadata& metadata) {
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"#", "label", "role", "unit", "range", "default", "step", "scale", "group"});
+    auto or_dash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+    auto number = [](const std::optional<double>& value) { return value ? format_number(*value) : std::string("-"); };
+    for (const sehost::PinInfo& pin : module.pins) {
+        const secontract::PinMetadata* meaning = metadata.pin(pin.index);
+        if (meaning == nullptr) continue;
+        const std::string range = meaning->minimum
+                                      ? format_number(*meaning->minimum) + " to " + format_number(*meaning->maximum)
+                                      : std::string("-");
+        std::string group = meaning->group;
+        if (!meaning->channel.empty()) group += " (" + meaning->channel + ")";
+        rows.push_back({std::to_string(pin.index), show_text(pin.label), or_dash(secontract::PinRoleKey(meaning->role)),
+                        or_dash(meaning->unit), range, number(meaning->default_value), number(meaning->step),
+                        or_dash(meaning->scale_text()), group.empty() ? "-" : show_text(group)});
+    }
+    return rows;
+}
+
+void print_text(std::ostream& out, const std::string& path, const sehost::PluginLibrary& library,
+                const std::optional<secontract::BoundContract>& contract) {
     const auto& modules = library.modules();
     out << path << ": " << modules.size() << (modules.size() == 1 ? " module\n" : " modules\n");
+    if (contract) {
+        const secontract::PluginMetadata& plugin = contract->plugin_metadata();
+        std::vector<std::vector<std::string>> rows;
+        if (!plugin.version.empty()) rows.push_back({"version", show_text(plugin.version)});
+        if (!plugin.license.empty()) rows.push_back({"license", show_text(plugin.license)});
+        if (!plugin.maintainer_name.empty()) {
+            rows.push_back(
+                {"maintainer",
+                 show_text(plugin.maintainer_name) +
+                     (plugin.maintainer_email.empty() ? "" : " <" + show_text(plugin.maintainer_email) + ">")});
+        }
+        print_table(out, "  ", rows);
+    }
     for (const sehost::ModuleInfo& module : modules) {
         // A module the host refuses to run is named by its fault alone: its texts may be of any size.
         const std::string defect = sehost::ModuleDefect(module);
@@ -96,6 +136,8 @@ void print_text(std::ostream& out, const std::string& path, const sehost::Plugin
         head.push_back({"sdk version", std::to_string(module.sdk_version)});
         head.push_back({"flags", hex(module.flags) + ", flags_ex " + hex(module.flags_ex)});
         head.push_back({"GUI side", module.has_gui ? "yes" : "no"});
+        const secontract::ModuleMetadata* metadata = contract ? &contract->module_metadata(module.id) : nullptr;
+        if (metadata != nullptr && !metadata->category.empty()) head.push_back({"category", metadata->category});
         print_table(out, "  ", head);
 
         std::vector<std::vector<std::string>> pins;
@@ -108,10 +150,31 @@ void print_text(std::ostream& out, const std::string& path, const sehost::Plugin
         }
         out << "  pins\n";
         print_table(out, "    ", pins);
+        if (metadata != nullptr && !metadata->pins.empty()) {
+            out << "  what the pins mean (" << contract->path() << ")\n";
+            print_table(out, "    ", meaning_rows(module, *metadata));
+        }
     }
 }
 
-Json module_json(const sehost::ModuleInfo& module) {
+// The pin's entry of the contract file, with the keys it gives; the range as [low, high].
+Json meaning_json(const secontract::PinMetadata& meaning) {
+    Json m = Json::object();
+    if (meaning.role != secontract::PinRole::Unspecified) m["role"] = secontract::PinRoleKey(meaning.role);
+    if (!meaning.unit.empty()) m["unit"] = meaning.unit;
+    if (meaning.per_volt > 0) {
+        m["per_volt"] = meaning.per_volt;
+        m["scale"] = meaning.scale_text();
+    }
+    if (meaning.minimum) m["range"] = Json::array({*meaning.minimum, *meaning.maximum});
+    if (meaning.default_value) m["default"] = *meaning.default_value;
+    if (meaning.step) m["step"] = *meaning.step;
+    if (!meaning.group.empty()) m["group"] = meaning.group;
+    if (!meaning.channel.empty()) m["channel"] = meaning.channel;
+    return m;
+}
+
+Json module_json(const sehost::ModuleInfo& module, const secontract::ModuleMetadata& metadata) {
     const std::string defect = sehost::ModuleDefect(module);
     if (!defect.empty()) {
         Json refused;
@@ -138,6 +201,7 @@ Json module_json(const sehost::ModuleInfo& module) {
         }
         p["flags"] = flag_names(pin.flags);
         p["audio_index"] = pin.audio_index;
+        if (const secontract::PinMetadata* meaning = metadata.pin(pin.index)) p["meaning"] = meaning_json(*meaning);
         pins.push_back(p);
     }
     Json m;
@@ -149,6 +213,7 @@ Json module_json(const sehost::ModuleInfo& module) {
     m["flags_ex"] = module.flags_ex;
     m["sdk_version"] = module.sdk_version;
     m["gui"] = module.has_gui;
+    if (!metadata.category.empty()) m["category"] = metadata.category;
     m["pins"] = pins;
     return m;
 }
@@ -178,14 +243,30 @@ public:
         const std::optional<std::string> path = find_in_folders(m_plugin, folders);
         if (!path) throw InputError(m_plugin, "", "no such plug-in file (looked in " + join(folders, ", ") + ")");
         auto library = load_plugin(*path, m_plugin, "");
+        // What the plug-in's contract file, if it has one, says its modules and pins mean.
+        const std::optional<secontract::BoundContract> contract =
+            secontract::load_contract_beside(*path, library->modules());
         if (m_json) {
             Json json;
             json["file"] = m_plugin;
+            if (contract) {
+                const secontract::PluginMetadata& plugin = contract->plugin_metadata();
+                json["contract"] = contract->path();
+                if (!plugin.version.empty()) json["version"] = plugin.version;
+                if (!plugin.license.empty()) json["license"] = plugin.license;
+                if (!plugin.maintainer_name.empty()) {
+                    json["maintainer"]["name"] = plugin.maintainer_name;
+                    if (!plugin.maintainer_email.empty()) json["maintainer"]["email"] = plugin.maintainer_email;
+                }
+            }
             json["modules"] = Json::array();
-            for (const sehost::ModuleInfo& module : library->modules()) json["modules"].push_back(module_json(module));
+            static const secontract::ModuleMetadata none;
+            for (const sehost::ModuleInfo& module : library->modules()) {
+                json["modules"].push_back(module_json(module, contract ? contract->module_metadata(module.id) : none));
+            }
             out << json.dump(2) << '\n';
         } else {
-            print_text(out, m_plugin, *library);
+            print_text(out, m_plugin, *library, contract);
         }
         return 0;
     }

@@ -11,9 +11,9 @@
 #include "pictures.h"
 #include "plughost_child/errors.h"
 #include "progress.h"
+#include "secontract/declared_views.h"
 #include "sepatch/patch_file.h"
 #include "sepatch/patch_run.h"
-#include "sevalidate/declared_views.h"
 #include "wav_writer.h"
 
 namespace fs = std::filesystem;
@@ -101,7 +101,7 @@ private:
 std::vector<StagedFile> render_patch(const std::string& patch_path, const RenderOptions& options) {
     sepatch::ReadOptions read_options;
     read_options.plugin_dirs = options.plugin_dirs;
-    read_options.views = sevalidate::declared_views();
+    read_options.views = secontract::declared_views();
     // Held by pointer so that its modules are closed before the files are answered: a plug-in that
     // fails in close, or whose damage to the heap shows when the run's memory is freed, fails the run
     // with nothing written.

@@ -1,5 +1,6 @@
 #include "sehost/pin_values.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -32,6 +33,24 @@ std::optional<double> ParseDefault(const PinInfo& pin) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<VoltRange> DeclaredVoltRange(const PinInfo& pin) {
+    if (pin.datatype != DT_FSAMPLE || !pin.datatype_extra) {
+        return std::nullopt;
+    }
+    const char* text = pin.datatype_extra->c_str();
+    char* end = nullptr;
+    const double first = std::strtod(text, &end);
+    if (end == text || *end != ',') {
+        return std::nullopt;
+    }
+    const char* second_text = end + 1;
+    const double second = std::strtod(second_text, &end);
+    if (end == second_text) {
+        return std::nullopt;
+    }
+    return VoltRange{std::min(first, second), std::max(first, second)};
 }
 
 }  // namespace sehost

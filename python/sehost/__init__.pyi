@@ -67,6 +67,22 @@ class Pin:
     """The entries of a list pin, index 0 first; None for other pins."""
     range: Optional[str]
     """The range text of an audio pin in volts ("max,min,max,min"), or None."""
+    role: Optional[str]
+    """What the pin carries, as the plug-in's contract file says: "audio", "cv" or "control"; or None."""
+    unit: Optional[str]
+    """The unit of the pin's values ("ms", "Hz", "V", ...), or None."""
+    scale: Optional[str]
+    """How volts read in the unit, "1 V = 1 ms", or None."""
+    unit_range: Optional[tuple[float, float]]
+    """(minimum, maximum) in the unit, or None."""
+    unit_default: Optional[float]
+    """The default in the unit, or None."""
+    step: Optional[float]
+    """The step in the unit, or None."""
+    group: Optional[str]
+    """The port group of a stereo pair, or None."""
+    channel: Optional[str]
+    """"left", "right" or "center" within its group, or None."""
 
 class Module:
     """One module of a plug-in file. Pickles by value."""
@@ -77,6 +93,8 @@ class Module:
     about: str
     has_gui: bool
     """The module has a panel-side object."""
+    category: Optional[str]
+    """What kind of module it is, as its contract file says ("filter", "utility", ...), or None."""
     pins: list[Pin]
     def pin(self, name: str) -> Pin:
         """The pin named as patch files name it: "label", "label#index" or "#index"."""

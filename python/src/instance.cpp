@@ -32,9 +32,9 @@ namespace {
 
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 
-// Samples process() runs between two looks for Ctrl-C: a multiple of every block size, short enough
-// that an interrupt is felt at once (0.4 s of samples at 44.1 kHz take a few milliseconds).
-constexpr uint64_t kInterruptStep = 65536;
+// About the samples process() runs between two looks for Ctrl-C (rounded to whole blocks): short enough
+// that an interrupt is felt at once, long enough that taking the GIL costs nothing measurable.
+constexpr uint64_t kInterruptStep = 16384;
 
 // What a pin did during one process() call, gathered without the GIL and turned into Python objects
 // afterwards.
@@ -93,6 +93,7 @@ public:
     Instance(const py::object& path, const py::object& which, double sample_rate, int block_size)
         : m_library(load_library(path_text(path))),
           m_module(&choose_module(*m_library, which)),
+          m_view{*m_module, module_metadata(*m_library, *m_module)},
           m_alone(sepatch::single_module_patch(m_library, *m_module)),
           m_opening_lock(m_library->path()) {
         m_alone.sample_rate = sample_rate;
@@ -102,7 +103,7 @@ public:
         watch_outputs();
     }
 
-    const sehost::ModuleInfo& module() const { return *m_module; }
+    const ModuleView& module() const { return m_view; }
     double sample_rate() const { return m_alone.sample_rate; }
     int block_size() const { return m_alone.block_size; }
 
@@ -261,10 +262,11 @@ public:
             const uint64_t first = m_run->clock();
             const uint64_t end = first + static_cast<uint64_t>(frames);
             drive_streams(arrays, first, static_cast<uint64_t>(frames));
-            // In steps at multiples of kInterruptStep, which the module's blocks divide: the blocks run
-            // as in one go.
+            // In steps that end on block boundaries: the module's blocks run as in one go.
+            const uint64_t block = static_cast<uint64_t>(m_alone.block_size);
+            const uint64_t step = std::max<uint64_t>(1, kInterruptStep / block) * block;
             while (m_run->clock() < end) {
-                m_run->run_to(std::min(end, (m_run->clock() / kInterruptStep + 1) * kInterruptStep));
+                m_run->run_to(std::min(end, (m_run->clock() / step + 1) * step));
                 if (m_run->clock() < end && interrupted(interrupt_type, interrupt_value, interrupt_trace)) break;
             }
             const uint64_t reached = m_run->clock();
@@ -525,6 +527,7 @@ private:
     // Declared before the run, so that the library outlives the objects made from it.
     std::shared_ptr<sehost::PluginLibrary> m_library;
     const sehost::ModuleInfo* m_module;
+    ModuleView m_view;                  // the module with its contract file's metadata
     sepatch::PatchDescription m_alone;  // the module alone in a patch, as the run was made from it
     OpeningLock m_opening_lock;
     std::map<int, Stream> m_streams;  // before the run: its signals read them until it is gone

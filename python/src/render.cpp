@@ -18,6 +18,7 @@
 #include "opening_locks.h"
 #include "pin_values.h"
 #include "plugin.h"
+#include "secontract/declared_views.h"
 #include "sepatch/json_node.h"
 #include "sepatch/limits.h"
 #include "sepatch/patch_file.h"
@@ -26,7 +27,6 @@
 #include "sepatch/pin_names.h"
 #include "sepatch/pin_text.h"
 #include "sepatch/text.h"
-#include "sevalidate/declared_views.h"
 
 namespace py = pybind11;
 
@@ -106,7 +106,7 @@ RenderRequest request(const py::object& patch, std::optional<double> seconds, co
     asked.seconds = seconds;
     asked.outputs = outputs;
     asked.options.plugin_dirs = plugin_dirs();
-    asked.options.views = sevalidate::declared_views();
+    asked.options.views = secontract::declared_views();
     asked.options.streamed = streamed;
     const bool dict = py::isinstance<py::dict>(patch);
     if (dict) {

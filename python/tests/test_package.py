@@ -36,7 +36,8 @@ def test_the_installed_package_carries_stub_types_and_plug_ins(installed):
     package = installed / "sehost"
     assert {"__init__.py", "__init__.pyi", "py.typed"} <= {p.name for p in package.iterdir()}
     assert any(p.name.startswith("_sehost") and p.suffix == ".so" for p in package.iterdir())
-    assert {p.name for p in (package / "plugins").iterdir()} == PLUGINS
+    files = {p.name for p in (package / "plugins").iterdir()}
+    assert files == PLUGINS | {name.replace(".sem", ".contract.json") for name in PLUGINS}
 
 
 def test_a_plug_in_named_alone_loads_after_a_plain_install(installed, tmp_path):

@@ -214,3 +214,18 @@ def test_render_iter_says_where_it_is_and_progress_true_draws_a_bar(capsys):
     sehost.render(patch, progress=True)
     drawn = capsys.readouterr().err
     assert "4.41k/4.41k" in drawn or "100%" in drawn  # tqdm's bar, or the plain line without tqdm
+
+
+def test_pins_carry_what_the_contract_file_says_they_mean():
+    module = sehost.load("RZ_Glide.sem").modules[0]
+    rise = module.pin("Rise (ms)")
+    assert (rise.role, rise.unit, rise.scale, rise.unit_range, rise.unit_default, rise.step) == \
+           ("control", "ms", "1 V = 1 ms", (0.0, 5000.0), 1.0, 1.0)
+    assert module.category == "utility" and module.pin("Input").role == "cv" and module.pin("Input").unit is None
+    assert module.pin("Glide System").role is None  # the contract says nothing of it
+    again = pickle.loads(pickle.dumps(module))
+    assert again.category == "utility" and again.pin("Rise (ms)").unit_range == (0.0, 5000.0)
+    assert pickle.loads(pickle.dumps(rise)).scale == "1 V = 1 ms"
+    assert sehost.Instance("RZ_Glide.sem").module.pin("Fall (ms)").unit == "ms"
+    # A plug-in without a contract file of format 3 falls back to its pin table alone.
+    assert all(pin.unit is None for pin in sehost.load("kt_MidiHold.sem").modules[0].pins)

@@ -38,7 +38,7 @@ refused() {
 expect "missing file" 2 "nothere.json: cannot open the file" \
     "$plughost" validate "$glide" --contract "$work/nothere.json"
 refused "not JSON" "c.json:2:1: invalid JSON" '{"format": 1, "modules": {'
-refused "unknown format" "c.json:format: unknown format 3" '{"format": 3, "modules": {}}'
+refused "unknown format" "c.json:format: unknown format 4" '{"format": 4, "modules": {}}'
 refused "no modules" "c.json: missing \"modules\"" '{"format": 1}'
 refused "misspelt key" "c.json:modules.Glide_RZ2008.input: unknown key \"input\"" \
     '{"format": 1, "modules": {"Glide_RZ2008": {"input": {}}}}'

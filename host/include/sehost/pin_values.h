@@ -23,4 +23,13 @@ const char* DatatypeName(int32_t datatype);
 // Audio pins' defaults are in volts (10 V = sample value 1.0).
 std::optional<double> ParseDefault(const PinInfo& pin);
 
+struct VoltRange {
+    double low;
+    double high;
+};
+
+// An audio pin's declared range, in volts: the first two numbers of its range text ("max,min,max,min",
+// either order). Empty when the pin is no audio pin or its text does not start with two numbers.
+std::optional<VoltRange> DeclaredVoltRange(const PinInfo& pin);
+
 }  // namespace sehost

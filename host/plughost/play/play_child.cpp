@@ -18,6 +18,7 @@
 
 #include "jack_client.h"
 #include "plughost_child/errors.h"
+#include "secontract/declared_views.h"
 #include "sepatch/pin_key.h"
 #include "sepatch/pin_text.h"
 #include "sepatch/pin_values.h"
@@ -26,7 +27,6 @@
 #include "seplay/live_patch.h"
 #include "seplay/panel.h"
 #include "seplay/panel_command.h"
-#include "sevalidate/declared_views.h"
 
 namespace plughost {
 
@@ -288,7 +288,7 @@ int serve(const PlayOptions& options, bool panel_wanted, SharedWatch& watch, Lin
     live_options.plugin_dirs = options.plugin_dirs;
     live_options.sample_rate = client.sample_rate();
     live_options.block_size = static_cast<int32_t>(client.period_frames());
-    live_options.views = sevalidate::declared_views();
+    live_options.views = secontract::declared_views();
     LivePatch live(options.patch, live_options);
 
     LiveLayout layout;

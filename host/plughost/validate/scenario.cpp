@@ -91,7 +91,7 @@ Signal PickSignal(const PinPlan& plan, Random& random) {
                 break;
             default:  // a stream that stays at one value: announced streaming, constant in fact
                 signal.kind = Signal::Kind::Sine;
-                signal.level = static_cast<float>(random.Chance(0.5) ? 0.0 : mid);
+                signal.level = static_cast<float>(random.Chance(0.5) ? std::clamp(0.0, plan.lo, plan.hi) : mid);
                 signal.depth = 0.0f;
                 break;
         }
@@ -181,6 +181,13 @@ std::vector<PinPlan> PlanPins(const sehost::ModuleInfo& module, const ModuleCont
         PinPlan& p = plan[static_cast<size_t>(pin.index)];
         p.driven = pin.audio_index >= 0 && !pin.is_output() && pin.datatype != DT_MIDI;
         DeclaredDomain(pin, p.lo, p.hi);
+        // The range the contract gives a pin is what "sane" means for it; a promise's range overrides it.
+        if (const secontract::PinMetadata* metadata = contract.metadata.pin(pin.index)) {
+            if (const auto range = secontract::RangeInPinValues(pin, *metadata)) {
+                p.lo = range->first;
+                p.hi = range->second;
+            }
+        }
         p.policy = mode == Mode::Hostile ? Policy::Hostile : Policy::Sane;
         for (const InputRule& rule : contract.finite_when) {
             if (rule.label != pin.label) {

@@ -11,9 +11,9 @@
 
 #include "command.h"
 #include "plughost_child/errors.h"
+#include "secontract/contract_file.h"
 #include "sepatch/plugin_files.h"
 #include "sepatch/text.h"
-#include "sevalidate/contract_file.h"
 #include "sevalidate/validate.h"
 
 namespace plughost {
@@ -65,17 +65,17 @@ public:
             m_seed ? *m_seed
                    : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000000ull;
         m_options.isolate = !m_in_process;
-        const std::string contract = m_contract.empty() ? sevalidate::ContractPathBeside(*path) : m_contract;
+        const std::string contract = m_contract.empty() ? secontract::ContractPathBeside(*path) : m_contract;
         // Only whether it is there: opening it here would wait on a FIFO; the reader refuses what is no file.
         std::error_code missing;
         if (!m_contract.empty() || std::filesystem::exists(contract, missing)) {
             m_options.contract =
-                std::make_shared<const sevalidate::ContractFile>(sevalidate::read_contract_file(contract));
+                std::make_shared<const secontract::ContractFile>(secontract::read_contract_file(contract));
         }
         m_options.contract_looked_for = contract;
         try {
             return sevalidate::ValidateFile(*path, m_options, std::cout);
-        } catch (const sevalidate::ContractMismatch& e) {
+        } catch (const secontract::ContractMismatch& e) {
             throw InputError(contract, e.place(), e.what());
         } catch (const std::invalid_argument& e) {
             throw InputError("validate", "--only", e.what());

@@ -4,11 +4,11 @@
 
 #include "sepatch/patch_file.h"
 
-namespace sevalidate {
+namespace secontract {
 
 // A finder that reads each plug-in's contract file once, when a view is first asked of one of its
 // modules. A plug-in without a contract file, or a module without the view, declares none. A contract
 // file that cannot be read, or a view that does not fit its module, is an InputError at its place.
 sepatch::ViewFinder declared_views();
 
-}  // namespace sevalidate
+}  // namespace secontract

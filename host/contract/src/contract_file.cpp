@@ -1,10 +1,15 @@
-#include "sevalidate/contract_file.h"
+#include "secontract/contract_file.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "metadata_file.h"
 #include "module_views.h"
 #include "sepatch/json_node.h"
+#include "sepatch/patch_error.h"
 #include "sepatch/text.h"
 
-namespace sevalidate {
+namespace secontract {
 namespace {
 
 using sepatch::format_number;
@@ -13,33 +18,33 @@ using sepatch::Json;
 using sepatch::Node;
 using sepatch::read_json_file;
 
-// Format 2 added "views"; a format-1 file reads as before. A later format gets a new number.
+// Format 2 added "views", format 3 the metadata (metadata.h); older files read as before. A later format
+// gets a new number.
 constexpr int64_t kFirstFormat = 1;
-constexpr int64_t kFormat = 2;
+constexpr int64_t kFormat = 3;
 constexpr int64_t kViewsFormat = 2;
+constexpr int64_t kMetadataFormat = 3;
 
-sevalidate::Policy read_policy(const Node& node) {
+// Fails at a key that an older format does not read.
+void require_format(const Node& node, const std::string& what, int64_t format, int64_t since) {
+    if (format < since)
+        node.fail(what + " " + (what.back() == 's' ? "are" : "is") + " read from format " + std::to_string(since) +
+                  " on; write \"format\": " + std::to_string(since));
+}
+
+Policy read_policy(const Node& node) {
     const std::string name = node.string();
-    if (name == "sane") return sevalidate::Policy::Sane;
-    if (name == "finite") return sevalidate::Policy::Finite;
-    if (name == "hostile") return sevalidate::Policy::Hostile;
+    if (name == "sane") return Policy::Sane;
+    if (name == "finite") return Policy::Finite;
+    if (name == "hostile") return Policy::Hostile;
     node.fail("unknown policy " + in_quotes(name) + " (expected \"sane\", \"finite\" or \"hostile\")");
 }
 
-// [low, high], low <= high.
-void read_range(const Node& node, double& lo, double& hi) {
-    const std::vector<Node> bounds = node.elements();
-    if (bounds.size() != 2) node.fail("expected [low, high]");
-    lo = bounds[0].number();
-    hi = bounds[1].number();
-    if (!(lo <= hi)) node.fail("the low end " + format_number(lo) + " lies above the high end " + format_number(hi));
-}
-
 // {"label": value, ...}: a number in the pin's units, or a list entry by its text (as patches set lists).
-std::vector<sevalidate::FixedPin> read_fixed(const Node& node) {
-    std::vector<sevalidate::FixedPin> fixed;
+std::vector<FixedPin> read_fixed(const Node& node) {
+    std::vector<FixedPin> fixed;
     for (const auto& [label, value] : node.members()) {
-        sevalidate::FixedPin pin;
+        FixedPin pin;
         pin.label = label;
         if (value.is_string()) {
             pin.entry = value.string();
@@ -59,18 +64,18 @@ std::vector<std::string> read_labels(const Node& node) {
 }
 
 // {"biquad": {"numerator": [...], "denominator": [...]}, "seven_segment": {"segments": [...]}}: pins by key.
-std::vector<sevalidate::DeclaredView> read_views(const Node& node) {
-    std::vector<sevalidate::DeclaredView> views;
+std::vector<DeclaredView> read_views(const Node& node) {
+    std::vector<DeclaredView> views;
     for (const auto& [key, view_node] : node.members()) {
-        const std::optional<sepatch::PinView> kind = sevalidate::ViewWithKey(key);
-        if (!kind) view_node.fail("unknown view " + in_quotes(key) + " (expected " + sevalidate::ViewKeysText() + ")");
-        const std::vector<sevalidate::ViewPart> parts = sevalidate::ViewParts(*kind);
+        const std::optional<sepatch::PinView> kind = ViewWithKey(key);
+        if (!kind) view_node.fail("unknown view " + in_quotes(key) + " (expected " + ViewKeysText() + ")");
+        const std::vector<ViewPart> parts = ViewParts(*kind);
         std::vector<std::string> part_keys;
-        for (const sevalidate::ViewPart& part : parts) part_keys.push_back(part.key);
+        for (const ViewPart& part : parts) part_keys.push_back(part.key);
         view_node.allow_keys(part_keys);
-        sevalidate::DeclaredView view;
+        DeclaredView view;
         view.kind = *kind;
-        for (const sevalidate::ViewPart& part : parts) {
+        for (const ViewPart& part : parts) {
             const Node pins = view_node.at(part.key);
             const std::vector<std::string> labels = read_labels(pins);
             if (labels.size() != part.count)
@@ -83,13 +88,24 @@ std::vector<sevalidate::DeclaredView> read_views(const Node& node) {
     return views;
 }
 
-sevalidate::ModuleContract read_module(const std::string& id, const Node& node, int64_t format) {
-    node.allow_keys({"inputs", "sample_wise_when", "block_size_invariant", "denormal_free", "gui_pins", "views"});
-    sevalidate::ModuleContract contract;
+ModuleContract read_module(const std::string& id, const Node& node, int64_t format) {
+    node.allow_keys({"inputs", "sample_wise_when", "block_size_invariant", "denormal_free", "gui_pins", "views",
+                     "category", "pins"});
+    ModuleContract contract;
     contract.id = id;
+    if (auto category = node.find("category")) {
+        require_format(*category, "a module's category", format, kMetadataFormat);
+        contract.metadata.category = read_category(*category);
+    }
+    if (auto pins = node.find("pins")) {
+        require_format(*pins, "pins' metadata", format, kMetadataFormat);
+        for (const auto& [label, pin_node] : pins->members()) {
+            contract.pin_metadata.push_back({label, read_pin_metadata(pin_node)});
+        }
+    }
     if (auto inputs = node.find("inputs")) {
         for (const auto& [label, rule_node] : inputs->members()) {
-            sevalidate::InputRule rule;
+            InputRule rule;
             rule.label = label;
             if (rule_node.is_string()) {
                 rule.policy = read_policy(rule_node);
@@ -108,7 +124,7 @@ sevalidate::ModuleContract read_module(const std::string& id, const Node& node, 
     if (auto invariants = node.find("block_size_invariant")) {
         for (const Node& entry : invariants->elements()) {
             entry.allow_keys({"name", "when", "static_inputs"});
-            sevalidate::Invariance invariance;
+            Invariance invariance;
             invariance.name = entry.at("name").string();
             if (auto when = entry.find("when")) invariance.fixed = read_fixed(*when);
             if (auto inputs = entry.find("static_inputs")) invariance.static_inputs = read_labels(*inputs);
@@ -123,7 +139,7 @@ sevalidate::ModuleContract read_module(const std::string& id, const Node& node, 
     if (auto gui = node.find("gui_pins")) {
         for (const auto& [label, rule_node] : gui->members()) {
             rule_node.allow_keys({"range", "whole"});
-            sevalidate::GuiRule rule{label, 0.0, 0.0, false};
+            GuiRule rule{label, 0.0, 0.0, false};
             read_range(rule_node.at("range"), rule.lo, rule.hi);
             if (auto whole = rule_node.find("whole")) {
                 if (!whole->json().is_boolean()) whole->fail("expected true or false");
@@ -133,9 +149,7 @@ sevalidate::ModuleContract read_module(const std::string& id, const Node& node, 
         }
     }
     if (auto views = node.find("views")) {
-        if (format < kViewsFormat)
-            views->fail("views are read from format " + std::to_string(kViewsFormat) +
-                        " on; write \"format\": " + std::to_string(kViewsFormat));
+        require_format(*views, "views", format, kViewsFormat);
         contract.views = read_views(*views);
     }
     return contract;
@@ -146,15 +160,17 @@ sevalidate::ModuleContract read_module(const std::string& id, const Node& node, 
 ContractFile read_contract_file(const std::string& path) {
     const Json json = read_json_file(path);
     const Node root(json, path);
-    root.allow_keys({"format", "modules"});
+    root.allow_keys({"format", "modules", "license", "maintainer", "version"});
     const Node format = root.at("format");
     const int64_t version = format.integer();
     if (version < kFirstFormat || version > kFormat) {
-        format.fail("unknown format " + format_number(format.number()) + " (this validator reads formats " +
+        format.fail("unknown format " + format_number(format.number()) + " (this version reads formats " +
                     std::to_string(kFirstFormat) + " to " + std::to_string(kFormat) + ")");
     }
-    sevalidate::ContractFile file;
+    ContractFile file;
     file.path = path;
+    file.format = static_cast<int>(version);
+    file.plugin = read_plugin_metadata(root, version);
     for (const auto& [id, module] : root.at("modules").members()) {
         if (id.empty() || id.back() == ' ') {
             module.fail("a module id is written without its trailing spaces, and is not empty");
@@ -164,4 +180,18 @@ ContractFile read_contract_file(const std::string& path) {
     return file;
 }
 
-}  // namespace sevalidate
+std::optional<BoundContract> load_contract_beside(const std::string& plugin_path,
+                                                  const std::vector<sehost::ModuleInfo>& modules) {
+    const std::string path = ContractPathBeside(plugin_path);
+    // Only whether it is there: the reader refuses what is no regular file, without waiting on it.
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing)) return std::nullopt;
+    const ContractFile file = read_contract_file(path);
+    try {
+        return BindContract(file, modules);
+    } catch (const ContractMismatch& e) {
+        throw sepatch::PatchError(path, e.place(), e.what());
+    }
+}
+
+}  // namespace secontract

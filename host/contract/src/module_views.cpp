@@ -4,7 +4,7 @@
 
 #include "sepatch/pin_key.h"
 
-namespace sevalidate {
+namespace secontract {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::vector<int> BindView(const DeclaredView& view, const sehost::ModuleInfo& mo
     return indexes;
 }
 
-}  // namespace sevalidate
+}  // namespace secontract

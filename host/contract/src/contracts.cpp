@@ -1,25 +1,19 @@
-#include "sevalidate/contracts.h"
+#include "secontract/contracts.h"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
 
+#include "metadata_rules.h"
 #include "module_views.h"
 #include "sepatch/pin_names.h"
 #include "sepatch/pin_values.h"
 
 #include "sehost/units.h"
 
-namespace sevalidate {
+namespace secontract {
 
 namespace {
-
-// The contract in use, with audio values already in sample units. Set once per run, before the checks
-// (which may run in forked children: each inherits it).
-std::vector<ModuleContract>& ContractsInUse() {
-    static std::vector<ModuleContract> contracts;
-    return contracts;
-}
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -121,6 +115,7 @@ ModuleContract Bind(const ModuleContract& contract, const sehost::ModuleInfo& mo
     for (const DeclaredView& view : bound.views) {
         BindView(view, module, where);
     }
+    BindMetadata(contract, bound, module, where);
     return bound;
 }
 
@@ -138,50 +133,38 @@ std::string TrimmedId(const std::string& id) {
     return end == std::string::npos ? std::string() : id.substr(0, end + 1);
 }
 
-void UseContract(const ContractFile* contract, const std::vector<sehost::ModuleInfo>& modules) {
-    std::vector<ModuleContract> bound;
-    if (contract != nullptr) {
-        for (const ModuleContract& promised : contract->modules) {
-            const auto module = std::find_if(modules.begin(), modules.end(), [&](const sehost::ModuleInfo& m) {
-                return TrimmedId(m.id) == promised.id;
-            });
-            if (module == modules.end()) {
-                std::string ids;
-                for (const sehost::ModuleInfo& m : modules) {
-                    ids += (ids.empty() ? "" : ", ") + Quoted(TrimmedId(m.id));
-                }
-                throw ContractMismatch(ContractPlace("modules", promised.id),
-                                       "the plug-in has no module with this id (its modules: " + ids + ")");
-            }
-            bound.push_back(Bind(promised, *module));
-        }
-    }
-    ContractsInUse() = std::move(bound);
+const ModuleMetadata& BoundContract::module_metadata(const std::string& module_id) const {
+    static const ModuleMetadata none;
+    const ModuleContract* found = module(module_id);
+    return found != nullptr ? found->metadata : none;
 }
 
-const ModuleContract& ContractFor(const sehost::ModuleInfo& module) {
-    static const ModuleContract fallback;
-    const std::string id = TrimmedId(module.id);
-    for (const ModuleContract& contract : ContractsInUse()) {
+const ModuleContract* BoundContract::module(const std::string& module_id) const {
+    const std::string id = TrimmedId(module_id);
+    for (const ModuleContract& contract : m_modules) {
         if (contract.id == id) {
-            return contract;
+            return &contract;
         }
     }
-    return fallback;
+    return nullptr;
 }
 
-std::string ContractReportLine(const ContractFile* contract, const std::string& looked_for) {
-    if (contract == nullptr && looked_for.empty()) {
-        return "contract: none; only the default checks run";
+BoundContract BindContract(const ContractFile& contract, const std::vector<sehost::ModuleInfo>& modules) {
+    std::vector<ModuleContract> bound;
+    for (const ModuleContract& promised : contract.modules) {
+        const auto module = std::find_if(modules.begin(), modules.end(),
+                                         [&](const sehost::ModuleInfo& m) { return TrimmedId(m.id) == promised.id; });
+        if (module == modules.end()) {
+            std::string ids;
+            for (const sehost::ModuleInfo& m : modules) {
+                ids += (ids.empty() ? "" : ", ") + Quoted(TrimmedId(m.id));
+            }
+            throw ContractMismatch(ContractPlace("modules", promised.id),
+                                   "the plug-in has no module with this id (its modules: " + ids + ")");
+        }
+        bound.push_back(Bind(promised, *module));
     }
-    if (contract == nullptr) {
-        return "contract: none found (looked for " + looked_for + "); only the default checks run";
-    }
-    std::string ids;
-    for (const ModuleContract& module : contract->modules) {
-        ids += (ids.empty() ? "" : ", ") + Quoted(module.id);
-    }
-    return "contract: " + contract->path + " (" + (ids.empty() ? std::string("no modules") : "modules " + ids) + ")";
+    return BoundContract(contract.path, contract.plugin, std::move(bound));
 }
 
 std::string ContractPathBeside(const std::string& plugin_path) {
@@ -191,4 +174,4 @@ std::string ContractPathBeside(const std::string& plugin_path) {
     return (has_extension ? plugin_path.substr(0, dot) : plugin_path) + ".contract.json";
 }
 
-}  // namespace sevalidate
+}  // namespace secontract

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "sevalidate/contracts.h"
+#include "secontract/contracts.h"
 
-namespace sevalidate {
+namespace secontract {
 
 // One group of a view's pins as the contract file writes it: `"numerator": ["a0", "a1", "a2"]`.
 struct ViewPart {
@@ -36,4 +36,4 @@ std::vector<ViewPart> ViewParts(sepatch::PinView view);
 // GUI pins, or list, number and bool outputs), or a pin named twice.
 std::vector<int> BindView(const DeclaredView& view, const sehost::ModuleInfo& module, const std::string& where);
 
-}  // namespace sevalidate
+}  // namespace secontract
