@@ -11,7 +11,7 @@ packages=(
     python3-setuptools python3-wheel python3-pip python3-venv python3-distributed
     libjack-jackd2-dev jackd2 python3-jack-client libreadline-dev
     lv2-dev liblilv-dev lilv-utils jalv sordi lv2file ecasound lv2proc
-    libseccomp-dev python3-hypothesis python3-tqdm
+    libseccomp-dev python3-hypothesis python3-tqdm mypy
     "$@"
 )
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -11,8 +13,14 @@
 
 namespace sepy {
 
+// A Python or numpy number (not a bool, text, array or complex number) as a double, or none for a value
+// of another kind. A hostile __index__ or __float__ (one that raises or answers no number) is a
+// PatchError naming `pin`, the place the value was meant for.
+std::optional<double> number_value(const pybind11::handle& value, const std::string& pin);
+
 // The value in the host's units (a sample value for audio pins, the entry index for list pins);
-// PatchError, worded as the patch reader words it, when it does not fit the pin.
+// PatchError, worded as the patch reader words it, when it does not fit the pin: a value out of an
+// audio input's declared range or not finite, True/False on a list other than OFF/ON.
 double read_value(const pybind11::handle& value, const sehost::PinInfo& pin);
 
 // A value pin's or GUI pin's value for Python: bool, int or float by the pin's type; a list pin's is

@@ -13,12 +13,14 @@
 #include <pybind11/stl.h>
 
 #include "arrays.h"
+#include "conversions.h"
 #include "exceptions.h"
 #include "opening_locks.h"
 #include "pin_values.h"
 #include "plugin.h"
 #include "secontract/declared_views.h"
 #include "sepatch/json_node.h"
+#include "sepatch/limits.h"
 #include "sepatch/patch_file.h"
 #include "sepatch/patch_run.h"
 #include "sepatch/pin_key.h"
@@ -45,20 +47,24 @@ struct CallerSource {
     sepatch::Source source;
 };
 
-CallerSource caller_source(const std::string& pin, const py::handle& value) {
+CallerSource caller_source(const std::string& pin, const py::handle& given_value, double sample_rate) {
     CallerSource given{pin, {}};
+    // mido's messages and files become (sample, bytes) pairs.
+    const py::object value = converted("midi_input", given_value, sample_rate);
     // A list of (sample, message) drives a MIDI input; anything else is an array of sample values.
     if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
         const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
         if (items.size() > 0 && py::isinstance<py::tuple>(items[0])) {
             given.source.kind = sepatch::Source::Kind::Midi;
             for (const py::handle item : items) {
-                const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-                if (!py::isinstance<py::tuple>(item) || pair.size() != 2)
+                if (!py::isinstance<py::tuple>(item) || py::len(item) != 2)
                     throw PatchError("the input for " + pin + " holds " + py::repr(item).cast<std::string>() +
                                      "; MIDI is given as (sample, message bytes)");
-                const int64_t clock = pair[0].cast<int64_t>();
-                if (clock < 0)
+                const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+                const py::object at = converted("clock_of", pair[0], sample_rate, "a MIDI message's time");
+                if (at.is_none()) throw PatchError("the input for " + pin + " holds a message without a time");
+                const uint64_t clock = at.cast<uint64_t>();
+                if (clock > UINT32_MAX)
                     throw PatchError("the input for " + pin + " holds a message at sample " + std::to_string(clock));
                 for (const uint32_t message : midi_messages(pair[1]))
                     given.source.midi.push_back({static_cast<uint32_t>(clock), message});
@@ -67,7 +73,10 @@ CallerSource caller_source(const std::string& pin, const py::handle& value) {
         }
     }
     const auto samples = FloatArray::ensure(value);
-    if (!samples || samples.ndim() != 1) throw PatchError("the input for " + pin + " must be a 1-D array of samples");
+    if (!samples || samples.ndim() != 1) {
+        PyErr_Clear();
+        throw PatchError("the input for " + pin + " must be a 1-D array of samples");
+    }
     given.source.kind = sepatch::Source::Kind::Samples;
     given.source.samples =
         std::make_shared<const std::vector<float>>(samples.data(), samples.data() + samples.shape(0));
@@ -84,20 +93,25 @@ struct RenderRequest {
     sepatch::ReadOptions options;
 };
 
+// `streamed`: the run's outputs are handed on as they come, not held until its end.
 RenderRequest request(const py::object& patch, std::optional<double> seconds, const std::optional<py::dict>& inputs,
                       const std::optional<std::vector<std::string>>& outputs, std::optional<double> sample_rate,
-                      std::optional<int> block_size) {
-    if (seconds && !(*seconds > 0.0 && *seconds <= 3600.0))
-        throw PatchError("the duration must lie between 0 and 3600 seconds");
+                      std::optional<int> block_size, bool streamed) {
+    if (seconds && !sepatch::duration_allowed(*seconds, streamed))
+        throw PatchError(sepatch::duration_limit_text(streamed));
+    // Checked here, before they go into the patch's JSON, which holds no NaN or infinity.
+    if (sample_rate && !sepatch::sample_rate_allowed(*sample_rate)) throw PatchError(sepatch::kSampleRateLimitText);
+    if (block_size && !sepatch::block_size_allowed(*block_size)) throw PatchError(sepatch::kBlockSizeLimitText);
     RenderRequest asked;
     asked.seconds = seconds;
     asked.outputs = outputs;
     asked.options.plugin_dirs = plugin_dirs();
     asked.options.views = secontract::declared_views();
+    asked.options.streamed = streamed;
     const bool dict = py::isinstance<py::dict>(patch);
     if (dict) {
         asked.name = kDictPatchName;
-        asked.text = py::module_::import("json").attr("dumps")(patch).cast<std::string>();
+        asked.text = converted("patch_json", patch).cast<std::string>();
     } else {
         asked.name = py::module_::import("os").attr("fspath")(patch).cast<std::string>();
     }
@@ -118,9 +132,23 @@ RenderRequest request(const py::object& patch, std::optional<double> seconds, co
         }
         asked.text = json.dump();
     }
-    if (inputs)
+    if (inputs) {
+        // mido's times in seconds become samples at the rate the patch runs at.
+        double rate = sample_rate.value_or(0.0);
+        if (!sample_rate) {
+            rate = sepatch::PatchDescription().sample_rate;
+            try {
+                const sepatch::Json json = asked.text ? sepatch::parse_json_text(*asked.text, asked.name)
+                                                      : sepatch::read_json_file(asked.name);
+                if (json.is_object() && json.contains("sample_rate") && json["sample_rate"].is_number())
+                    rate = json["sample_rate"].get<double>();
+            } catch (const sepatch::PatchError&) {
+                // The run reads the patch again and says what is wrong with it, at its place.
+            }
+        }
         for (const auto& [key, value] : *inputs)
-            asked.sources.push_back(caller_source(py::str(key).cast<std::string>(), value));
+            asked.sources.push_back(caller_source(py::str(key).cast<std::string>(), value, rate));
+    }
     return asked;
 }
 
@@ -353,7 +381,7 @@ private:
 py::dict render(const py::object& patch, std::optional<double> seconds, const std::optional<py::dict>& inputs,
                 const std::optional<std::vector<std::string>>& outputs, std::optional<double> sample_rate,
                 std::optional<int> block_size, const py::object& progress) {
-    RenderRequest asked = request(patch, seconds, inputs, outputs, sample_rate, block_size);
+    RenderRequest asked = request(patch, seconds, inputs, outputs, sample_rate, block_size, false);
     std::unique_ptr<RenderRun> run;
     {
         py::gil_scoped_release release;
@@ -372,7 +400,7 @@ public:
         : m_progress(std::move(progress)) {
         if (chunk < 1) throw PatchError("a chunk is 1 sample or more");
         m_chunk = static_cast<uint64_t>(chunk);
-        RenderRequest asked = request(patch, seconds, inputs, outputs, sample_rate, block_size);
+        RenderRequest asked = request(patch, seconds, inputs, outputs, sample_rate, block_size, true);
         py::gil_scoped_release release;
         m_run = std::make_unique<RenderRun>(std::move(asked), false);
     }
@@ -395,6 +423,12 @@ public:
 
     uint64_t clock() const { return m_run ? m_run->clock() : m_end; }
     uint64_t frames() const { return m_run ? m_run->frames() : m_end; }
+    uint64_t chunk() const { return m_chunk; }
+    // The chunks still to come.
+    uint64_t remaining() const {
+        const uint64_t left = frames() - clock();
+        return (left + m_chunk - 1) / m_chunk;
+    }
 
 private:
     std::unique_ptr<RenderRun> m_run;
@@ -409,9 +443,13 @@ constexpr const char* kRenderDoc = R"(Runs a patch, as `plughost render` does, a
 `patch` is a patch file's path (str or os.PathLike) or a dict in the patch-file format
 (read_patch() gives one); a dict's relative plug-in and media names are looked for in the working
 folder, and messages name it "<dict>". `seconds` runs that long instead of the patch's "duration"
-(which a dict may then leave out); `sample_rate` and `block_size` replace the patch's. `inputs` drives
-unwired inputs with sources only Python has: "module.pin" to an array of sample values (1.0 = 10 V;
-0 after its end) for an audio input, or to a list of (sample, message bytes) for a MIDI input.
+(which a dict may then leave out), at most an hour (render_iter() runs longer); `sample_rate` and
+`block_size` replace the patch's. A dict may hold numpy numbers and arrays where the format has
+numbers and lists (sehost.steps() makes a value pin's automation from an array); NaN and infinity are
+refused at their place. `inputs` drives unwired inputs with sources only Python has: "module.pin" to an
+array of sample values (1.0 = 10 V; 0 after its end) for an audio input, or for a MIDI input to a list
+of (time, message bytes) (an int time counts samples, a float seconds) or to mido's MidiFile or
+messages.
 
 `outputs` names the pins to answer ("module.pin"); by default the pins the patch's output files and
 pictures show, or every output and GUI pin when it names none. The answer maps "module.pin" (pins
@@ -420,7 +458,8 @@ pins (the samples plughost writes, bit for bit); a list of (sample, bytes) for M
 (sample, value) changes for list, number, bool and GUI pins, the first at sample 0 (list pins answer
 with their entry's text).
 
-`progress`, when given, is called as progress(clock, frames) every few thousand samples. Ctrl-C stops
+`progress`, when given, is called as progress(clock, frames) every few thousand samples; True shows a
+progress bar (tqdm's when it is installed). Ctrl-C stops
 the run with KeyboardInterrupt. The GIL is released while the patch runs. Raises PatchError for a bad
 patch or input, PluginError for a plug-in file that cannot be loaded or is refused; the message is the
 line plughost prints after "plughost: ".)";
@@ -444,7 +483,13 @@ void bind_render(py::module_& m) {
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &RenderIterator::next)
         .def_property_readonly("clock", &RenderIterator::clock, "The sample clock the run has reached.")
-        .def_property_readonly("frames", &RenderIterator::frames, "The run's length in samples.");
+        .def_property_readonly("frames", &RenderIterator::frames, "The run's length in samples.")
+        .def("__len__", &RenderIterator::remaining, "The number of chunks still to come.")
+        .def("__repr__", [](const RenderIterator& it) {
+            return "<sehost.RenderIterator sample " + std::to_string(it.clock()) + " of " +
+                   std::to_string(it.frames()) + ", chunks of " + std::to_string(it.chunk()) + ", " +
+                   std::to_string(it.remaining()) + " to come>";
+        });
 
     m.def(
         "_patch_json",

@@ -41,3 +41,32 @@ def test_what_render_takes_and_answers_pickles():
     for key, value in answer.items():
         assert (value.tobytes() == again[key].tobytes()) if isinstance(value, np.ndarray) else value == again[key]
     assert patch == pickle.loads(pickle.dumps(patch))
+
+
+def test_workers_that_cannot_import_the_package_or_none_at_all_are_an_error_not_a_wait():
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+            Client(cluster) as client:
+        dask_sweep.check_workers(client, wait=30)  # sehost imports there
+        try:
+            dask_sweep.check_workers(client, wait=30, module="sehost_not_installed")
+        except RuntimeError as error:
+            assert "Dask workers cannot import sehost_not_installed" in str(error)
+            assert "No module named 'sehost_not_installed'" in str(error)
+            assert "python -m distributed.cli.dask_worker" in str(error)
+        else:
+            raise AssertionError("a worker without the module passed")
+    with LocalCluster(n_workers=0, dashboard_address=None) as empty, Client(empty) as client:
+        try:
+            dask_sweep.check_workers(client, wait=0.5)
+        except RuntimeError as error:
+            assert "no Dask worker joined" in str(error)
+        else:
+            raise AssertionError("no worker, yet no error")
+
+
+def test_the_summary_shows_settings_across_the_sweep():
+    patches = dask_sweep.sweep(rises=np.linspace(1, 300, 10), falls=(5, 50))
+    settling = [float(i) for i in range(len(patches))]
+    text = dask_sweep.summary(patches, settling)
+    assert "rise   1.0" in text and "rise 300.0" in text and "Linear" in text and "Non-Linear" in text
+    assert "quickest: rise 1.0 ms, fall 5 ms settles in 0.0 ms" in text

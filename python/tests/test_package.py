@@ -36,7 +36,8 @@ def test_the_installed_package_carries_stub_types_and_plug_ins(installed):
     package = installed / "sehost"
     assert {"__init__.py", "__init__.pyi", "py.typed"} <= {p.name for p in package.iterdir()}
     assert any(p.name.startswith("_sehost") and p.suffix == ".so" for p in package.iterdir())
-    assert {p.name for p in (package / "plugins").iterdir()} == PLUGINS
+    files = {p.name for p in (package / "plugins").iterdir()}
+    assert files == PLUGINS | {name.replace(".sem", ".contract.json") for name in PLUGINS}
 
 
 def test_a_plug_in_named_alone_loads_after_a_plain_install(installed, tmp_path):
@@ -55,3 +56,29 @@ def test_without_numpy_the_import_fails_naming_numpy(tmp_path):
     result = python(hidden, build_python, tmp_path)
     assert result.returncode != 0
     assert result.stderr.strip().splitlines()[-1].startswith("ImportError: sehost needs numpy"), result.stderr
+
+
+def test_the_stub_takes_numpy_types_where_the_docs_say(tmp_path):
+    pytest.importorskip("mypy")  # scripts/deps.sh installs it
+    stubs = tmp_path / "stubs"
+    (stubs / "sehost").mkdir(parents=True)
+    (stubs / "sehost" / "__init__.pyi").write_text((PROJECT_PYTHON / "sehost" / "__init__.pyi").read_text())
+    (tmp_path / "use.py").write_text(
+        "import numpy as np\nimport sehost\n"
+        "g = sehost.Instance('RZ_Glide.sem', module=np.int64(0), sample_rate=np.float32(48000), "
+        "block_size=np.int64(32))\n"
+        "g.set('Input', np.float32(5), at=np.int64(100))\n"
+        "g.set('Input', 1, at=0.5)\n"
+        "g.set('Rise (ms)', np.linspace(1, 9, 9), rate=100)\n"
+        "g.set('Glide Active', np.bool_(True))\n"
+        "g.midi(b'\\x90<@', at=np.uint32(3))\n"
+        "out = g.process(np.int64(64))['Glide Out']\n"
+        "it = sehost.render_iter('p.json', chunk=np.int32(100), block_size=np.int16(8), progress=True)\n"
+        "n: int = len(it)\n"
+        "version: str = sehost.__version__\n"
+        "state = g.get_state()\n"
+        "h = sehost.Instance.from_state(state)\n")
+    env = {**os.environ, "MYPYPATH": str(stubs)}
+    result = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", str(tmp_path / "c"),
+                             str(tmp_path / "use.py")], capture_output=True, text=True, env=env, cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr

@@ -148,3 +148,42 @@ def test_a_live_source_in_a_render_says_it_belongs_to_play():
                                                    "set": {"NOTES Input": {"live": {"port": "keys"}}}}}}
     with pytest.raises(sehost.PatchError, match='a "live" source belongs to plughost play'):
         sehost.render(patch)
+
+
+def test_render_iter_runs_past_an_hour_where_render_holds_at_most_one():
+    glide = {"modules": {"g": {"plugin": "RZ_Glide.sem"}}}
+    day = 24 * 3600
+    for patch, seconds in [({**glide, "duration": day}, None), (glide, 36000.0), ({**glide, "duration": 1}, day)]:
+        iterator = sehost.render_iter(patch, chunk=44100, seconds=seconds)
+        assert iterator.frames == (seconds or day) * 44100 and len(next(iterator)["g.Glide Out"]) == 44100
+    held = "the duration must lie between 0 and 3600 seconds"
+    with pytest.raises(sehost.PatchError, match=held):
+        sehost.render(glide, seconds=36000)
+    with pytest.raises(sehost.PatchError, match=held):
+        sehost.render({**glide, "duration": 3601})
+    with pytest.raises(sehost.PatchError, match="the duration must lie between 0 and 10000000 seconds"):
+        sehost.render_iter(glide, seconds=1e8)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda p: sehost.render(p, seconds=float("nan")), "the duration must lie between 0 and 3600 seconds"),
+    (lambda p: sehost.render({**p, "duration": float("nan")}), "<dict>:duration: a number must be finite"),
+    (lambda p: sehost.render({**p, "duration": np.float64(float("inf"))}), "<dict>:duration: a number must be"),
+    (lambda p: sehost.render(p, sample_rate=float("inf")), "the sample rate must lie between 1000 and 768000 Hz"),
+    (lambda p: sehost.render_iter(p, sample_rate=float("nan")), "the sample rate must lie between"),
+    (lambda p: sehost.render(p, block_size=0), "the block size must lie between 1 and 65536 samples"),
+    (lambda p: sehost.render({**p, "modules": {"g": {"plugin": "RZ_Glide.sem", "set": {"Input": [float("nan")]}}}}),
+     "<dict>:modules.g.set.Input[0]: a number must be finite"),
+])
+def test_numbers_json_cannot_carry_are_named_not_a_syntax_error(call, message):
+    patch = {"duration": 0.01, "modules": {"g": {"plugin": "RZ_Glide.sem"}}}
+    with pytest.raises(sehost.PatchError) as raised:
+        call(patch)
+    assert str(raised.value).startswith(message), str(raised.value)
+
+
+def test_patch_dicts_take_numpy_numbers_and_arrays():
+    patch = {"duration": np.float32(0.01), "sample_rate": np.int64(44100), "modules": {"g": {
+        "plugin": "RZ_Glide.sem", "set": {"Rise (ms)": np.float64(0), "Input": {"steps": np.array([[0, 0], [0.005, 5]])}}}}}
+    out = sehost.render(patch)["g.Glide Out"]
+    assert out.shape == (441,) and out[0] == 0 and out[-1] == np.float32(0.5)

@@ -80,7 +80,7 @@ private:
         }
         const Node duration = root.at("duration");
         const double seconds = duration.number();
-        if (!(seconds > 0.0 && seconds <= 3600.0)) duration.fail("the duration must lie between 0 and 3600 seconds");
+        if (!duration_allowed(seconds, m_options.streamed)) duration.fail(duration_limit_text(m_options.streamed));
         m_patch.frames = static_cast<uint64_t>(std::llround(seconds * m_patch.sample_rate));
         if (m_patch.frames == 0) duration.fail("the duration is shorter than one sample");
     }
@@ -88,8 +88,8 @@ private:
     uint64_t read_time(const Node& node) const {
         const double seconds = node.number();
         if (!(seconds >= 0.0)) node.fail("a time must be 0 seconds or later");
-        // Beyond an hour of the highest rate nothing is rendered; the bound keeps the clock exact.
-        if (seconds > 1.0e7) node.fail("a time must lie within 10 million seconds");
+        // The bound keeps the clock exact; no run goes past it.
+        if (seconds > kMaxStreamedSeconds) node.fail("a time must lie within 10 million seconds");
         return static_cast<uint64_t>(std::llround(seconds * m_patch.sample_rate));
     }
 

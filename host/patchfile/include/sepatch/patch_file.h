@@ -169,6 +169,9 @@ struct ReadOptions {
     std::optional<int32_t> block_size;
     // The views plug-ins declare; unset, a picture names its pins itself.
     ViewFinder views;
+    // The caller streams the run's outputs instead of holding them until the end: the duration may
+    // then pass an hour (limits.h).
+    bool streamed = false;
 };
 
 // Reads and checks a patch file. Every fault is a PatchError at its place.
