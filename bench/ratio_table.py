@@ -270,6 +270,11 @@ def host_core_tables(t):
         if r:
             rows.append(["%d" % n, r["ns"] / 1e6, "%.1f" % (r["ns"] / n / 1e3)])
     t.table("Wiring: a chain of n glides built, started and run 4 blocks", ["n", "ms", "us per glide"], rows)
+    short, long = t.runs.get("scale/patch_chain/10000"), t.runs.get("scale/patch_chain/40000")
+    if short and long:
+        t.table("A wired chain from patch text (read, built, started, 4 blocks): 40k against 10k",
+                ["10k ms", "40k ms", "ratio (4 is linear)"],
+                [[short["ns"] / 1e6, long["ns"] / 1e6, "%.2f" % (long["ns"] / short["ns"])]])
 
 
 def main():

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 
 #include "internal.h"
 #include "loader.h"
@@ -130,6 +132,43 @@ bool HasGui(SEMakeModuleFn make_module, int module_index, const std::string& con
     return true;
 }
 
+// One load of a plug-in file by the platform's loader, unloaded when the last library object made from
+// it goes.
+struct Image {
+    explicit Image(const loader::Loaded& from) : loaded(from) {}
+    ~Image() { loader::Close(loaded); }
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    loader::Loaded loaded;
+};
+
+// The loads alive in this process by the identity of their file: loading a file whose bytes are those of
+// a live load shares that load (one plug-in-wide state per file, as the platform's loader keeps it when
+// a file is loaded twice); a file whose bytes changed since is loaded afresh beside it. Patches on
+// different threads load, hence the lock.
+std::atomic_flag g_loads_flag = ATOMIC_FLAG_INIT;
+
+std::map<std::string, std::weak_ptr<Image>>& LiveImages() {
+    static std::map<std::string, std::weak_ptr<Image>> images;
+    return images;
+}
+
+std::shared_ptr<Image> LiveImage(const std::string& identity) {
+    detail::SpinGuard lock(g_loads_flag);
+    const auto found = LiveImages().find(identity);
+    return found == LiveImages().end() ? nullptr : found->second.lock();
+}
+
+// The newest load of a file is the one later loads compare with.
+void KeepLiveImage(const std::string& identity, const std::shared_ptr<Image>& image) {
+    detail::SpinGuard lock(g_loads_flag);
+    auto& images = LiveImages();
+    for (auto it = images.begin(); it != images.end();) {
+        it = it->second.expired() ? images.erase(it) : std::next(it);
+    }
+    images[identity] = image;
+}
+
 }  // namespace
 
 std::vector<std::string> PinInfo::list_entries() const {
@@ -200,7 +239,11 @@ const PinInfo& ModuleInfo::pin(const std::string& label) const {
     throw HostError("module '" + name + "' has no pin '" + label + "'");
 }
 
-std::shared_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path) {
+std::shared_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path) { return Open(path, false); }
+
+std::shared_ptr<PluginLibrary> PluginLibrary::Reload(const std::string& path) { return Open(path, true); }
+
+std::shared_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, bool fresh) {
     const std::string context = "plug-in '" + path + "'";
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
@@ -209,16 +252,31 @@ std::shared_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path) {
     if (std::filesystem::is_directory(path, error)) {
         throw HostError("cannot load " + context + ": it is a directory");
     }
+    const std::optional<std::string> identity = loader::FileIdentity(path);
+    std::shared_ptr<Image> image;
+    if (identity && !fresh) {
+        image = LiveImage(*identity);
+        if (image && !loader::SameContent(image->loaded, path)) {
+            image.reset();
+        }
+    }
     std::string reason;
-    void* handle = loader::Open(path, reason);
-    if (handle == nullptr) {
-        throw HostError("cannot load " + context + ": not a loadable library (" + reason + ")");
+    if (!image) {
+        const loader::Loaded loaded = loader::Open(path, reason);
+        if (loaded.handle == nullptr) {
+            throw HostError("cannot load " + context + ": " + reason);
+        }
+        image = std::make_shared<Image>(loaded);
+        if (identity) {
+            KeepLiveImage(*identity, image);
+        }
     }
     std::shared_ptr<PluginLibrary> library(new PluginLibrary());
     library->m_path = path;
-    library->m_handle = handle;
+    library->m_handle = image->loaded.handle;
+    library->m_image = image;
     for (const char* name : {"getModuleProperties", "makeModule"}) {
-        void* address = loader::Symbol(handle, name, reason);
+        void* address = loader::Symbol(library->m_handle, name, reason);
         if (address == nullptr) {
             throw HostError("cannot load " + context + ": missing export '" + name + "' (" + reason + ")");
         }
@@ -259,11 +317,7 @@ std::shared_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path) {
     return library;
 }
 
-PluginLibrary::~PluginLibrary() {
-    if (m_handle != nullptr) {
-        loader::Close(m_handle);
-    }
-}
+PluginLibrary::~PluginLibrary() = default;
 
 const ModuleInfo& PluginLibrary::module(int index) const {
     if (index < 0 || index >= static_cast<int>(m_modules.size())) {

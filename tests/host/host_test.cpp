@@ -34,7 +34,7 @@ TEST(Loading, ReportsPathAndReasonForFilesThatAreNoPlugIns) {
     };
     const Case cases[] = {
         {missing, {missing, "no such file"}},
-        {not_a_library, {not_a_library, "not a loadable library ("}},
+        {not_a_library, {not_a_library, "not a loadable library: a text file"}},
         {NO_EXPORTS_PLUGIN, {NO_EXPORTS_PLUGIN, "missing export 'getModuleProperties'"}},
     };
     for (const Case& c : cases) {

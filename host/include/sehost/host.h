@@ -111,7 +111,17 @@ std::string ModuleDefect(const ModuleInfo& module);
 class PluginLibrary {
 public:
     // Throws HostError naming the path when the file is missing, not a loadable library, or lacks an export.
+    // The file is checked before anything of it is mapped (on ELF systems: an ELF shared library of this
+    // host's word size and processor, every segment and section inside the file; a Windows plug-in or a
+    // text file is named as such) and loaded from a private copy, so that replacing, truncating or
+    // rebuilding the file on disk never reaches a loaded plug-in. Loading a file again while a load of it
+    // lives shares that load (its handle) when the file still holds the same bytes, and makes a new load beside it when
+    // they changed (a rebuild): objects already made keep running the code they were made from.
     static std::shared_ptr<PluginLibrary> Load(const std::string& path);
+    // Always a new load of the file as it is now, with plug-in-wide state of its own, even when its
+    // bytes have not changed; later calls of Load compare with this one. For a session whose author
+    // rebuilds the plug-in while it runs.
+    static std::shared_ptr<PluginLibrary> Reload(const std::string& path);
     ~PluginLibrary();
 
     const std::string& path() const { return m_path; }
@@ -123,14 +133,16 @@ public:
     // The raw exports, for tests that drive the contract directly.
     SEGetModulePropertiesFn get_module_properties() const { return m_get_module_properties; }
     SEMakeModuleFn make_module() const { return m_make_module; }
-    // The platform loader's handle: loading one file twice answers the same handle (and the same
-    // plug-in-wide state).
+    // The platform loader's handle: loading one unchanged file twice answers the same handle (and the
+    // same plug-in-wide state); Reload answers a handle of its own.
     const void* native_handle() const { return m_handle; }
 
 private:
     PluginLibrary() = default;
+    static std::shared_ptr<PluginLibrary> Open(const std::string& path, bool fresh);
     std::string m_path;
     void* m_handle = nullptr;
+    std::shared_ptr<void> m_image;  // the load, shared by the objects of one file's unchanged bytes
     SEGetModulePropertiesFn m_get_module_properties = nullptr;
     SEMakeModuleFn m_make_module = nullptr;
     std::vector<ModuleInfo> m_modules;

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sepatch/patch_error.h"
@@ -77,6 +78,103 @@ size_t too_deep_at(const std::string& text, int most) {
     }
     return std::string::npos;
 }
+
+// Builds the tree as nlohmann's own DOM parser does (a repeated key keeps its first place and takes the
+// last value), except that an object's keys are found through a hash index once it has a few members:
+// the ordered map scans its members for every key it is given, so a patch of n modules would cost
+// n * n / 2 key comparisons to read.
+class TreeBuilder {
+public:
+    explicit TreeBuilder(Json& root) : m_root(root) {}
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool value) { return put(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return put(Json(value)); }
+    bool string(Json::string_t& value) { return put(Json(std::move(value))); }
+    bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(Json::string_t& key) {
+        Frame& frame = m_open.back();
+        Json::object_t& object = frame.value->get_ref<Json::object_t&>();
+        if (object.size() < kIndexFrom) {
+            for (auto& member : object) {
+                if (member.first == key) {
+                    m_slot = &member.second;
+                    return true;
+                }
+            }
+        } else {
+            if (frame.index.empty()) {
+                for (size_t i = 0; i < object.size(); ++i)
+                    frame.index.emplace((object.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+            }
+            const auto found = frame.index.find(key);
+            if (found != frame.index.end()) {
+                m_slot = &(object.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
+                return true;
+            }
+            frame.index.emplace(key, object.size());
+        }
+        object.emplace_back(std::move(key), nullptr);
+        m_slot = &object.back().second;
+        return true;
+    }
+
+    // nlohmann's own exceptions, with their byte offsets, as its DOM parser throws them.
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+
+private:
+    static constexpr size_t kIndexFrom = 16;
+
+    struct Frame {
+        Json* value;
+        std::unordered_map<std::string, size_t> index;  // key -> member, once the object has kIndexFrom
+    };
+
+    // The new value's place: the root, the end of the open array, or the member whose key came last.
+    // The open containers are each the last value of their parent, which grows no further while they are
+    // open: the pointers held to them stay valid.
+    Json* place(Json&& value) {
+        if (m_open.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        Json& parent = *m_open.back().value;
+        if (parent.is_array()) {
+            Json::array_t& array = parent.get_ref<Json::array_t&>();
+            array.push_back(std::move(value));
+            return &array.back();
+        }
+        *m_slot = std::move(value);
+        return m_slot;
+    }
+    bool put(Json&& value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(Json::value_t kind) {
+        m_open.push_back(Frame{place(Json(kind)), {}});
+        return true;
+    }
+    bool close() {
+        m_open.pop_back();
+        return true;
+    }
+
+    Json& m_root;
+    std::vector<Frame> m_open;
+    Json* m_slot = nullptr;
+};
 
 // Appends the code point as UTF-8.
 void append_utf8(std::string& out, uint32_t code) {
@@ -189,14 +287,16 @@ Json parse_json_text(const std::string& text, const std::string& name) {
         throw PatchError(name, place_of(text, deep),
                          "nested more than " + std::to_string(kMostNesting) + " levels deep");
     try {
-        Json parsed = Json::parse(text, nullptr, true, /*ignore_comments=*/true);
-        // The parser keeps the last of two equal keys; a file that gives one twice is refused instead,
-        // at the second.
+        Json root;
+        TreeBuilder builder(root);
+        Json::sax_parse(text, &builder, Json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/true);
+        // The tree keeps the last of two equal keys; a file that gives one twice is refused instead, at
+        // the second.
         if (const Duplicate duplicate = duplicate_key(text); duplicate.at != std::string::npos)
             throw PatchError(
                 name, place_of(text, duplicate.at),
                 "duplicate key " + in_quotes(duplicate.key) + " (first at " + place_of(text, duplicate.first) + ")");
-        return parsed;
+        return root;
     } catch (const Json::parse_error& e) {
         // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 3, column 7: <what>";
         // e.byte counts from 1 and points at the byte where parsing stopped.
@@ -247,15 +347,21 @@ std::optional<Node> Node::find(const std::string& key) const {
     if (!m_value->is_object()) fail(std::string("expected an object, found ") + kind_name(*m_value));
     auto it = m_value->find(key);
     if (it == m_value->end()) return std::nullopt;
+    return member(key, *it);
+}
+
+Node Node::member(const std::string& key, const Json& value) const {
     std::string place =
         is_identifier(key) ? (m_place.empty() ? key : m_place + "." + key) : m_place + "[" + in_quotes(key) + "]";
-    return Node(*it, m_file, place);
+    return Node(value, m_file, place);
 }
 
 std::vector<std::pair<std::string, Node>> Node::members() const {
     if (!m_value->is_object()) fail(std::string("expected an object, found ") + kind_name(*m_value));
     std::vector<std::pair<std::string, Node>> out;
-    for (auto it = m_value->begin(); it != m_value->end(); ++it) out.emplace_back(it.key(), *find(it.key()));
+    out.reserve(m_value->size());
+    // Straight from the iteration: finding each key again would cost a scan of the object per member.
+    for (auto it = m_value->begin(); it != m_value->end(); ++it) out.emplace_back(it.key(), member(it.key(), *it));
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "media_input.h"
 #include "sepatch/json_node.h"
@@ -104,11 +105,15 @@ private:
                 if (!library) plugin.fail("no plug-in file " + in_quotes(name));
                 return library;
             }
+            // Looked for once per name: a patch of many modules names few plug-in files.
+            std::shared_ptr<sehost::PluginLibrary>& named = m_by_name[name];
+            if (named) return named;
             const std::vector<std::string> folders = plugin_folders(m_patch.folder, m_options.plugin_dirs);
             const std::optional<std::string> path = find_in_folders(name, folders);
             if (!path) plugin.fail("no plug-in file " + in_quotes(name) + " (looked in " + join(folders, ", ") + ")");
             std::shared_ptr<sehost::PluginLibrary>& library = m_loaded[*path];
             if (!library) library = sehost::PluginLibrary::Load(*path);
+            named = library;
             return library;
         } catch (const PatchError&) {
             throw;
@@ -155,22 +160,38 @@ private:
                                     " (modules: " + join(known, ", ") + ")");
                 }
             }
+            m_module_index.emplace(name, static_cast<int>(m_patch.modules.size()));
             m_patch.modules.push_back(module);
             m_set_nodes.push_back(node.find("set"));
         }
     }
 
+    // A module by the patch's name for it, through the index (a patch of n modules and n wires would
+    // otherwise cost n * n name comparisons); -1 when there is none.
+    int indexed_module(const std::string& name) const {
+        const auto found = m_module_index.find(name);
+        return found == m_module_index.end() ? -1 : found->second;
+    }
+
     PinRef resolve_pin(const Node& node) const {
+        const std::string text = node.string();
         try {
-            return m_patch.find_pin(node.string());
+            const size_t dot = text.find('.');
+            const int module = dot == std::string::npos ? -1 : indexed_module(text.substr(0, dot));
+            if (module < 0) return m_patch.find_pin(text);  // which says what is wrong with it
+            PinRef ref = find_pin_of(m_patch, module, text.substr(dot + 1));
+            ref.text = text;
+            return ref;
         } catch (const PatchError& e) {
             node.fail(e.reason());
         }
     }
 
     int resolve_module(const Node& node) const {
+        const std::string name = node.string();
         try {
-            return find_module(m_patch, node.string());
+            const int module = indexed_module(name);
+            return module >= 0 ? module : find_module(m_patch, name);
         } catch (const PatchError& e) {
             node.fail(e.reason());
         }
@@ -197,7 +218,6 @@ private:
     void read_wires(const Node& root) {
         const std::optional<Node> wires = root.find("wires");
         if (!wires) return;
-        std::map<PinRef, PinRef> wired;
         for (const Node& wire : wires->elements()) {
             const std::vector<Node> ends = wire.elements();
             if (ends.size() != 2) wire.fail("a wire is [\"module.output\", \"module.input\"]");
@@ -214,7 +234,7 @@ private:
                           datatype_name(out.datatype) + ") to " + in_quotes(to.text) + " (" +
                           (in.is_gui() ? "GUI " : "") + datatype_name(in.datatype) + ")");
             }
-            auto [it, fresh] = wired.emplace(to, from);
+            auto [it, fresh] = m_wired.emplace(to, from);
             if (!fresh) ends[1].fail(in_quotes(to.text) + " is wired already, from " + in_quotes(it->second.text));
             m_patch.wires.push_back({from, to, wire.place()});
         }
@@ -410,8 +430,8 @@ private:
                 setting.pin.text = patch_module.name + "." + label;
                 const sehost::PinInfo& pin = info(setting.pin);
                 if (!seen.insert(setting.pin.pin).second) node.fail("this pin is set twice");
-                if (const PinRef* from = m_patch.wired_from(setting.pin))
-                    node.fail(in_quotes(setting.pin.text) + " is wired from " + in_quotes(from->text) +
+                if (const auto from = m_wired.find(setting.pin); from != m_wired.end())
+                    node.fail(in_quotes(setting.pin.text) + " is wired from " + in_quotes(from->second.text) +
                               "; a wired input cannot be set");
                 try {
                     setting.target = setting_target(pin);
@@ -612,8 +632,11 @@ private:
 
     ReadOptions m_options;
     PatchDescription m_patch;
-    std::vector<std::optional<Node>> m_set_nodes;                            // per module, its "set" object
-    std::map<std::string, std::shared_ptr<sehost::PluginLibrary>> m_loaded;  // by path
+    std::vector<std::optional<Node>> m_set_nodes;                             // per module, its "set" object
+    std::map<std::string, std::shared_ptr<sehost::PluginLibrary>> m_loaded;   // by path
+    std::map<std::string, std::shared_ptr<sehost::PluginLibrary>> m_by_name;  // by the name in the patch
+    std::unordered_map<std::string, int> m_module_index;                      // the first module of a name
+    std::map<PinRef, PinRef> m_wired;                                         // input -> the output wired to it
     std::set<std::string> m_output_files;
 };
 

@@ -57,6 +57,8 @@ public:
     std::string string() const;
 
 private:
+    Node member(const std::string& key, const Json& value) const;  // the member's node, with its place
+
     const Json* m_value;
     std::string m_file;
     std::string m_place;
