@@ -19,6 +19,7 @@
 #include "file_commit.h"
 #include "plughost_child/child_process.h"
 #include "plughost_child/errors.h"
+#include "plughost_child/sandbox.h"
 #include "sehost/host.h"
 #include "selv2/bundle.h"
 #include "sepatch/plugin_files.h"
@@ -90,6 +91,9 @@ public:
         FileCommit::install_signal_cleanup();
         FileCommit commit(m_out);
         m_child.output_label = m_plugin;
+        m_child.sandbox.readable = plugin_read_paths(m_plugin, m_plugin_dirs);
+        m_child.sandbox.readable.push_back(m_bridge);
+        m_child.sandbox.writable = {commit.staging()};
         const ChildEnding ending = run_in_child([this, &commit] { return write(commit.staging()); }, m_child);
         if (ending.kind != ChildEnding::Kind::Finished) return report_ending(m_plugin, ending);
         // The answer: the report's length, a line feed, the report, then the staged files.
@@ -164,7 +168,7 @@ private:
     std::string m_uri_base = selv2::kDefaultUriBase;
     std::string m_bridge;
     std::vector<std::string> m_plugin_dirs;
-    ChildOptions m_child{30, false, ""};
+    ChildOptions m_child{30, false, "", {}, 10};
 };
 
 PLUGHOST_COMMAND("lv2", "Write a plug-in file's modules as an LV2 bundle that LV2 hosts can load", Lv2Command);

@@ -12,9 +12,11 @@
 #include "command.h"
 #include "file_commit.h"
 #include "plughost_child/child_process.h"
+#include "plughost_child/sandbox.h"
 #include "progress.h"
 #include "render_session.h"
 #include "render_timeout.h"
+#include "sepatch/plugin_files.h"
 
 namespace plughost {
 namespace {
@@ -43,6 +45,10 @@ public:
         ChildOptions child;
         child.timeout_seconds = m_timeout ? *m_timeout : default_render_timeout(m_patch);
         child.output_label = m_patch;
+        child.sandbox.readable = paths_named_in_patch(m_patch);
+        for (const std::string& folder : sepatch::plugin_folders(".", m_options.plugin_dirs))
+            if (folder != ".") child.sandbox.readable.push_back(folder);
+        child.sandbox.writable = {commit.staging()};
         const ChildEnding ending =
             run_in_child([this] { return encode_staged(render_patch(m_patch, m_options)); }, child);
         if (ending.kind != ChildEnding::Kind::Finished) return report_ending(m_patch, ending);

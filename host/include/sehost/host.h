@@ -3,6 +3,7 @@
 // contract (se_sdk2/abi), exactly as a real host would.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -89,6 +90,19 @@ const char* PluginCallName(PluginCall call);
 // returns: a page shared with a parent process tells it where a child that crashed was. Null turns it
 // off. Process-wide; the copy neither allocates nor locks.
 void set_call_label_buffer(char* buffer, size_t size);
+
+// Time spent inside calls into plug-ins, for a watchdog in another process that must not count the host's
+// own work (reading inputs, writing files) as the plug-in's: in nanoseconds of CLOCK_MONOTONIC, the total
+// of the calls that have returned and the start of the outermost call under way (0 when none). The host
+// updates it around each outermost call on any thread; a process sharing the page reads it without
+// locking. Null turns it off. Process-wide.
+struct CallClock {
+    std::atomic<uint64_t> returned_ns{0};
+    std::atomic<uint64_t> began_ns{0};
+    std::atomic<uint32_t> depth{0};  // outermost calls under way, over all threads
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the call clock is shared between processes");
+void set_call_clock(CallClock* clock);
 
 // Called when a plug-in breaks the contract beyond recovery (a callback through a record whose magic is
 // wrong or whose host pointer is not one this host handed out, an overwritten host record, a record from

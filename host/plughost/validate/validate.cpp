@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "plughost_child/child_process.h"
+#include "plughost_child/sandbox.h"
 #include "sepatch/text.h"
 #include "sevalidate/checks.h"
 #include "sevalidate/input_signal.h"
@@ -19,6 +20,19 @@
 namespace sevalidate {
 
 namespace {
+
+struct ModuleHeading;
+int RunChecks(const std::vector<ModuleHeading>& modules,
+              const std::function<std::shared_ptr<sehost::PluginLibrary>()>& library_here,
+              const ValidateOptions& options, std::ostream& out);
+
+void CheckNames(const ValidateOptions& options) {
+    for (const std::string& name : options.only) {
+        if (FindCheck(name) == nullptr) {
+            throw std::invalid_argument("no check named '" + name + "' (plughost validate --list names them)");
+        }
+    }
+}
 
 // The framework reports a broken contract check on stderr with this text (se_sdk2/se_check.cpp).
 constexpr const char* kFrameworkCheckText = "check failed:";
@@ -78,29 +92,33 @@ std::string Tail(const std::string& text, size_t lines) {
     return text.substr(pos + 1);
 }
 
-// Runs the check in a child process: a crash, a sanitizer report, a hang or an exit ends only the child.
-// The child's stderr is kept, for framework check reports and for the report of a crash.
-CheckResult RunIsolated(const std::function<CheckResult()>& run, unsigned timeout_seconds, std::string& stderr_text) {
+unsigned TimeoutSeconds(const ValidateOptions& options) {
+    return options.timeout_seconds > 0 ? options.timeout_seconds : DefaultCheckTimeout(options.strictness);
+}
+
+// What a check's process may read: the plug-in's folder and the contract file.
+plughost::SandboxPolicy Sandbox(const ValidateOptions& options) {
+    plughost::SandboxPolicy policy;
+    policy.readable = plughost::plugin_read_paths(options.plugin_path, {});
+    if (options.contract) policy.readable.push_back(options.contract->path);
+    return policy;
+}
+
+// Runs `work` in a sandboxed child process: a crash, a sanitizer report, a hang or an exit ends only the
+// child. The child's stderr is kept, for framework check reports and for the report of a crash.
+plughost::ChildEnding RunInChild(const std::function<std::string()>& work, const ValidateOptions& validate_options) {
     plughost::ChildOptions options;
-    options.timeout_seconds = timeout_seconds;
+    options.timeout_seconds = TimeoutSeconds(validate_options);
     options.capture_stderr = true;
-    const plughost::ChildEnding ending = plughost::run_in_child(
-        [&]() {
-            const CheckResult result = run();
-            return std::to_string(static_cast<int>(result.verdict)) + "\n" + result.detail;
-        },
-        options);
-    stderr_text = ending.stderr_text;
-    if (ending.kind == plughost::ChildEnding::Kind::Finished) {
-        const size_t newline = ending.answer.find('\n');
-        CheckResult result;
-        result.verdict = static_cast<Verdict>(std::atoi(ending.answer.substr(0, newline).c_str()));
-        result.detail = ending.answer.substr(newline + 1);
-        return result;
-    }
+    options.sandbox = Sandbox(validate_options);
+    return plughost::run_in_child(work, options);
+}
+
+// A child that did not finish, as a check's result.
+CheckResult EndingResult(const plughost::ChildEnding& ending, const std::string& stderr_text) {
     CheckResult crashed;
     crashed.verdict = ending.kind == plughost::ChildEnding::Kind::Breach ? Verdict::Failed : Verdict::Crashed;
-    crashed.detail = ending.describe() + "\n";
+    crashed.detail = sepatch::without_controls(ending.describe()) + "\n";
     if (ending.kind == plughost::ChildEnding::Kind::Crashed) {
         crashed.detail += HeapCorruptionHint(stderr_text);
     }
@@ -111,8 +129,50 @@ CheckResult RunIsolated(const std::function<CheckResult()>& run, unsigned timeou
     return crashed;
 }
 
-unsigned TimeoutSeconds(const ValidateOptions& options) {
-    return options.timeout_seconds > 0 ? options.timeout_seconds : DefaultCheckTimeout(options.strictness);
+// Runs the check in a child process (RunInChild).
+CheckResult RunIsolated(const std::function<CheckResult()>& run, const ValidateOptions& validate_options,
+                        std::string& stderr_text) {
+    const plughost::ChildEnding ending = RunInChild(
+        [&]() {
+            const CheckResult result = run();
+            return std::to_string(static_cast<int>(result.verdict)) + "\n" + result.detail;
+        },
+        validate_options);
+    stderr_text = ending.stderr_text;
+    if (ending.kind == plughost::ChildEnding::Kind::Finished) {
+        // The child's claim: a verdict the report knows, else the check is taken as failed.
+        const size_t newline = ending.answer.find('\n');
+        const int verdict = std::atoi(ending.answer.substr(0, newline).c_str());
+        CheckResult result;
+        const bool known = newline != std::string::npos && verdict >= static_cast<int>(Verdict::Passed) &&
+                           verdict <= static_cast<int>(Verdict::Crashed);
+        result.verdict = known ? static_cast<Verdict>(verdict) : Verdict::Failed;
+        result.detail = known ? ending.answer.substr(newline + 1) : "the check's process answered no verdict\n";
+        return result;
+    }
+    return EndingResult(ending, stderr_text);
+}
+
+// What the report heads each module's checks with; the validator learns it from a sandboxed process,
+// never by loading the plug-in itself.
+struct ModuleHeading {
+    int index = 0;
+    std::string name, id;
+};
+
+// A text in an answer: its length, a colon, its bytes.
+std::string Field(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
+bool ReadField(const std::string& answer, size_t& at, std::string& text) {
+    constexpr size_t kLongest = 1u << 20;
+    const size_t colon = answer.find(':', at);
+    if (colon == std::string::npos || colon == at || colon - at > 8) return false;
+    const std::string digits = answer.substr(at, colon - at);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    const size_t size = std::stoul(digits);
+    if (size > kLongest || size > answer.size() - colon - 1) return false;
+    text = answer.substr(colon + 1, size);
+    at = colon + 1 + size;
+    return true;
 }
 
 uint64_t HashName(const std::string& name) {
@@ -135,41 +195,6 @@ std::string Quote(const std::string& text) {
            "\"";
 }
 
-// While alive, what this process writes to stdout and stderr goes nowhere: the plug-in prints as it
-// loads in the parent too, and those prints were already shown (cut and labelled) from the child's load.
-class SilencedOutput {
-public:
-    SilencedOutput() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (nowhere < 0) return;
-        m_stdout = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        m_stderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (m_stdout >= 0) ::dup2(nowhere, STDOUT_FILENO);
-        if (m_stderr >= 0) ::dup2(nowhere, STDERR_FILENO);
-        ::close(nowhere);
-    }
-    ~SilencedOutput() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        if (m_stdout >= 0) {
-            ::dup2(m_stdout, STDOUT_FILENO);
-            ::close(m_stdout);
-        }
-        if (m_stderr >= 0) {
-            ::dup2(m_stderr, STDERR_FILENO);
-            ::close(m_stderr);
-        }
-    }
-    SilencedOutput(const SilencedOutput&) = delete;
-    SilencedOutput& operator=(const SilencedOutput&) = delete;
-
-private:
-    int m_stdout = -1;
-    int m_stderr = -1;
-};
-
 void PrintResult(std::ostream& out, const CheckDef& check, const CheckResult& result, const ValidateOptions& options) {
     char head[160];
     std::snprintf(head, sizeof head, "  %-8s %-20s %s\n", VerdictName(result.verdict), check.name, check.description);
@@ -179,8 +204,9 @@ void PrintResult(std::ostream& out, const CheckDef& check, const CheckResult& re
     }
     std::istringstream lines(result.detail);
     std::string line;
+    // The detail carries the plug-in's own texts and prints: escaped, one line each.
     while (std::getline(lines, line)) {
-        out << "           " << line << '\n';
+        out << "           " << sepatch::without_controls(line) << '\n';
     }
     if ((result.verdict == Verdict::Failed || result.verdict == Verdict::Crashed) && FindCheck(check.name) != nullptr) {
         out << "           reproduce: plughost validate " << options.plugin_path << " --only " << check.name
@@ -193,40 +219,69 @@ void PrintResult(std::ostream& out, const CheckDef& check, const CheckResult& re
 }  // namespace
 
 int ValidateFile(const std::string& path, const ValidateOptions& options, std::ostream& out) {
-    if (options.isolate) {
-        // The parent loads the plug-in only after a child has loaded it and said so: a plug-in that
-        // crashes, hangs or exits while it is enumerated fails "load" instead of ending the validator.
+    if (!options.isolate) return RunValidate(sehost::PluginLibrary::Load(path), options, out);
+    CheckNames(options);
+    // The plug-in is loaded only in sandboxed children: one that answers the module headings (or why the
+    // file is not a plug-in, or where the contract does not fit), then one per check. A plug-in that
+    // crashes, hangs or exits while it is enumerated fails "load" instead of ending the validator.
+    const std::shared_ptr<const ContractFile> contract = options.contract;
+    const plughost::ChildEnding loaded = RunInChild(
+        [&path, contract]() -> std::string {
+            std::shared_ptr<sehost::PluginLibrary> library;
+            try {
+                library = sehost::PluginLibrary::Load(path);
+                UseContract(contract.get(), library->modules());
+            } catch (const sehost::HostError& e) {
+                return "H" + Field(e.what());
+            } catch (const ContractMismatch& e) {
+                return "M" + Field(e.place()) + Field(e.what());
+            }
+            std::string answer = "L";
+            // The report shows the start of a long name or id (a check says how long it is).
+            constexpr size_t kHeadingBytes = 4096;
+            for (const sehost::ModuleInfo& module : library->modules())
+                answer += Field(std::to_string(module.index)) + Field(module.name.substr(0, kHeadingBytes)) +
+                          Field(module.id.substr(0, kHeadingBytes));
+            return answer;
+        },
+        options);
+    if (loaded.kind != plughost::ChildEnding::Kind::Finished) {
+        if (loaded.kind == plughost::ChildEnding::Kind::Threw) throw std::runtime_error(loaded.message);
         const CheckDef load{"load", "the plug-in loads and its modules and pins can be enumerated", 1, true, nullptr};
-        std::string stderr_text;
-        const CheckResult loaded = RunIsolated(
-            [&path]() {
-                try {
-                    sehost::PluginLibrary::Load(path);
-                } catch (const sehost::HostError&) {
-                    // Not a plug-in: the parent's own load reports why.
-                }
-                return CheckResult::Pass();
-            },
-            TimeoutSeconds(options), stderr_text);
-        if (loaded.verdict != Verdict::Passed) {
-            out << "plughost validate " << options.plugin_path << ": seed " << options.seed << ", strictness "
-                << options.strictness << '\n';
-            out << "plug-in\n";
-            PrintResult(out, load, loaded, options);
-            out << "0 passed, 1 failed, 0 skipped" << (loaded.verdict == Verdict::Crashed ? " (1 crashed)" : "")
-                << '\n';
-            out.flush();
-            return 1;
-        }
+        const CheckResult result = EndingResult(loaded, loaded.stderr_text);
+        out << "plughost validate " << options.plugin_path << ": seed " << options.seed << ", strictness "
+            << options.strictness << '\n';
+        out << "plug-in\n";
+        PrintResult(out, load, result, options);
+        out << "0 passed, 1 failed, 0 skipped" << (result.verdict == Verdict::Crashed ? " (1 crashed)" : "") << '\n';
+        out.flush();
+        return 1;
     }
-    std::shared_ptr<sehost::PluginLibrary> library;
-    if (options.isolate) {
-        const SilencedOutput silenced;
-        library = sehost::PluginLibrary::Load(path);
-    } else {
-        library = sehost::PluginLibrary::Load(path);
+    const std::string& answer = loaded.answer;
+    size_t at = 1;
+    std::string first, second;
+    if (answer.rfind("H", 0) == 0 && ReadField(answer, at, first)) throw sehost::HostError(first);
+    if (answer.rfind("M", 0) == 0 && ReadField(answer, at, first) && ReadField(answer, at, second))
+        throw ContractMismatch(first, second);
+    if (answer.rfind("L", 0) != 0) throw std::runtime_error("the plug-in's loading process answered nothing usable");
+    std::vector<ModuleHeading> modules;
+    while (at < answer.size()) {
+        ModuleHeading module;
+        std::string index;
+        if (!ReadField(answer, at, index) || !ReadField(answer, at, module.name) || !ReadField(answer, at, module.id) ||
+            index.empty() || index.size() > 6 || index.find_first_not_of("0123456789") != std::string::npos)
+            throw std::runtime_error("the plug-in's loading process answered a damaged module list");
+        module.index = std::stoi(index);
+        modules.push_back(std::move(module));
     }
-    return RunValidate(std::move(library), options, out);
+    return RunChecks(
+        modules,
+        [&path, contract]() {
+            std::shared_ptr<sehost::PluginLibrary> library = sehost::PluginLibrary::Load(path);
+            UseContract(contract.get(), library->modules());
+            return library;
+        },
+        options, out);
 }
 
 unsigned DefaultCheckTimeout(int strictness) { return static_cast<unsigned>(std::max(5, 2 * strictness)); }
@@ -246,11 +301,20 @@ std::string ListChecks() {
 }
 
 int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOptions& options, std::ostream& out) {
-    for (const std::string& name : options.only) {
-        if (FindCheck(name) == nullptr) {
-            throw std::invalid_argument("no check named '" + name + "' (plughost validate --list names them)");
-        }
-    }
+    CheckNames(options);
+    UseContract(options.contract.get(), library->modules());
+    std::vector<ModuleHeading> modules;
+    for (const sehost::ModuleInfo& module : library->modules())
+        modules.push_back({module.index, module.name, module.id});
+    return RunChecks(
+        modules, [library]() { return library; }, options, out);
+}
+
+namespace {
+
+int RunChecks(const std::vector<ModuleHeading>& modules,
+              const std::function<std::shared_ptr<sehost::PluginLibrary>()>& library_here,
+              const ValidateOptions& options, std::ostream& out) {
     auto selected = [&](const CheckDef& check) {
         if (options.only.empty()) {
             return true;
@@ -260,7 +324,6 @@ int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOp
         }
         return false;
     };
-    UseContract(options.contract.get(), library->modules());
     out << "plughost validate " << options.plugin_path << ": seed " << options.seed << ", strictness "
         << options.strictness << '\n';
     out << ContractReportLine(options.contract.get(), options.contract_looked_for) << '\n';
@@ -271,15 +334,17 @@ int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOp
         if (check.strictness > options.strictness) {
             result = CheckResult::Skip("runs from strictness " + std::to_string(check.strictness));
         } else {
-            CheckContext ctx;
-            ctx.library = library;
-            ctx.module_index = module_index;
-            ctx.seed = CheckSeed(options.seed, check.name, module_index);
-            ctx.strictness = options.strictness;
+            // In the check's own process where isolated: the plug-in is loaded there.
+            const auto run = [&]() {
+                CheckContext ctx;
+                ctx.library = library_here();
+                ctx.module_index = module_index;
+                ctx.seed = CheckSeed(options.seed, check.name, module_index);
+                ctx.strictness = options.strictness;
+                return RunGuarded(check, ctx);
+            };
             std::string stderr_text;
-            result = options.isolate
-                         ? RunIsolated([&]() { return RunGuarded(check, ctx); }, TimeoutSeconds(options), stderr_text)
-                         : RunGuarded(check, ctx);
+            result = options.isolate ? RunIsolated(run, options, stderr_text) : run();
             const std::string reported = FrameworkCheckLines(stderr_text);
             if (!reported.empty() && (result.verdict == Verdict::Passed || result.verdict == Verdict::Skipped)) {
                 result.verdict = Verdict::Failed;
@@ -317,7 +382,7 @@ int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOp
             run_one(check, -1);
         }
     }
-    for (const sehost::ModuleInfo& module : library->modules()) {
+    for (const ModuleHeading& module : modules) {
         out << "module " << module.index << ": " << Quote(module.name) << " (id " << Quote(module.id) << ")\n";
         for (const CheckDef& check : Checks()) {
             if (!check.per_plugin && selected(check)) {
@@ -333,5 +398,7 @@ int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOp
     out.flush();
     return failed + crashed == 0 ? 0 : 1;
 }
+
+}  // namespace
 
 }  // namespace sevalidate
