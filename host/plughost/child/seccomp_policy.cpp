@@ -57,9 +57,11 @@ const char* const kAllowed[] = {
     "socketpair", "connect", "bind", "listen", "accept", "accept4", "sendto", "sendmsg", "recvfrom", "recvmsg",
     "shutdown", "getsockopt", "setsockopt", "getsockname", "getpeername"};
 
-// A JACK client raises its process thread to real-time priority and locks its memory.
-const char* const kAllowedForJack[] = {"sched_setscheduler", "sched_setparam", "mlockall",
-                                       "munlockall",         "setpriority",    "getpriority"};
+// A JACK client raises its process thread to real-time priority, locks its memory, and shares the
+// server's System V semaphores and shared memory (the registry of its segments).
+const char* const kAllowedForJack[] = {
+    "sched_setscheduler", "sched_setparam", "mlockall", "munlockall", "setpriority", "getpriority", "semget", "semop",
+    "semtimedop",         "semctl",         "shmget",   "shmat",      "shmdt",       "shmctl"};
 
 // prctl options that read state or name threads; every other one could undo the sandbox.
 const int kAllowedPrctl[] = {PR_SET_NAME,       PR_GET_NAME,         PR_GET_DUMPABLE,  PR_CAPBSET_READ,

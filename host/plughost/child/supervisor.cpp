@@ -150,7 +150,8 @@ double MonotonicSeconds() {
 SandboxedProcess::SandboxedProcess(const SandboxPolicy& policy, int output_fd, const std::vector<int>& pass_fds,
                                    const std::function<void(const std::vector<int>&, SupervisorPage&)>& work) {
     check_sandbox_support();
-    const unsigned long namespaces = sandbox_support().namespaces;
+    // A JACK client shares the server's System V semaphores and memory: it keeps the IPC namespace.
+    const unsigned long namespaces = sandbox_support().namespaces & ~(policy.jack ? CLONE_NEWIPC : 0ul);
     void* mapped = mmap(nullptr, sizeof(SupervisorPage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         throw std::runtime_error(std::string("cannot map a shared page: ") + std::strerror(errno));
