@@ -1,6 +1,13 @@
 // The reference host: loads plug-in files, builds patches of module instances, drives them
 // sample-accurately and answers every host callback. It meets a plug-in only through the binary
 // contract (se_sdk2/abi), exactly as a real host would.
+//
+// Threat model: this library trusts nothing a plug-in returns, but it runs the plug-in in its own
+// process. Untrusted plug-ins belong in a separate, confined process: plughost runs them in a kernel
+// sandbox (namespaces, Landlock, a seccomp allow-list; host/plughost/child/) whose promise is no file,
+// process, signal or network effect outside the run, nothing outliving it, the parent untouched. Not
+// promised: a plug-in can lie about its own validation verdict, and a .sem bridged into an LV2 host runs
+// unconfined in that host's process.
 #pragma once
 
 #include <atomic>
