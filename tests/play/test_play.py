@@ -495,6 +495,8 @@ class IsolationTest(ServerTest):
         ("crash_describe", 3), ("crash_open", 3), ("crash_process", 3), ("abort", 3),
         ("exit_open", 5), ("exit_process", 5), ("loop", 4),
         ("wrong_magic", 2), ("bad_direction", 2), ("huge_name", 2),
+        # Breaking out of the sandbox, refused by name as render refuses it.
+        ("fork_setsid", 3), ("ptrace_parent", 3), ("kill_parent_term", 3), ("io_uring", 3),
     ]
 
     def run_tool(self, *args, timeout=()):
