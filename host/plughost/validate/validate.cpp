@@ -24,7 +24,7 @@ namespace {
 struct ModuleHeading;
 int RunChecks(const std::vector<ModuleHeading>& modules,
               const std::function<std::shared_ptr<sehost::PluginLibrary>()>& library_here,
-              const ValidateOptions& options, std::ostream& out);
+              const std::string& plugin_file, const ValidateOptions& options, std::ostream& out);
 
 void CheckNames(const ValidateOptions& options) {
     for (const std::string& name : options.only) {
@@ -96,21 +96,22 @@ unsigned TimeoutSeconds(const ValidateOptions& options) {
     return options.timeout_seconds > 0 ? options.timeout_seconds : DefaultCheckTimeout(options.strictness);
 }
 
-// What a check's process may read: the plug-in's folder and the contract file.
-plughost::SandboxPolicy Sandbox(const ValidateOptions& options) {
+// What a check's process may read: the plug-in's folder (`plugin_file` as found) and the contract file.
+plughost::SandboxPolicy Sandbox(const ValidateOptions& options, const std::string& plugin_file) {
     plughost::SandboxPolicy policy;
-    policy.readable = plughost::plugin_read_paths(options.plugin_path, {});
+    policy.readable = plughost::plugin_read_paths(plugin_file, {});
     if (options.contract) policy.readable.push_back(options.contract->path);
     return policy;
 }
 
 // Runs `work` in a sandboxed child process: a crash, a sanitizer report, a hang or an exit ends only the
 // child. The child's stderr is kept, for framework check reports and for the report of a crash.
-plughost::ChildEnding RunInChild(const std::function<std::string()>& work, const ValidateOptions& validate_options) {
+plughost::ChildEnding RunInChild(const std::function<std::string()>& work, const ValidateOptions& validate_options,
+                                 const std::string& plugin_file) {
     plughost::ChildOptions options;
     options.timeout_seconds = TimeoutSeconds(validate_options);
     options.capture_stderr = true;
-    options.sandbox = Sandbox(validate_options);
+    options.sandbox = Sandbox(validate_options, plugin_file);
     return plughost::run_in_child(work, options);
 }
 
@@ -131,13 +132,13 @@ CheckResult EndingResult(const plughost::ChildEnding& ending, const std::string&
 
 // Runs the check in a child process (RunInChild).
 CheckResult RunIsolated(const std::function<CheckResult()>& run, const ValidateOptions& validate_options,
-                        std::string& stderr_text) {
+                        const std::string& plugin_file, std::string& stderr_text) {
     const plughost::ChildEnding ending = RunInChild(
         [&]() {
             const CheckResult result = run();
             return std::to_string(static_cast<int>(result.verdict)) + "\n" + result.detail;
         },
-        validate_options);
+        validate_options, plugin_file);
     stderr_text = ending.stderr_text;
     if (ending.kind == plughost::ChildEnding::Kind::Finished) {
         // The child's claim: a verdict the report knows, else the check is taken as failed.
@@ -244,7 +245,7 @@ int ValidateFile(const std::string& path, const ValidateOptions& options, std::o
                           Field(module.id.substr(0, kHeadingBytes));
             return answer;
         },
-        options);
+        options, path);
     if (loaded.kind != plughost::ChildEnding::Kind::Finished) {
         if (loaded.kind == plughost::ChildEnding::Kind::Threw) throw std::runtime_error(loaded.message);
         const CheckDef load{"load", "the plug-in loads and its modules and pins can be enumerated", 1, true, nullptr};
@@ -281,7 +282,7 @@ int ValidateFile(const std::string& path, const ValidateOptions& options, std::o
             UseContract(contract.get(), library->modules());
             return library;
         },
-        options, out);
+        path, options, out);
 }
 
 unsigned DefaultCheckTimeout(int strictness) { return static_cast<unsigned>(std::max(5, 2 * strictness)); }
@@ -307,14 +308,14 @@ int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOp
     for (const sehost::ModuleInfo& module : library->modules())
         modules.push_back({module.index, module.name, module.id});
     return RunChecks(
-        modules, [library]() { return library; }, options, out);
+        modules, [library]() { return library; }, options.plugin_path, options, out);
 }
 
 namespace {
 
 int RunChecks(const std::vector<ModuleHeading>& modules,
               const std::function<std::shared_ptr<sehost::PluginLibrary>()>& library_here,
-              const ValidateOptions& options, std::ostream& out) {
+              const std::string& plugin_file, const ValidateOptions& options, std::ostream& out) {
     auto selected = [&](const CheckDef& check) {
         if (options.only.empty()) {
             return true;
@@ -344,7 +345,7 @@ int RunChecks(const std::vector<ModuleHeading>& modules,
                 return RunGuarded(check, ctx);
             };
             std::string stderr_text;
-            result = options.isolate ? RunIsolated(run, options, stderr_text) : run();
+            result = options.isolate ? RunIsolated(run, options, plugin_file, stderr_text) : run();
             const std::string reported = FrameworkCheckLines(stderr_text);
             if (!reported.empty() && (result.verdict == Verdict::Passed || result.verdict == Verdict::Skipped)) {
                 result.verdict = Verdict::Failed;
