@@ -261,7 +261,8 @@ std::vector<std::string> paths_named_in_patch(const std::string& patch_file) {
     std::error_code error;
     const fs::path patch = fs::absolute(patch_file, error);
     const fs::path folder = patch.parent_path();
-    std::set<std::string> found{patch.string(), folder.string()};
+    // The patch's folder itself is not given: it may be a home folder full of other files.
+    std::set<std::string> found{patch.string()};
     try {
         const sepatch::Json json = sepatch::read_json_file(patch_file);
         // Depth-first over the document; a string is kept when it names something that exists.

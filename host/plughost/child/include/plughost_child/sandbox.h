@@ -64,7 +64,7 @@ bool starts_a_process(int number);
 
 // The paths a patch file names (plug-ins, WAV and MIDI inputs: any string that names an existing file
 // or folder, relative names taken from the patch's folder), for SandboxPolicy::readable. The JSON is read
-// without loading anything; a file that does not parse answers the patch's folder alone.
+// without loading anything; a file that does not parse answers the patch file alone.
 std::vector<std::string> paths_named_in_patch(const std::string& patch_file);
 
 // The folder of the plug-in file `name` as the plug-in folders find it (".", `plugin_dirs`, the build's
