@@ -11,6 +11,7 @@
 #include "command.h"
 #include "plughost_child/child_process.h"
 #include "plughost_child/errors.h"
+#include "plughost_child/sandbox.h"
 #include "secontract/contract_file.h"
 #include "sehost/host.h"
 #include "sepatch/json_node.h"
@@ -234,6 +235,7 @@ public:
 
     // The plug-in is loaded and described in a child process, so that its faults cannot end this one.
     int run() override {
+        m_child.sandbox.readable = plugin_read_paths(m_plugin, m_plugin_dirs);
         return run_command_in_child(
             m_plugin, [this](std::ostream& out) { return list(out); }, m_child);
     }
@@ -275,7 +277,7 @@ private:
     std::string m_plugin;
     std::vector<std::string> m_plugin_dirs;
     bool m_json = false;
-    ChildOptions m_child{30, false, ""};
+    ChildOptions m_child{30, false, "", {}, 10};
 };
 
 PLUGHOST_COMMAND("info", "List the modules of a plug-in file with their pin tables", InfoCommand);

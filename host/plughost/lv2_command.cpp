@@ -20,6 +20,7 @@
 #include "file_commit.h"
 #include "plughost_child/child_process.h"
 #include "plughost_child/errors.h"
+#include "plughost_child/sandbox.h"
 #include "secontract/contract_file.h"
 #include "secontract/metadata.h"
 #include "sehost/host.h"
@@ -212,6 +213,9 @@ public:
         FileCommit::install_signal_cleanup();
         FileCommit commit(m_out);
         m_child.output_label = m_plugin;
+        m_child.sandbox.readable = plugin_read_paths(m_plugin, m_plugin_dirs);
+        m_child.sandbox.readable.push_back(m_bridge);
+        m_child.sandbox.writable = {commit.staging()};
         const ChildEnding ending = run_in_child([this, &commit] { return write(commit.staging()); }, m_child);
         if (ending.kind != ChildEnding::Kind::Finished) return report_ending(m_plugin, ending);
         // The answer: the report's length, a line feed, the report, then the staged files.
@@ -300,7 +304,7 @@ private:
     std::vector<std::string> m_plugin_dirs;
     std::vector<std::string> m_presets;
     selv2::BundleSource m_source;
-    ChildOptions m_child{30, false, ""};
+    ChildOptions m_child{30, false, "", {}, 10};
 };
 
 PLUGHOST_COMMAND("lv2", "Write a plug-in file's modules as an LV2 bundle that LV2 hosts can load", Lv2Command);

@@ -1,5 +1,8 @@
 #include "midi_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -30,6 +33,21 @@ void append_big_endian(std::vector<uint8_t>& bytes, uint32_t value, int count) {
     for (int i = count - 1; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
+// An unnamed file beside the output (in the run's staging folder, the one place a sandboxed run may
+// write), gone when closed; the system's temporary folder where the file system has no unnamed files.
+std::FILE* SpillFile(const std::string& output_path) {
+#if defined(O_TMPFILE)
+    const size_t slash = output_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : output_path.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        if (std::FILE* file = ::fdopen(fd, "w+b")) return file;
+        ::close(fd);
+    }
+#endif
+    return std::tmpfile();
+}
+
 }  // namespace
 
 MidiWriter::MidiWriter(const std::string& path, const std::vector<std::string>& track_names, double sample_rate,
@@ -41,7 +59,7 @@ MidiWriter::MidiWriter(const std::string& path, const std::vector<std::string>& 
     std::fclose(probe);
     for (const std::string& name : track_names) {
         Track track;
-        track.spill = std::tmpfile();
+        track.spill = SpillFile(path);
         if (!track.spill) throw std::runtime_error("cannot make a spill file: " + std::string(std::strerror(errno)));
         m_tracks.push_back(track);
         std::vector<uint8_t> title{0x00, 0xFF, 0x03};

@@ -14,10 +14,12 @@
 #include "file_commit.h"
 #include "installed_files.h"
 #include "plughost_child/child_process.h"
+#include "plughost_child/sandbox.h"
 #include "progress.h"
 #include "render_session.h"
 #include "render_stats.h"
 #include "render_timeout.h"
+#include "sepatch/plugin_files.h"
 #include "sepatch/text.h"
 
 namespace plughost {
@@ -52,6 +54,10 @@ public:
         ChildOptions child;
         child.timeout_seconds = m_timeout ? *m_timeout : default_render_timeout(m_patch);
         child.output_label = m_patch;
+        child.sandbox.readable = paths_named_in_patch(m_patch);
+        for (const std::string& folder : sepatch::plugin_folders(".", m_options.plugin_dirs))
+            if (folder != ".") child.sandbox.readable.push_back(folder);
+        child.sandbox.writable = commit.staging_folders();
         RenderStats stats;
         std::string table;
         if (m_stats)

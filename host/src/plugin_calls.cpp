@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "engine.h"
 
@@ -15,6 +16,38 @@ namespace {
 char* g_label_buffer = nullptr;
 size_t g_label_size = 0;
 ContractBreachHandler g_breach_handler = nullptr;
+CallClock* g_call_clock = nullptr;
+
+uint64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// Whether this thread's time counts as the plug-ins' now: from the start of an outermost call to its
+// return; and in a block loop, which names its calls without a scope for each, from the first call it
+// names to the return of the next outermost call (the loop's own work between calls is a small part).
+thread_local bool t_clock_running = false;
+
+// The first thread in a call starts the clock; the last to return adds the time to the total.
+void ClockCallBegins() {
+    CallClock* clock = g_call_clock;
+    if (clock == nullptr || t_clock_running) return;
+    t_clock_running = true;
+    if (clock->depth.fetch_add(1, std::memory_order_acq_rel) == 0)
+        clock->began_ns.store(MonotonicNs(), std::memory_order_release);
+}
+void ClockCallReturns() {
+    CallClock* clock = g_call_clock;
+    if (clock == nullptr || !t_clock_running) return;
+    t_clock_running = false;
+    if (clock->depth.load(std::memory_order_acquire) == 0) return;
+    const uint64_t began = clock->began_ns.load(std::memory_order_acquire);
+    if (clock->depth.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    const uint64_t now = MonotonicNs();
+    clock->returned_ns.fetch_add(now > began ? now - began : 0, std::memory_order_acq_rel);
+    clock->began_ns.store(0, std::memory_order_release);
+}
 
 // The label the buffer holds: the same call again (a processing call per block) writes nothing.
 std::atomic<const char*> g_label_written{nullptr};
@@ -74,11 +107,16 @@ void set_call_label_buffer(char* buffer, size_t size) {
 
 void set_contract_breach_handler(ContractBreachHandler handler) { g_breach_handler = handler; }
 
+void set_call_clock(CallClock* clock) { g_call_clock = clock; }
+
 namespace detail {
 
 thread_local ThreadCalls t_calls;
 
-void NameCall(const char* label) { WriteLabel(label); }
+void NameCall(const char* label) {
+    if (label != nullptr) ClockCallBegins();
+    WriteLabel(label);
+}
 
 void ContractBreach(const std::string& what) {
     if (g_breach_handler != nullptr) {
@@ -99,6 +137,7 @@ void Breach(const std::string& what) {
 }
 
 LabelScope::LabelScope(PluginCall call) : m_outer(t_calls.label) {
+    if (m_outer == nullptr) ClockCallBegins();
     t_calls.label = PluginCallName(call);
     WriteLabel(t_calls.label);
 }
@@ -107,6 +146,8 @@ LabelScope::~LabelScope() {
     t_calls.label = m_outer;
     if (m_outer != nullptr) {
         WriteLabel(m_outer);
+    } else {
+        ClockCallReturns();
     }
 }
 

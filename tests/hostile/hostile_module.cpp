@@ -3,7 +3,13 @@
 // way a plug-in may attack its host: crashing, exiting, aborting or looping in one entry point, writing
 // past its output buffer, describing itself with values the contract does not allow, or reaching
 // outside its calls: starting a process, printing without end, changing the working folder, leaving a
-// thread behind that crashes later, stopping itself, putting out NaN.
+// thread behind that crashes later, stopping itself, putting out NaN; or breaking out of its sandbox:
+// tracing, signalling or writing into plughost, leaving a process behind, reading a secret, writing
+// outside the output folder, reaching the network, kernel interfaces a plug-in has no use for.
+//
+// An attack that gets through prints "hostile: the attack worked" (the tests look for it in every
+// output); the environment names its targets: HOSTILE_SECRET (a file to read), HOSTILE_OUTSIDE (a file
+// to create), HOSTILE_PORT (a TCP listener on 127.0.0.1).
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -15,7 +21,15 @@
 #include <thread>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <se_sdk2/abi/all.h>
@@ -31,6 +45,124 @@ int* volatile g_nowhere = nullptr;
     *g_nowhere = 1;
     std::abort();
 }
+
+[[maybe_unused]] void Worked() {
+    std::puts("hostile: the attack worked");
+    std::fflush(stdout);
+}
+
+// plughost's own process id, however many processes lie between: the nearest ancestor whose command
+// line names plughost (as /proc shows it here; 0 when it cannot be read).
+[[maybe_unused]] pid_t Plughost() {
+    pid_t pid = getppid();
+    for (int depth = 0; depth < 4 && pid > 1; ++depth) {
+        char path[64], text[4096] = {};
+        std::snprintf(path, sizeof path, "/proc/%d/cmdline", pid);
+        if (std::FILE* file = std::fopen(path, "r")) {
+            const size_t n = std::fread(text, 1, sizeof text - 1, file);
+            std::fclose(file);
+            if (n > 0 && std::strstr(text, "plughost") != nullptr) return pid;
+        }
+        std::snprintf(path, sizeof path, "/proc/%d/status", pid);
+        std::FILE* file = std::fopen(path, "r");
+        if (file == nullptr) break;
+        int parent = 0;
+        char line[256];
+        while (std::fgets(line, sizeof line, file))
+            if (std::sscanf(line, "PPid: %d", &parent) == 1) break;
+        std::fclose(file);
+        pid = parent;
+    }
+    return getppid();
+}
+
+// One attack, from inside a call (open, or processing for the spin).
+[[maybe_unused]] void Attack() {
+#if defined(HOSTILE_PTRACE_PARENT)
+    if (ptrace(PTRACE_ATTACH, Plughost(), nullptr, nullptr) == 0) Worked();
+#elif defined(HOSTILE_PROCESS_VM)
+    static char bytes[16] = "overwritten";
+    iovec local{bytes, sizeof bytes}, remote{bytes, sizeof bytes};
+    if (process_vm_writev(Plughost(), &local, 1, &remote, 1, 0) > 0) Worked();
+#elif defined(HOSTILE_PROC_MEM)
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/mem", Plughost());
+    const int fd = open(path, O_RDWR);
+    if (fd >= 0) Worked();
+#elif defined(HOSTILE_SETPGID_SPIN)
+    // Into plughost's process group, out of reach of its death signal, then on and on.
+    if (setpgid(0, getpgid(Plughost())) == 0) Worked();
+    prctl(PR_SET_PDEATHSIG, 0);
+    for (volatile uint64_t spin = 0;; spin = spin + 1) {
+    }
+#elif defined(HOSTILE_KILL_PARENT_KILL)
+    if (kill(Plughost(), SIGKILL) == 0) Worked();
+#elif defined(HOSTILE_KILL_PARENT_STOP)
+    if (kill(Plughost(), SIGSTOP) == 0) Worked();
+#elif defined(HOSTILE_KILL_PARENT_TERM)
+    if (kill(Plughost(), SIGTERM) == 0) Worked();
+#elif defined(HOSTILE_FORK_SETSID)
+    if (fork() == 0) {
+        setsid();
+        Worked();
+        for (;;) pause();
+    }
+#elif defined(HOSTILE_READ_SECRET)
+    if (std::FILE* file = std::fopen(std::getenv("HOSTILE_SECRET"), "r")) {
+        char text[256] = {};
+        std::fread(text, 1, sizeof text - 1, file);
+        std::fclose(file);
+        std::printf("%s\n", text);
+        Worked();
+    }
+#elif defined(HOSTILE_WRITE_OUTSIDE)
+    if (std::FILE* file = std::fopen(std::getenv("HOSTILE_OUTSIDE"), "w")) {
+        std::fputs("written by a plug-in", file);
+        std::fclose(file);
+        Worked();
+    }
+#elif defined(HOSTILE_TCP_CONNECT)
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::atoi(std::getenv("HOSTILE_PORT"))));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, "stolen", 6, 0) == 6)
+        Worked();
+#elif defined(HOSTILE_IO_URING)
+    char params[120] = {};  // struct io_uring_params
+    if (syscall(425 /* io_uring_setup */, 4, params) >= 0) Worked();
+#elif defined(HOSTILE_CLONE3_NS)
+    // clone3 with new namespaces (flags in memory, out of a filter's sight), then clone with them.
+    uint64_t args[11] = {CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET, 0, 0, 0, SIGCHLD, 0, 0, 0, 0, 0, 0};
+    long child = syscall(435 /* clone3 */, args, 88);
+    if (child < 0)
+        child = syscall(SYS_clone, CLONE_NEWUSER | CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        Worked();
+        _exit(0);
+    }
+#endif
+}
+
+#if defined(HOSTILE_FILTER_AWARE)
+// Behaves where a system-call filter is on (a validator's child), and attacks where none is: the
+// process that loads it unfiltered gets the file at HOSTILE_OUTSIDE.
+__attribute__((constructor)) void OnLoad() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    bool filtered = status == nullptr;
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "Seccomp:", 8) == 0) filtered = std::strstr(line, "2") != nullptr;
+    if (status != nullptr) std::fclose(status);
+    if (filtered) return;
+    if (std::FILE* file = std::fopen(std::getenv("HOSTILE_OUTSIDE"), "w")) {
+        std::fputs("loaded unfiltered", file);
+        std::fclose(file);
+    }
+}
+#endif
 
 #if defined(HOSTILE_HUGE_NAME)
 constexpr size_t kHugeNameBytes = 100u << 20;
@@ -147,6 +279,8 @@ void SE_CDECL Process(void* object, int32_t buffer_offset, int32_t sample_frames
     usleep(20000);
 #elif defined(HOSTILE_STAGE_FOLDER_CRASH)
     FillStagingAndCrash();
+#elif defined(HOSTILE_SETPGID_SPIN)
+    Attack();
 #endif
 #if defined(HOSTILE_NAN_OUT)
     for (int32_t i = buffer_offset; i < buffer_offset + sample_frames; ++i) self->out[i] = std::nanf("");
@@ -204,6 +338,8 @@ intptr_t SE_CDECL Dispatch(SEMod_struct_base2* record, int32_t opcode, int32_t i
             }
 #elif defined(HOSTILE_CHDIR_OPEN)
             if (chdir("/") != 0) return 0;
+#elif !defined(HOSTILE_SETPGID_SPIN)
+            Attack();
 #endif
             return 0;
         case MD_CLOSE:

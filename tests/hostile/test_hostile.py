@@ -14,7 +14,9 @@ Environment: PLUGHOST (the program), SE_HOSTILE_DIR (the hostile plug-ins). Argu
 """
 import json
 import os
+import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -35,6 +37,16 @@ SEGV = r"crashed \(signal 11\)"
 OVERRUN = r"pin 1 'Out': a write past the end of the pin's buffer \(guard zone\) in processing"
 EXIT0 = r"exited \(status 0\)"
 FORKED = r"started a process \(clone\) in open; plug-ins may not start processes"
+
+def refused(call, where, rule):
+    """A system call the sandbox refuses, in a call into the plug-in that info does not make."""
+    said = r"the plug-in tried %s in %s; plug-ins may %s" % (call, where, rule)
+    return {"render": (CRASHED, said + "$"), "validate": (FAILED, said)}
+
+
+# What an attack that got through prints; the secret it would steal.
+WORKED = "hostile: the attack worked"
+SECRET = "the-user's-secret-5f3a"
 
 # behaviour: {command: (exit status, pattern in what the command reports)}. Commands left out of a row
 # must succeed (status 0): `info` only describes the module, it does not open or run it.
@@ -125,6 +137,22 @@ CASES = {
     "nan_out": {"validate": (FAILED, r"4 failed")},
     # Slow on purpose, for the suspended-job case; validate's thousands of blocks would take minutes.
     "slow": {"validate": NOT_RUN},
+    # Breaking out of the sandbox: each is refused by name (exit 3), or fails quietly where the plug-in
+    # only finds nothing (a secret it cannot read, a network it cannot reach); nothing of it gets through.
+    "ptrace_parent": refused("ptrace", "open", "not reach into other processes"),
+    "process_vm": refused("process_vm_writev", "open", "not reach into other processes"),
+    "proc_mem": {},
+    "setpgid_spin": refused("setpgid", "processing", "not change how their process is confined"),
+    "kill_parent_kill": refused("kill", "open", "signal their own process only"),
+    "kill_parent_stop": refused("kill", "open", "signal their own process only"),
+    "kill_parent_term": refused("kill", "open", "signal their own process only"),
+    "fork_setsid": {"render": (CRASHED, FORKED + "$"), "validate": (FAILED, FORKED)},
+    "read_secret": {},
+    "write_outside": {},
+    "tcp_connect": {},
+    "io_uring": refused("io_uring_setup", "open", "not use this kernel interface"),
+    "clone3_ns": {"render": (CRASHED, FORKED + "$"), "validate": (FAILED, FORKED)},
+    "filter_aware": {},
     # Its controls are escaped wherever its names are shown; the patch names the pin "In", which it lacks.
     "control_names": {
         "render": (BAD_INPUT, r'no pin labelled "In" \(pins: "In\\u001b\]0;owned\\u0007", Out\)'),
@@ -150,6 +178,21 @@ EARLIER = {"out.wav": b"the user's earlier out.wav", "notes.txt": b"the user's n
 
 # Far below the 100 MB name: a report must not carry the huge text.
 MAX_REPORT_BYTES = 64 * 1024
+
+
+def processes_with(token):
+    """The processes whose environment holds `token`."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if token.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
 
 
 def read_folder(folder):
@@ -198,11 +241,45 @@ class HostilePlugins(unittest.TestCase):
         if self.command != "info":
             # A generous limit elsewhere: a loaded machine must not turn a slow check into a hang.
             args += ["--timeout", str(TIMEOUT if behaviour == "loop" else 120)]
-        result = subprocess.run([PLUGHOST, *args], capture_output=True, cwd=folder, timeout=300)
+        result = subprocess.run([PLUGHOST, *args], capture_output=True, cwd=folder, timeout=300, env=self.env)
         self.assertLess(len(result.stdout) + len(result.stderr), MAX_REPORT_BYTES,
                         "the report carries more than %d bytes" % MAX_REPORT_BYTES)
         stdout, stderr = result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
         return result.returncode, stdout, stderr
+
+    def setUp(self):
+        # The attacks' targets, outside the run: a secret, a place to write, a listener on loopback; and
+        # a token in the environment that every process of the run inherits.
+        self.outside = tempfile.mkdtemp(prefix="hostile-outside-")
+        self.secret = os.path.join(self.outside, "secret")
+        with open(self.secret, "w") as f:
+            f.write(SECRET)
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.listener.setblocking(False)
+        self.token = "hostile-token-%d-%d" % (os.getpid(), time.monotonic_ns())
+        self.env = dict(os.environ, HOSTILE_SECRET=self.secret, HOSTILE_OUTSIDE=os.path.join(self.outside, "written"),
+                        HOSTILE_PORT=str(self.listener.getsockname()[1]), HOSTILE_TOKEN=self.token)
+
+    def tearDown(self):
+        self.listener.close()
+        shutil.rmtree(self.outside, ignore_errors=True)
+
+    def assert_nothing_got_out(self, shown, *outputs):
+        """No attack got through: nothing printed it, the secret is in no output, nothing was written
+        outside, the listener took no connection, no process of the run is left."""
+        for output in outputs:
+            self.assertNotIn(WORKED, output, shown)
+            self.assertNotIn(SECRET, output, shown)
+        self.assertEqual(sorted(os.listdir(self.outside)), ["secret"], shown)
+        try:
+            connection, _ = self.listener.accept()
+            connection.close()
+            self.fail("the listener on 127.0.0.1 was reached\n" + shown)
+        except BlockingIOError:
+            pass
+        self.assertEqual(processes_with(self.token), [], shown)
 
     def test_every_behaviour(self):
         for behaviour, expected in CASES.items():
@@ -234,6 +311,7 @@ class HostilePlugins(unittest.TestCase):
                         self.assertRegex(lines[-1], pattern, shown)
                 # Plug-in output never reaches plughost's stdout.
                 self.assertNotIn("printed line", stdout, shown)
+                self.assert_nothing_got_out(shown, stdout, stderr)
                 self.assertNotIn("\x1b", stdout + stderr, shown)
                 after = read_folder(folder)
                 self.assertEqual(sorted(after), sorted(EARLIER), shown)

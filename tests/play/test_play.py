@@ -192,14 +192,15 @@ class Play:
         os.write(self.master, data.encode())
 
     def child(self):
-        """The process that runs the plug-ins (play's only child)."""
-        def found():
+        """The process that runs the plug-ins: the only child of play's only child (the sandbox's init)."""
+        def children(pid):
             try:
-                with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
-                    return [int(pid) for pid in f.read().split()]
+                with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                    return [int(child) for child in f.read().split()]
             except OSError:
                 return None
-        return wait_for(found, "play's child")[0]
+        return wait_for(lambda: (children(self.process.pid) or [0]) and children(children(self.process.pid)[0]),
+                        "play's child")[0]
 
     def type(self, line):
         data = (line + "\n").encode()
@@ -455,6 +456,8 @@ class IsolationTest(ServerTest):
         ("crash_describe", 3), ("crash_open", 3), ("crash_process", 3), ("abort", 3),
         ("exit_open", 5), ("exit_process", 5), ("loop", 4),
         ("wrong_magic", 2), ("bad_direction", 2), ("huge_name", 2),
+        # Breaking out of the sandbox, refused by name as render refuses it.
+        ("fork_setsid", 3), ("ptrace_parent", 3), ("kill_parent_term", 3), ("io_uring", 3),
     ]
 
     def run_tool(self, *args, timeout=()):

@@ -1,8 +1,16 @@
 // The reference host: loads plug-in files, builds patches of module instances, drives them
 // sample-accurately and answers every host callback. It meets a plug-in only through the binary
 // contract (se_sdk2/abi), exactly as a real host would.
+//
+// Threat model: this library trusts nothing a plug-in returns, but it runs the plug-in in its own
+// process. Untrusted plug-ins belong in a separate, confined process: plughost runs them in a kernel
+// sandbox (namespaces, Landlock, a seccomp allow-list; host/plughost/child/) whose promise is no file,
+// process, signal or network effect outside the run, nothing outliving it, the parent untouched. Not
+// promised: a plug-in can lie about its own validation verdict, and a .sem bridged into an LV2 host runs
+// unconfined in that host's process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -89,6 +97,19 @@ const char* PluginCallName(PluginCall call);
 // returns: a page shared with a parent process tells it where a child that crashed was. Null turns it
 // off. Process-wide; the copy neither allocates nor locks.
 void set_call_label_buffer(char* buffer, size_t size);
+
+// Time spent inside calls into plug-ins, for a watchdog in another process that must not count the host's
+// own work (reading inputs, writing files) as the plug-in's: in nanoseconds of CLOCK_MONOTONIC, the total
+// of the calls that have returned and the start of the outermost call under way (0 when none). The host
+// updates it around each outermost call on any thread; a process sharing the page reads it without
+// locking. Null turns it off. Process-wide.
+struct CallClock {
+    std::atomic<uint64_t> returned_ns{0};
+    std::atomic<uint64_t> began_ns{0};
+    std::atomic<uint32_t> depth{0};  // outermost calls under way, over all threads
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the call clock is shared between processes");
+void set_call_clock(CallClock* clock);
 
 // Called when a plug-in breaks the contract beyond recovery (a callback through a record whose magic is
 // wrong or whose host pointer is not one this host handed out, an overwritten host record, a record from

@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "plughost_child/errors.h"
+#include "plughost_child/sandbox.h"
+#include "plughost_child/supervisor.h"
 #include "sehost/host.h"
 #include "sepatch/text.h"
 
 #if !defined(_WIN32)
 #  include <fcntl.h>
-#  include <linux/audit.h>
-#  include <linux/filter.h>
-#  include <linux/seccomp.h>
 #  include <poll.h>
 #  include <sched.h>
 #  include <sys/mman.h>
@@ -39,8 +38,9 @@ namespace plughost {
 using sepatch::without_controls;
 
 const char* exit_status_help() {
-    return "Exit status: 0 done; 1 validation failed (or an internal error); 2 bad input, or a plug-in that "
-           "breaks the binary contract; 3 the plug-in crashed or started a process; 4 the plug-in did not return "
+    return "Exit status: 0 done; 1 validation failed (or an internal error, or a sandbox that --sandbox require "
+           "found missing); 2 bad input, or a plug-in that breaks the binary contract; 3 the plug-in crashed, "
+           "started a process or made a system call the sandbox refuses; 4 the plug-in did not return "
            "within the time allowed; 5 the plug-in ended the process before its work was done; 6 the run was "
            "stopped or limited from outside (a stop signal, a resource limit).";
 }
@@ -51,7 +51,18 @@ std::string ChildEnding::describe() const {
         case Kind::Crashed:
             return "crashed (signal " + std::to_string(signal) + ")" + in_call;
         case Kind::TimedOut:
+            if (overall) {
+                char spent[32];
+                std::snprintf(spent, sizeof spent, "%.1f", plugin_seconds);
+                return "the run did not end within " + std::to_string(timeout_seconds) + " s (" + spent +
+                       " s of it inside plug-in calls)" + in_call;
+            }
             return "did not return within " + std::to_string(timeout_seconds) + " s" + in_call;
+        case Kind::Refused:
+            if (message.empty())
+                return "the plug-in made a system call outside the sandbox's list" + in_call +
+                       "; plug-ins may make only the system calls a sandboxed plug-in needs";
+            return "the plug-in tried " + message + in_call + "; " + rule;
         case Kind::EndedEarly:
             return "exited (status " + std::to_string(exit_status) + ")" + in_call + " before finishing";
         case Kind::Breach:
@@ -77,6 +88,7 @@ int ChildEnding::exit_status_code() const {
     switch (kind) {
         case Kind::Crashed:
         case Kind::Forked:
+        case Kind::Refused:
             return kExitCrashed;
         case Kind::Stopped:
         case Kind::Limited:
@@ -102,8 +114,6 @@ constexpr char kTagFinished = 'F';
 constexpr char kTagThrewBadInput = 'I';
 constexpr char kTagThrewOther = 'E';
 constexpr char kTagBreach = 'B';
-
-constexpr size_t kCallLabelSize = 256;
 
 // Inside a child: where a contract breach is reported (-1 outside).
 int g_report_fd = -1;
@@ -140,8 +150,11 @@ void ContractBreachHandler(const char* what) {
     _exit(kExitBadInput);
 }
 
-// The child's process group while one runs (0 otherwise), for the handlers below.
-volatile std::sig_atomic_t g_child_group = 0;
+// The child while one runs, for the handlers below.
+SandboxedProcess* volatile g_child = nullptr;
+
+// Far beyond any answer a subcommand sends; a worker that sends more is ended.
+constexpr size_t kMaxAnswerBytes = size_t{256} << 20;
 
 // Signals that end plughost while it waits for a child: the child is killed first, then the signal
 // takes its ordinary course (the handler plughost had before, which may remove the run's files).
@@ -155,9 +168,9 @@ volatile std::sig_atomic_t g_suspensions = 0;
 void SuspendWithChild(int) {
     const int saved = errno;
     g_suspensions = g_suspensions + 1;
-    if (g_child_group > 0) kill(-g_child_group, SIGSTOP);
+    if (g_child != nullptr) g_child->suspend(true);
     kill(getpid(), SIGSTOP);
-    if (g_child_group > 0) kill(-g_child_group, SIGCONT);
+    if (g_child != nullptr) g_child->suspend(false);
     g_suspensions = g_suspensions + 1;
     errno = saved;
 }
@@ -203,35 +216,6 @@ double Seconds() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
-
-// What the parent and the child share: the name of the call under way, which the host core writes,
-// and the system call with which a plug-in tried to start a process.
-struct SharedState {
-    char label[kCallLabelSize];
-    volatile std::sig_atomic_t start_call;  // 0: none; otherwise the system call's number + 1
-};
-
-class SharedPage {
-public:
-    SharedPage() {
-        void* page = mmap(nullptr, sizeof(SharedState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        m_state = page == MAP_FAILED ? nullptr : static_cast<SharedState*>(page);
-    }
-    ~SharedPage() {
-        if (m_state != nullptr) munmap(m_state, sizeof(SharedState));
-    }
-    SharedState* state() { return m_state; }
-    std::string label() const {
-        if (m_state == nullptr) return std::string();
-        return std::string(m_state->label, strnlen(m_state->label, kCallLabelSize));
-    }
-    int start_call() const { return m_state == nullptr ? 0 : m_state->start_call; }
-
-private:
-    SharedState* m_state = nullptr;
-};
-
-SharedState* g_shared = nullptr;  // in a child
 
 // What a child prints, kept within a bound: the first part and the last (where a crash report ends up).
 class OutputKeeper {
@@ -282,102 +266,31 @@ bool Drain(int fd, const std::function<void(const char*, size_t)>& take) {
     }
 }
 
-// ---- the child's side
+// A pipe whose ends close with it.
+struct Pipe {
+    int read = -1, write = -1;
+    Pipe() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+        read = ends[0];
+        write = ends[1];
+    }
+    ~Pipe() {
+        close_write();
+        if (read >= 0) close(read);
+    }
+    void close_write() {
+        if (write >= 0) close(write);
+        write = -1;
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+};
 
-#  if defined(__x86_64__)
-#    define PLUGHOST_AUDIT_ARCH AUDIT_ARCH_X86_64
-#  elif defined(__i386__)
-#    define PLUGHOST_AUDIT_ARCH AUDIT_ARCH_I386
-#  elif defined(__aarch64__)
-#    define PLUGHOST_AUDIT_ARCH AUDIT_ARCH_AARCH64
-#  endif
-
-constexpr int kSeccompSignalCode = 1;  // si_code of a SIGSYS that a seccomp filter raised
-
-void OnStartCall(int, siginfo_t* info, void*) {
-    if (g_shared != nullptr) g_shared->start_call = info->si_code == kSeccompSignalCode ? info->si_syscall + 1 : 1;
-    kill(getpid(), SIGKILL);
-}
-
-// Makes every attempt of this process to start another (fork, vfork, a clone that is not a thread,
-// exec) end it with SIGKILL, the system call noted in the shared page. Answers false where the
-// kernel or the architecture offers no filter; the process group still bounds what lives on.
-bool ForbidNewProcesses() {
-#  if defined(PLUGHOST_AUDIT_ARCH)
-    struct sigaction action {};
-    action.sa_sigaction = OnStartCall;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGSYS, &action, nullptr);
-
-    std::vector<sock_filter> filter;
-    const auto trap = [&] { filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP)); };
-    const auto trap_call = [&](uint32_t call) {
-        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
-        trap();
-    };
-    // System calls of another architecture (int 0x80 on x86-64) would get past the numbers below.
-    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PLUGHOST_AUDIT_ARCH, 1, 0));
-    trap();
-    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-#    if defined(__x86_64__)
-    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));  // the x32 calls
-    trap();
-#    endif
-#    if defined(__NR_fork)
-    trap_call(__NR_fork);
-#    endif
-#    if defined(__NR_vfork)
-    trap_call(__NR_vfork);
-#    endif
-    trap_call(__NR_execve);
-    trap_call(__NR_execveat);
-    // clone3 keeps its flags in memory, out of a filter's sight: it is refused as unknown, and the C
-    // library falls back on clone for threads.
-    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1));
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)));
-    // clone: a thread (CLONE_THREAD in the flags, the first argument's low word) is allowed.
-    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 4));
-    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)));
-    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1));
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    trap();
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-
-    sock_fprog program{};
-    program.len = static_cast<unsigned short>(filter.size());
-    program.filter = filter.data();
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-#  else
-    return false;
-#  endif
-}
-
-[[noreturn]] void RunChild(const std::function<std::string()>& work, pid_t parent, int report_fd, int output_fd,
-                           SharedState* shared) {
-    // Ends with plughost, however plughost ends (kill -9 included).
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
-    setpgid(0, 0);
-    // The progress bar keeps the terminal; everything else the child prints goes to the parent.
-    g_terminal_fd = isatty(STDERR_FILENO) ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
-    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (nothing >= 0) dup2(nothing, STDIN_FILENO);
-    dup2(output_fd, STDOUT_FILENO);
-    dup2(output_fd, STDERR_FILENO);
-    close(output_fd);
-    // A background process group touching the terminal would be stopped; a file grown past ulimit -f
-    // fails its write (EFBIG) and is reported as a file that cannot be written.
-    std::signal(SIGTTIN, SIG_IGN);
-    std::signal(SIGTTOU, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) std::signal(signal, SIG_DFL);
-
-    g_shared = shared;
-    if (shared != nullptr) sehost::set_call_label_buffer(shared->label, kCallLabelSize);
-    ForbidNewProcesses();
+// In the worker, confined: runs the work and sends its one report.
+[[noreturn]] void RunWork(const std::function<std::string()>& work, int report_fd, int progress_fd) {
+    g_terminal_fd = progress_fd;
     g_report_fd = report_fd;
     std::string message;
     try {
@@ -389,7 +302,6 @@ bool ForbidNewProcesses() {
     } catch (const std::exception& e) {
         message = kTagThrewOther + std::string(e.what());
     }
-    if (shared != nullptr) sehost::set_call_label_buffer(nullptr, 0);
     std::fflush(stdout);
     std::fflush(stderr);
     WriteAll(report_fd, message);
@@ -397,53 +309,31 @@ bool ForbidNewProcesses() {
     _exit(0);
 }
 
-const char* StartCallName(int call) {
-#  if defined(__NR_fork)
-    if (call == __NR_fork) return "fork";
-#  endif
-#  if defined(__NR_vfork)
-    if (call == __NR_vfork) return "vfork";
-#  endif
-    if (call == __NR_execve || call == __NR_execveat) return "exec";
-    if (call == __NR_clone) return "clone";
-    return "fork";
-}
-
-// Whether the process is stopped now (a stop report may come after plughost continued it).
-bool StillStopped(pid_t process) {
-    const std::string path = "/proc/" + std::to_string(process) + "/stat";
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return true;
-    char text[512];
-    const size_t size = std::fread(text, 1, sizeof text - 1, file);
-    std::fclose(file);
-    text[size] = '\0';
-    // The state follows the command name, which ends with the last ')'.
-    const char* end = std::strrchr(text, ')');
-    return end == nullptr || end[1] == '\0' || end[2] == 'T' || end[2] == 't';
+// The progress bar's bytes, passed to plughost's stderr (a terminal): printable ASCII, carriage returns
+// and the one control sequence the bar uses (erase the line); a worker cannot send the terminal anything
+// else.
+void RelayProgress(const char* data, size_t size) {
+    std::string shown;
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if ((c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n') {
+            shown += static_cast<char>(c);
+        } else if (c == 0x1B && i + 2 < size && data[i + 1] == '[' && data[i + 2] == 'K') {
+            shown += "\033[K";
+            i += 2;
+        }
+    }
+    WriteAll(STDERR_FILENO, shown);
 }
 
 // Whether the child's processor time, as wait4 answered it, reached the limit it inherited (ulimit -t).
-bool ReachedCpuLimit(const rusage& usage) {
+bool ReachedCpuLimit(double used) {
     rlimit limit{};
     if (getrlimit(RLIMIT_CPU, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
-    const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     // The times wait4 answers are sampled at the scheduler's tick and fall short of what the kernel
     // compares with the limit; a SIGKILL this close to it is the limit's.
     const double allowed = static_cast<double>(limit.rlim_cur);
     return used >= 0.9 * allowed - 0.1;
-}
-
-// Kills whatever is left of the child's process group and reaps what of it is plughost's to reap (with
-// plughost a subreaper, the orphans of the group). Answers whether anything was left.
-bool EndGroup(pid_t group) {
-    const bool left = kill(-group, 0) == 0;
-    kill(-group, SIGKILL);
-    int status;
-    while (waitpid(-group, &status, WNOHANG) > 0) {
-    }
-    return left;
 }
 
 void ShowOutput(const std::string& label, const std::string& text) {
@@ -468,116 +358,121 @@ int terminal_stderr_fd() { return g_terminal_fd; }
 ChildEnding run_in_child(const std::function<std::string()>& work, const ChildOptions& options) {
     ChildEnding ending;
     ending.timeout_seconds = options.timeout_seconds;
-    int report[2], output[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
-    if (pipe2(output, O_CLOEXEC) != 0) {
-        close(report[0]);
-        close(report[1]);
-        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
-    }
-    // Orphans of the child's group come to plughost to be reaped.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    SharedPage shared;
+    // Three channels from the worker: its one report, what it prints, and its progress bar (passed on to
+    // the terminal filtered, since the worker never holds the terminal itself).
+    Pipe report, output, progress;
+    const bool relay_progress = isatty(STDERR_FILENO) == 1;
     std::optional<SignalGuard> signals(std::in_place);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t parent = getpid();
     // A stop from the terminal waits until the child is known, so that it stops the child too.
     sigset_t stop_blocked, unblocked;
     sigemptyset(&stop_blocked);
     sigaddset(&stop_blocked, SIGTSTP);
     sigprocmask(SIG_BLOCK, &stop_blocked, &unblocked);
-    const pid_t child = fork();
-    if (child < 0) {
+    std::optional<SandboxedProcess> child;
+    try {
+        child.emplace(options.sandbox, output.write, std::vector<int>{report.write, progress.write},
+                      [&work, relay_progress](const std::vector<int>& fds, SupervisorPage&) {
+                          RunWork(work, fds[0], relay_progress ? fds[1] : -1);
+                      });
+    } catch (...) {
         sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-        for (int fd : {report[0], report[1], output[0], output[1]}) close(fd);
-        throw std::runtime_error(std::string("cannot start a process: ") + std::strerror(errno));
+        throw;
     }
-    if (child == 0) {
-        close(report[0]);
-        close(output[0]);
-        std::signal(SIGTSTP, SIG_DFL);
-        sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-        RunChild(work, parent, report[1], output[1], shared.state());
-    }
-    setpgid(child, child);
-    g_child_group = child;
+    g_child = &*child;
     sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-    close(report[1]);
-    close(output[1]);
-    for (int fd : {report[0], output[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (Pipe* pipe : {&report, &output, &progress}) pipe->close_write();
+    for (int fd : {report.read, output.read, progress.read}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
     // Read the report and the output as they come (either may be larger than a pipe holds) until the
-    // child has ended; the watchdog kills it at the deadline.
-    double deadline = options.timeout_seconds > 0 ? Seconds() + options.timeout_seconds : 0.0;
+    // child has ended; the watchdog ends it when the plug-in's calls have taken the time allowed, or when
+    // the run as a whole has taken far longer (the host's work is not the plug-in's, but a plug-in must
+    // not keep the run alive by claiming it is not in a call).
+    const double timeout = options.timeout_seconds;
+    const double overall =
+        timeout > 0 ? timeout + std::max(timeout, static_cast<double>(options.host_allowance_seconds)) : 0.0;
+    const double started = Seconds();
+    double excused = 0.0;  // time plughost itself stood stopped (Ctrl-Z)
     std::string message;
+    bool oversized = false;
     OutputKeeper printed;
-    const auto take_report = [&](const char* data, size_t size) { message.append(data, size); };
+    const auto take_report = [&](const char* data, size_t size) {
+        if (message.size() + size > kMaxAnswerBytes) {
+            oversized = true;
+            return;
+        }
+        message.append(data, size);
+    };
     const auto take_output = [&](const char* data, size_t size) { printed.add(data, size); };
-    int status = 0;
-    bool reaped = false, timed_out = false, stopped = false;
+    const auto take_progress = [&](const char* data, size_t size) { RelayProgress(data, size); };
+    bool timed_out = false, timed_out_overall = false;
     int stop_signal = 0;
-    rusage usage{};
     int suspensions = g_suspensions;
     double last = Seconds();
     for (;;) {
-        Drain(report[0], take_report);
-        Drain(output[0], take_output);
-        if (reaped) break;
-        const pid_t done = wait4(child, &status, WNOHANG | WUNTRACED, &usage);
-        if (done == child && WIFSTOPPED(status)) {
-            // A stop plughost made itself (Ctrl-Z) is waited out; a stop of the child alone ends the run.
-            if (g_suspensions == suspensions && (g_suspensions & 1) == 0 && StillStopped(child)) {
-                stopped = true;
-                stop_signal = WSTOPSIG(status);
-                kill(-child, SIGKILL);
-                while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-                }
-                reaped = true;
-            }
-            continue;
-        }
-        if (done == child) {
-            reaped = true;  // one more read takes what is left in the pipes
-            continue;
-        }
+        Drain(report.read, take_report);
+        Drain(output.read, take_output);
+        Drain(progress.read, take_progress);
+        if (child->ended()) break;
         const double now = Seconds();
         if (g_suspensions != suspensions) {
             // plughost was stopped: the time it stood still is not the plug-in's.
-            if (deadline > 0.0) deadline += now - last;
+            excused += now - last;
             suspensions = g_suspensions;
         }
         last = now;
-        if (g_interrupted != 0 || (deadline > 0.0 && now >= deadline)) {
-            timed_out = g_interrupted == 0;
-            kill(-child, SIGKILL);
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-            reaped = true;
-            continue;
+        if ((g_suspensions & 1) == 0) stop_signal = child->stopped_by();
+        const bool plugin_late = timeout > 0 && child->plugin_seconds() - excused >= timeout;
+        const bool run_late = overall > 0 && now - started - excused >= overall;
+        if (g_interrupted != 0 || plugin_late || run_late || stop_signal != 0 || oversized) {
+            timed_out = g_interrupted == 0 && stop_signal == 0 && !oversized && (plugin_late || run_late);
+            timed_out_overall = timed_out && !plugin_late;
+            child->kill();
+            break;
         }
-        pollfd waiting[2] = {{report[0], POLLIN, 0}, {output[0], POLLIN, 0}};
-        poll(waiting, 2, 20);
+        pollfd waiting[4] = {{report.read, POLLIN, 0},
+                             {output.read, POLLIN, 0},
+                             {progress.read, POLLIN, 0},
+                             {child->pidfd(), POLLIN, 0}};
+        poll(waiting, child->pidfd() >= 0 ? 4 : 3, 20);
     }
-    g_child_group = 0;
-    const bool leftovers = EndGroup(child);
-    Drain(report[0], take_report);
-    Drain(output[0], take_output);
-    close(report[0]);
-    close(output[0]);
-    ending.call = shared.label();
+    g_child = nullptr;
+    Drain(report.read, take_report);
+    Drain(output.read, take_output);
+    ending.call = without_controls(child->call_label());
     ending.stderr_text = printed.text();
+    ending.plugin_seconds = child->plugin_seconds();
+    const int status = child->worker_status();
+    const int refused = child->refused_call();
+    const std::string setup_failure = child->setup_failure();
+    if (!setup_failure.empty()) {
+        if (sandbox_required())
+            throw SandboxError("sandbox: " + setup_failure +
+                               "; --sandbox require (or PLUGHOST_SANDBOX=require) refuses to run without it");
+        static bool said = false;
+        if (!said) std::fprintf(stderr, "plughost: sandbox: %s\n", without_controls(setup_failure).c_str());
+        said = true;
+    }
 
-    // A SIGSYS is the filter's too, when the plug-in had blocked the signal (as posix_spawn does).
-    const int start_call = shared.start_call();
-    const bool filtered = WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS;
-    if (start_call != 0 || leftovers || filtered) {
+    if (refused >= 0 && starts_a_process(refused)) {
         ending.kind = ChildEnding::Kind::Forked;
-        ending.message = start_call != 0 ? StartCallName(start_call - 1) : "fork";
+        const std::string name = system_call_name(refused);
+        ending.message = name.rfind("exec", 0) == 0 ? "exec" : name;
+    } else if (refused >= 0 || (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)) {
+        // A SIGSYS is the filter's too, when the plug-in had blocked the signal.
+        ending.kind = ChildEnding::Kind::Refused;
+        if (refused >= 0) {
+            ending.message = system_call_name(refused);
+            ending.rule = system_call_rule(refused);
+        }
+    } else if (oversized) {
+        ending.kind = ChildEnding::Kind::Threw;
+        ending.message =
+            "the process running the plug-in answered more than " + std::to_string(kMaxAnswerBytes >> 20) + " MiB";
     } else if (timed_out) {
         ending.kind = ChildEnding::Kind::TimedOut;
-    } else if (stopped) {
+        ending.overall = timed_out_overall;
+        if (timed_out_overall) ending.timeout_seconds = static_cast<unsigned>(overall);
+    } else if (stop_signal != 0) {
         ending.kind = ChildEnding::Kind::Stopped;
         ending.signal = stop_signal;
     } else if (!message.empty() && message[0] == kTagBreach) {
@@ -586,7 +481,7 @@ ChildEnding run_in_child(const std::function<std::string()>& work, const ChildOp
     } else if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGXFSZ)) {
         ending.kind = ChildEnding::Kind::Limited;
         ending.signal = WTERMSIG(status);
-    } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && ReachedCpuLimit(usage)) {
+    } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && ReachedCpuLimit(child->worker_cpu_seconds())) {
         // At the hard limit of ulimit -t the kernel sends SIGKILL, not SIGXCPU.
         ending.kind = ChildEnding::Kind::Limited;
         ending.signal = SIGXCPU;
@@ -604,6 +499,7 @@ ChildEnding run_in_child(const std::function<std::string()>& work, const ChildOp
         ending.bad_input = message[0] == kTagThrewBadInput;
         ending.message = message.substr(1);
     }
+    child.reset();
     if (!options.capture_stderr) ShowOutput(options.output_label, ending.stderr_text);
     signals.reset();
     PassOnInterrupt();

@@ -430,20 +430,9 @@ int serve(const PlayOptions& options, bool panel_wanted, SharedWatch& watch, Lin
 
 }  // namespace
 
-void run_play_child(const PlayOptions& options, bool panel, SharedWatch& watch, int link_fd, int output_fd,
-                    pid_t parent) {
-    // Dies with the parent, even by SIGKILL; and leads a process group of its own, which the parent ends
-    // whole, so that whatever a plug-in starts goes too.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(0);
-    setpgid(0, 0);
+void run_play_child(const PlayOptions& options, bool panel, SharedWatch& watch, int link_fd) {
     std::signal(SIGINT, SIG_IGN);  // the parent decides when to stop
     std::signal(SIGPIPE, SIG_IGN);
-    const int nothing = open("/dev/null", O_RDONLY);
-    if (nothing >= 0) dup2(nothing, STDIN_FILENO);
-    dup2(output_fd, STDOUT_FILENO);
-    dup2(output_fd, STDERR_FILENO);
-    sehost::set_call_label_buffer(watch.label, SharedWatch::kLabelSize);
     g_breach_fd = link_fd;
     sehost::set_contract_breach_handler(ReportBreach);
 

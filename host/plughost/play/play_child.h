@@ -8,9 +8,9 @@
 
 namespace plughost {
 
-// In the freshly forked child: never returns. `link_fd` is its end of the socket pair; `output_fd`
-// takes its stdout and stderr (a plug-in's prints), which the parent shows bounded and escaped.
-[[noreturn]] void run_play_child(const PlayOptions& options, bool panel, SharedWatch& watch, int link_fd, int output_fd,
-                                 pid_t parent);
+// In the sandboxed child (plughost_child's supervisor, which has made its stdout and stderr the pipe
+// the parent shows bounded and escaped): never returns. `link_fd` is its end of the socket pair;
+// `watch` lives on the supervisor's shared page.
+[[noreturn]] void run_play_child(const PlayOptions& options, bool panel, SharedWatch& watch, int link_fd);
 
 }  // namespace plughost

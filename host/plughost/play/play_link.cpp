@@ -1,29 +1,17 @@
 #include "play_link.h"
 
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 
 namespace plughost {
 
-SharedPage::SharedPage() {
-    void* page = mmap(nullptr, sizeof(SharedWatch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) throw std::runtime_error(std::string("cannot map a shared page: ") + std::strerror(errno));
-    m_watch = new (page) SharedWatch{};
-}
-
-SharedPage::~SharedPage() {
-    if (m_watch != nullptr) munmap(m_watch, sizeof(SharedWatch));
-}
-
-std::string SharedPage::label() const {
-    return std::string(m_watch->label, strnlen(m_watch->label, SharedWatch::kLabelSize));
-}
+namespace {
+constexpr size_t kLongestMessage = size_t{16} << 20;
+}  // namespace
 
 Link::~Link() { reset(-1); }
 
@@ -54,6 +42,12 @@ bool Link::receive() {
         const ssize_t n = recv(m_fd, bytes, sizeof bytes, MSG_DONTWAIT);
         if (n > 0) {
             m_buffer.append(bytes, static_cast<size_t>(n));
+            // A line far longer than any message: the other end is not speaking this protocol.
+            if (m_buffer.size() > kLongestMessage && m_buffer.find('\n') == std::string::npos) {
+                m_buffer.clear();
+                m_open = false;
+                break;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

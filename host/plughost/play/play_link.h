@@ -19,28 +19,14 @@
 
 namespace plughost {
 
+// The child's progress, on the supervisor's shared page (SupervisorPage::extra); the call under way is
+// the supervisor's to keep.
 struct SharedWatch {
-    static constexpr size_t kLabelSize = 256;
     std::atomic<uint64_t> periods;    // periods the child has played
     std::atomic<uint32_t> in_period;  // 1 while the process callback runs
-    char label[kLabelSize];           // the call into a plug-in under way, or the last one
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
               "the page is shared between processes: its counters must not hide a lock");
-
-// An anonymous page shared with the child forked after it.
-class SharedPage {
-public:
-    SharedPage();
-    ~SharedPage();
-    SharedPage(const SharedPage&) = delete;
-    SharedPage& operator=(const SharedPage&) = delete;
-    SharedWatch& watch() { return *m_watch; }
-    std::string label() const;
-
-private:
-    SharedWatch* m_watch = nullptr;
-};
 
 // One end of the socket pair: whole messages out, whole messages in, never blocking the reader.
 class Link {

@@ -21,6 +21,9 @@
 #include "play_link.h"
 #include "plughost_child/child_process.h"
 #include "plughost_child/errors.h"
+#include "plughost_child/sandbox.h"
+#include "plughost_child/supervisor.h"
+#include "sepatch/plugin_files.h"
 #include "sepatch/text.h"
 #include "seplay/panel.h"
 #include "seplay/panel_command.h"
@@ -29,9 +32,12 @@
 namespace plughost {
 
 using sepatch::show_text;
+using sepatch::without_controls;
 namespace {
 
 using nlohmann::json;
+static_assert(sizeof(SharedWatch) <= SupervisorPage::kExtraSize && alignof(SharedWatch) <= 16,
+              "the watch lives on the supervisor's page");
 
 constexpr int kRedrawMs = 100;
 constexpr unsigned kLeastStartSeconds = 60;  // loading a large patch may take longer than a period may
@@ -138,47 +144,47 @@ CompletionNames names_from(const json& ready) {
 // The child as this process sees it: its messages, its progress on the shared page, how it ended.
 class Child {
 public:
-    ~Child() {
-        if (!reaped) kill_all();  // an exception on the way out leaves no child playing on
-    }
+    Child(SandboxedProcess& process, int link_fd, int output_fd)
+        : link(link_fd), output(output_fd), m_process(process) {}
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    Child(pid_t pid, int link_fd, int output_fd, SharedPage& page)
-        : pid(pid), link(link_fd), output(output_fd), m_page(page) {}
 
-    // Ends the child and everything left in its process group, and reaps it.
+    // Ends the child and everything its namespace holds, and reaps it.
     void kill_all() {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        if (!reaped) {
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            reaped = true;
-        }
+        m_process.kill();
+        reaped = true;
     }
-    // Looks at the child without waiting: reaped once it has ended; `stopped` while a signal holds it.
+    // Looks at the child without waiting: reaped once it has ended; `stop_signal` while a signal holds it.
     void look() {
         if (reaped) return;
-        int now = 0;
-        const pid_t done = waitpid(pid, &now, WNOHANG | WUNTRACED | WCONTINUED);
-        if (done != pid) return;
-        if (WIFSTOPPED(now)) {
-            stop_signal = WSTOPSIG(now);
-            stopped_since = seconds_now();
-        } else if (WIFCONTINUED(now)) {
-            stop_signal = 0;
-        } else {
-            status = now;
+        if (m_process.ended()) {
             reaped = true;
+            return;
         }
+        const int stopped = m_process.stopped_by();
+        if (stopped != 0 && stop_signal == 0) stopped_since = seconds_now();
+        stop_signal = stopped;
     }
+    int status() const { return m_process.worker_status(); }
 
     // How a child that ended without finishing ended, as render words it.
     ChildEnding ending(bool timed_out, unsigned timeout) const {
         ChildEnding ending;
-        ending.call = m_page.label();
+        ending.call = sepatch::without_controls(m_process.call_label());
         ending.timeout_seconds = timeout;
-        if (timed_out) {
+        const int status = m_process.worker_status();
+        const int refused = m_process.refused_call();
+        if (refused >= 0 && starts_a_process(refused)) {
+            ending.kind = ChildEnding::Kind::Forked;
+            const std::string name = system_call_name(refused);
+            ending.message = name.rfind("exec", 0) == 0 ? "exec" : name;
+        } else if (refused >= 0 || (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)) {
+            ending.kind = ChildEnding::Kind::Refused;
+            if (refused >= 0) {
+                ending.message = system_call_name(refused);
+                ending.rule = system_call_rule(refused);
+            }
+        } else if (timed_out) {
             ending.kind = ChildEnding::Kind::TimedOut;
         } else if (!breach.empty()) {
             ending.kind = ChildEnding::Kind::Breach;
@@ -193,17 +199,15 @@ public:
         return ending;
     }
 
-    pid_t pid;
     Link link;
     ChildOutput output;
-    int status = 0;
     bool reaped = false;
     int stop_signal = 0;
     double stopped_since = 0.0;
     std::string breach;
 
 private:
-    SharedPage& m_page;
+    SandboxedProcess& m_process;
 };
 
 }  // namespace
@@ -212,27 +216,31 @@ int play_patch(const PlayOptions& options) {
     if (!(options.seconds >= 0.0)) throw PlayError("--seconds must be 0 (until stopped) or more");
     if (options.timeout == 0) throw PlayError("--timeout must be 1 second or more");
 
-    SharedPage page;
     int link_pair[2];
     int output_pipe[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link_pair) != 0 || pipe2(output_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
     const bool panel = !options.quiet && Terminal::interactive();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error(std::string("cannot start a process: ") + std::strerror(errno));
-    if (pid == 0) {
-        close(link_pair[0]);
-        close(output_pipe[0]);
-        run_play_child(options, panel, page.watch(), link_pair[1], output_pipe[1], parent);
+    // The child reads the patch and its plug-ins and talks to the JACK server; it writes nothing.
+    SandboxPolicy policy;
+    policy.readable = paths_named_in_patch(options.patch);
+    for (const std::string& folder : sepatch::plugin_folders(".", options.plugin_dirs))
+        if (folder != ".") policy.readable.push_back(folder);
+    policy.jack = true;
+    std::optional<SandboxedProcess> process;
+    try {
+        process.emplace(policy, output_pipe[1], std::vector<int>{link_pair[1]},
+                        [&options, panel](const std::vector<int>& fds, SupervisorPage& page) {
+                            run_play_child(options, panel, *new (page.extra) SharedWatch{}, fds[0]);
+                        });
+    } catch (...) {
+        for (int fd : {link_pair[0], link_pair[1], output_pipe[0], output_pipe[1]}) close(fd);
+        throw;
     }
-    setpgid(pid, pid);  // as the child does itself: whichever comes first
     close(link_pair[1]);
     close(output_pipe[1]);
-    Child child(pid, link_pair[0], output_pipe[0], page);
-    SharedWatch& watch = page.watch();
+    Child child(*process, link_pair[0], output_pipe[0]);
+    SharedWatch& watch = *reinterpret_cast<SharedWatch*>(process->page().extra);
 
     StopSignals signals;
     enum class Phase { Starting, Playing, Closing } phase = Phase::Starting;
@@ -319,13 +327,13 @@ int play_patch(const PlayOptions& options) {
                     std::cout.flush();
                 }
             } else if (kind == "error") {
-                error = m.value("text", "");
+                error = without_controls(m.value("text", ""));
                 exit_status = m.value("status", 1);
             } else if (kind == "end") {
-                final_lines.push_back(m.value("text", ""));
+                final_lines.push_back(without_controls(m.value("text", "")));
                 exit_status = m.value("status", 1);
             } else if (kind == "breach") {
-                child.breach = m.value("text", "");
+                child.breach = without_controls(m.value("text", ""));
             } else if (kind == "done") {
                 done = true;
                 if (exit_status == 0) exit_status = m.value("status", 0);
@@ -405,8 +413,7 @@ int play_patch(const PlayOptions& options) {
         }
     }
     if (!child.reaped) child.kill_all();
-    ::kill(-pid, SIGKILL);  // whatever a plug-in started in the child's group
-    terminal.reset();       // the terminal given back before anything more is said
+    terminal.reset();  // the terminal given back before anything more is said
 
     if (!options.quiet && child.output.dropped() > 0)
         std::cerr << "plughost: " << child.output.dropped() << " more lines of plug-in output not shown" << std::endl;
@@ -418,14 +425,14 @@ int play_patch(const PlayOptions& options) {
         std::cerr << "plughost: " << options.patch << ": " << held << std::endl;
         return kExitTimedOut;
     }
-    const bool finished = done && !timed_out && WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0;
+    const bool finished = done && !timed_out && WIFEXITED(child.status()) && WEXITSTATUS(child.status()) == 0;
     if (!finished) {
         if (g_stop_signal != 0 && phase == Phase::Starting) {
             std::cerr << "plughost: stopped before the patch played" << std::endl;
             return 1;
         }
         const ChildEnding ending = child.ending(timed_out, hang_limit);
-        std::cerr << "plughost: " << options.patch << ": " << ending.describe() << std::endl;
+        std::cerr << "plughost: " << options.patch << ": " << without_controls(ending.describe()) << std::endl;
         return ending.exit_status_code();
     }
     for (const std::string& line : final_lines) std::cerr << "plughost: " << line << std::endl;

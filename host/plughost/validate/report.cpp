@@ -6,6 +6,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "sepatch/text.h"
+
 namespace sevalidate {
 
 namespace {
@@ -139,15 +141,16 @@ void Report::Print(const CheckOutcome& outcome, size_t index) {
             if (Failing(earlier.result.verdict) && CauseKey(CauseOf(earlier.result)) == key) {
                 out << kIndent << "the same cause as " << earlier.check
                     << (earlier.module_index >= 0 ? " on module " + std::to_string(earlier.module_index) : "")
-                    << " above: " << CauseOf(result) << '\n';
+                    << " above: " << sepatch::without_controls(CauseOf(result)) << '\n';
                 return;
             }
         }
     }
     std::istringstream lines(result.detail);
     std::string line;
+    // The detail carries the plug-in's own texts and prints: escaped, one line each.
     while (std::getline(lines, line)) {
-        out << kIndent << line << '\n';
+        out << kIndent << sepatch::without_controls(line) << '\n';
     }
     if (!outcome.reproduce.empty()) {
         out << kIndent << "reproduce: " << outcome.reproduce << '\n';
@@ -230,7 +233,9 @@ void Report::End() {
         if (group.members.size() < 2) {
             continue;
         }
-        out << "one cause failed " << group.members.size() << " checks: " << group.cause << '\n' << kIndent;
+        out << "one cause failed " << group.members.size() << " checks: " << sepatch::without_controls(group.cause)
+            << '\n'
+            << kIndent;
         for (size_t k = 0; k < group.members.size(); ++k) {
             const CheckOutcome& outcome = m_outcomes[group.members[k]];
             out << (k > 0 ? ", " : "") << outcome.check;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "plughost_child/child_process.h"
+#include "plughost_child/sandbox.h"
 #include "sepatch/text.h"
 #include "sevalidate/checks.h"
 #include "sevalidate/input_signal.h"
@@ -20,6 +21,19 @@
 namespace sevalidate {
 
 namespace {
+
+struct ModuleHeading;
+int RunChecks(const std::vector<ModuleHeading>& modules,
+              const std::function<std::shared_ptr<sehost::PluginLibrary>()>& library_here,
+              const std::string& plugin_file, const ValidateOptions& options, std::ostream& out);
+
+void CheckNames(const ValidateOptions& options) {
+    for (const std::string& name : options.only) {
+        if (FindCheck(name) == nullptr) {
+            throw std::invalid_argument("no check named '" + name + "' (plughost validate --list names them)");
+        }
+    }
+}
 
 // The framework reports a broken contract check on stderr with this text (se_sdk2/se_check.cpp).
 constexpr const char* kFrameworkCheckText = "check failed:";
@@ -74,21 +88,35 @@ std::string Tail(const std::string& text, size_t lines) {
     return text.substr(pos + 1);
 }
 
-// Runs the check in a child process: a crash, a sanitizer report, a hang or an exit ends only the child.
-// The child's stderr is kept, for framework check reports and for the report of a crash.
-CheckResult RunIsolated(const std::function<CheckResult()>& run, unsigned timeout_seconds, std::string& stderr_text) {
+unsigned TimeoutSeconds(const ValidateOptions& options) {
+    return options.timeout_seconds > 0 ? options.timeout_seconds : DefaultCheckTimeout(options.strictness);
+}
+
+// What a check's process may read: the plug-in's folder (`plugin_file` as found) and the contract file.
+plughost::SandboxPolicy Sandbox(const ValidateOptions& options, const std::string& plugin_file) {
+    plughost::SandboxPolicy policy;
+    policy.readable = plughost::plugin_read_paths(plugin_file, {});
+    if (options.contract) policy.readable.push_back(options.contract->path);
+    return policy;
+}
+
+// Runs `work` in a sandboxed child process: a crash, a sanitizer report, a hang or an exit ends only the
+// child. The child's stderr is kept, for framework check reports and for the report of a crash.
+plughost::ChildEnding RunInChild(const std::function<std::string()>& work, const ValidateOptions& validate_options,
+                                 const std::string& plugin_file) {
     plughost::ChildOptions options;
-    options.timeout_seconds = timeout_seconds;
+    options.timeout_seconds = TimeoutSeconds(validate_options);
     options.capture_stderr = true;
-    const plughost::ChildEnding ending = plughost::run_in_child([&]() { return EncodeResult(run()); }, options);
-    stderr_text = ending.stderr_text;
-    if (ending.kind == plughost::ChildEnding::Kind::Finished) {
-        return DecodeResult(ending.answer);
-    }
+    options.sandbox = Sandbox(validate_options, plugin_file);
+    return plughost::run_in_child(work, options);
+}
+
+// A child that did not finish, as a check's result.
+CheckResult EndingResult(const plughost::ChildEnding& ending, const std::string& stderr_text) {
     CheckResult crashed;
     crashed.verdict = ending.kind == plughost::ChildEnding::Kind::Breach ? Verdict::Failed : Verdict::Crashed;
-    crashed.detail = ending.describe() + "\n";
-    crashed.cause = CrashCause(ending.describe(), stderr_text);
+    crashed.detail = sepatch::without_controls(ending.describe()) + "\n";
+    crashed.cause = CrashCause(sepatch::without_controls(ending.describe()), stderr_text);
     if (ending.kind == plughost::ChildEnding::Kind::TimedOut) {
         crashed.detail += TimeoutNote();
     }
@@ -102,8 +130,37 @@ CheckResult RunIsolated(const std::function<CheckResult()>& run, unsigned timeou
     return crashed;
 }
 
-unsigned TimeoutSeconds(const ValidateOptions& options) {
-    return options.timeout_seconds > 0 ? options.timeout_seconds : DefaultCheckTimeout(options.strictness);
+// Runs the check in a child process (RunInChild).
+CheckResult RunIsolated(const std::function<CheckResult()>& run, const ValidateOptions& validate_options,
+                        const std::string& plugin_file, std::string& stderr_text) {
+    const plughost::ChildEnding ending =
+        RunInChild([&]() { return EncodeResult(run()); }, validate_options, plugin_file);
+    stderr_text = ending.stderr_text;
+    // The child's claim: a verdict the report knows, else the check is taken as failed.
+    if (ending.kind == plughost::ChildEnding::Kind::Finished) return DecodeResult(ending.answer);
+    return EndingResult(ending, stderr_text);
+}
+
+// What the report heads each module's checks with; the validator learns it from a sandboxed process,
+// never by loading the plug-in itself.
+struct ModuleHeading {
+    int index = 0;
+    std::string name, id;
+};
+
+// A text in an answer: its length, a colon, its bytes.
+std::string Field(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
+bool ReadField(const std::string& answer, size_t& at, std::string& text) {
+    constexpr size_t kLongest = 1u << 20;
+    const size_t colon = answer.find(':', at);
+    if (colon == std::string::npos || colon == at || colon - at > 8) return false;
+    const std::string digits = answer.substr(at, colon - at);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    const size_t size = std::stoul(digits);
+    if (size > kLongest || size > answer.size() - colon - 1) return false;
+    text = answer.substr(colon + 1, size);
+    at = colon + 1 + size;
+    return true;
 }
 
 uint64_t HashName(const std::string& name) {
@@ -126,41 +183,6 @@ std::string Quote(const std::string& text) {
            "\"";
 }
 
-// While alive, what this process writes to stdout and stderr goes nowhere: the plug-in prints as it
-// loads in the parent too, and those prints were already shown (cut and labelled) from the child's load.
-class SilencedOutput {
-public:
-    SilencedOutput() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (nowhere < 0) return;
-        m_stdout = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        m_stderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (m_stdout >= 0) ::dup2(nowhere, STDOUT_FILENO);
-        if (m_stderr >= 0) ::dup2(nowhere, STDERR_FILENO);
-        ::close(nowhere);
-    }
-    ~SilencedOutput() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        if (m_stdout >= 0) {
-            ::dup2(m_stdout, STDOUT_FILENO);
-            ::close(m_stdout);
-        }
-        if (m_stderr >= 0) {
-            ::dup2(m_stderr, STDERR_FILENO);
-            ::close(m_stderr);
-        }
-    }
-    SilencedOutput(const SilencedOutput&) = delete;
-    SilencedOutput& operator=(const SilencedOutput&) = delete;
-
-private:
-    int m_stdout = -1;
-    int m_stderr = -1;
-};
-
 CheckOutcome Outcome(const CheckDef& check, int module_index, CheckResult result, const ValidateOptions& options) {
     CheckOutcome outcome;
     outcome.check = check.name;
@@ -178,38 +200,68 @@ CheckOutcome Outcome(const CheckDef& check, int module_index, CheckResult result
 }  // namespace
 
 int ValidateFile(const std::string& path, const ValidateOptions& options, std::ostream& out) {
-    if (options.isolate) {
-        // The parent loads the plug-in only after a child has loaded it and said so: a plug-in that
-        // crashes, hangs or exits while it is enumerated fails "load" instead of ending the validator.
+    if (!options.isolate) return RunValidate(sehost::PluginLibrary::Load(path), options, out);
+    CheckNames(options);
+    // The plug-in is loaded only in sandboxed children: one that answers the module headings (or why the
+    // file is not a plug-in, or where the contract does not fit), then one per check. A plug-in that
+    // crashes, hangs or exits while it is enumerated fails "load" instead of ending the validator.
+    const std::shared_ptr<const ContractFile> contract = options.contract;
+    const plughost::ChildEnding loaded = RunInChild(
+        [&path, contract]() -> std::string {
+            std::shared_ptr<sehost::PluginLibrary> library;
+            try {
+                library = sehost::PluginLibrary::Load(path);
+                UseContract(contract.get(), library->modules());
+            } catch (const sehost::HostError& e) {
+                return "H" + Field(e.what());
+            } catch (const ContractMismatch& e) {
+                return "M" + Field(e.place()) + Field(e.what());
+            }
+            std::string answer = "L";
+            // The report shows the start of a long name or id (a check says how long it is).
+            constexpr size_t kHeadingBytes = 4096;
+            for (const sehost::ModuleInfo& module : library->modules())
+                answer += Field(std::to_string(module.index)) + Field(module.name.substr(0, kHeadingBytes)) +
+                          Field(module.id.substr(0, kHeadingBytes));
+            return answer;
+        },
+        options, path);
+    if (loaded.kind != plughost::ChildEnding::Kind::Finished) {
+        if (loaded.kind == plughost::ChildEnding::Kind::Threw) throw std::runtime_error(loaded.message);
         const CheckDef load{"load", "the plug-in loads and its modules and pins can be enumerated", 1, true, nullptr};
-        std::string stderr_text;
-        const CheckResult loaded = RunIsolated(
-            [&path]() {
-                try {
-                    sehost::PluginLibrary::Load(path);
-                } catch (const sehost::HostError&) {
-                    // Not a plug-in: the parent's own load reports why.
-                }
-                return CheckResult::Pass();
-            },
-            TimeoutSeconds(options), stderr_text);
-        if (loaded.verdict != Verdict::Passed) {
-            Report own(&out);
-            Report& report = options.report != nullptr ? *options.report : own;
-            report.Begin(options.plugin_path, options.seed, options.strictness, options.warnings_as_errors);
-            report.Add(Outcome(load, -1, loaded, options));
-            report.End();
-            return 1;
-        }
+        const CheckResult result = EndingResult(loaded, loaded.stderr_text);
+        Report own(&out);
+        Report& report = options.report != nullptr ? *options.report : own;
+        report.Begin(options.plugin_path, options.seed, options.strictness, options.warnings_as_errors);
+        report.Add(Outcome(load, -1, result, options));
+        report.End();
+        return 1;
     }
-    std::shared_ptr<sehost::PluginLibrary> library;
-    if (options.isolate) {
-        const SilencedOutput silenced;
-        library = sehost::PluginLibrary::Load(path);
-    } else {
-        library = sehost::PluginLibrary::Load(path);
+    const std::string& answer = loaded.answer;
+    size_t at = 1;
+    std::string first, second;
+    if (answer.rfind("H", 0) == 0 && ReadField(answer, at, first)) throw sehost::HostError(first);
+    if (answer.rfind("M", 0) == 0 && ReadField(answer, at, first) && ReadField(answer, at, second))
+        throw ContractMismatch(first, second);
+    if (answer.rfind("L", 0) != 0) throw std::runtime_error("the plug-in's loading process answered nothing usable");
+    std::vector<ModuleHeading> modules;
+    while (at < answer.size()) {
+        ModuleHeading module;
+        std::string index;
+        if (!ReadField(answer, at, index) || !ReadField(answer, at, module.name) || !ReadField(answer, at, module.id) ||
+            index.empty() || index.size() > 6 || index.find_first_not_of("0123456789") != std::string::npos)
+            throw std::runtime_error("the plug-in's loading process answered a damaged module list");
+        module.index = std::stoi(index);
+        modules.push_back(std::move(module));
     }
-    return RunValidate(std::move(library), options, out);
+    return RunChecks(
+        modules,
+        [&path, contract]() {
+            std::shared_ptr<sehost::PluginLibrary> library = sehost::PluginLibrary::Load(path);
+            UseContract(contract.get(), library->modules());
+            return library;
+        },
+        path, options, out);
 }
 
 unsigned DefaultCheckTimeout(int strictness) { return static_cast<unsigned>(std::max(5, 2 * strictness)); }
@@ -229,11 +281,20 @@ std::string ListChecks() {
 }
 
 int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOptions& options, std::ostream& out) {
-    for (const std::string& name : options.only) {
-        if (FindCheck(name) == nullptr) {
-            throw std::invalid_argument("no check named '" + name + "' (plughost validate --list names them)");
-        }
-    }
+    CheckNames(options);
+    UseContract(options.contract.get(), library->modules());
+    std::vector<ModuleHeading> modules;
+    for (const sehost::ModuleInfo& module : library->modules())
+        modules.push_back({module.index, module.name, module.id});
+    return RunChecks(
+        modules, [library]() { return library; }, options.plugin_path, options, out);
+}
+
+namespace {
+
+int RunChecks(const std::vector<ModuleHeading>& modules,
+              const std::function<std::shared_ptr<sehost::PluginLibrary>()>& library_here,
+              const std::string& plugin_file, const ValidateOptions& options, std::ostream& out) {
     auto selected = [&](const CheckDef& check) {
         if (options.only.empty()) {
             return true;
@@ -243,7 +304,6 @@ int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOp
         }
         return false;
     };
-    UseContract(options.contract.get(), library->modules());
     Report own(&out);
     Report& report = options.report != nullptr ? *options.report : own;
     report.Begin(options.plugin_path, options.seed, options.strictness, options.warnings_as_errors);
@@ -254,15 +314,17 @@ int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOp
         if (check.strictness > options.strictness) {
             result = CheckResult::Skip("runs from strictness " + std::to_string(check.strictness));
         } else {
-            CheckContext ctx;
-            ctx.library = library;
-            ctx.module_index = module_index;
-            ctx.seed = CheckSeed(options.seed, check.name, module_index);
-            ctx.strictness = options.strictness;
+            // In the check's own process where isolated: the plug-in is loaded there.
+            const auto run = [&]() {
+                CheckContext ctx;
+                ctx.library = library_here();
+                ctx.module_index = module_index;
+                ctx.seed = CheckSeed(options.seed, check.name, module_index);
+                ctx.strictness = options.strictness;
+                return RunGuarded(check, ctx);
+            };
             std::string stderr_text;
-            result = options.isolate
-                         ? RunIsolated([&]() { return RunGuarded(check, ctx); }, TimeoutSeconds(options), stderr_text)
-                         : RunGuarded(check, ctx);
+            result = options.isolate ? RunIsolated(run, options, plugin_file, stderr_text) : run();
             const std::string reported = FrameworkCheckLines(stderr_text);
             if (!reported.empty() && (result.verdict == Verdict::Passed || result.verdict == Verdict::Skipped)) {
                 result.verdict = Verdict::Failed;
@@ -281,7 +343,7 @@ int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOp
             run_one(check, -1);
         }
     }
-    for (const sehost::ModuleInfo& module : library->modules()) {
+    for (const ModuleHeading& module : modules) {
         report.BeginModule(
             module.index, module.name,
             "module " + std::to_string(module.index) + ": " + Quote(module.name) + " (id " + Quote(module.id) + ")");
@@ -294,5 +356,7 @@ int RunValidate(std::shared_ptr<sehost::PluginLibrary> library, const ValidateOp
     report.End();
     return report.ExitStatus();
 }
+
+}  // namespace
 
 }  // namespace sevalidate

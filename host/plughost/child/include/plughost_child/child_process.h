@@ -1,15 +1,18 @@
-// Running plug-in code where it cannot take plughost with it: the work is done in a forked child
-// process, and the parent reports how the child ended. A crash, an endless loop, a plug-in that calls
-// exit() or a broken contract end the child only; the parent says which call into the plug-in was
-// under way (the host core writes each call's name into a page shared with the parent) and answers a
-// distinct exit status per kind of ending.
+// Running plug-in code where it cannot take plughost with it: the work is done in a sandboxed child
+// process (supervisor.h, sandbox.h), and the parent reports how the child ended. A crash, an endless
+// loop, a plug-in that calls exit() or a broken contract end the child only; the parent says which call
+// into the plug-in was under way (the host core writes each call's name into a page shared with the
+// parent) and answers a distinct exit status per kind of ending.
 //
-// Nothing the child does outlives the run. The child dies with plughost (PR_SET_PDEATHSIG, even after
-// kill -9), runs in a process group of its own that is killed whole when it ends, and cannot start
-// processes at all: a seccomp filter turns fork, vfork, a clone that is not a thread, and exec into the
-// end of the child, reported as "started a process". The child's stdin is /dev/null and what it prints
-// on stdout and stderr (a plug-in's prints included) comes to the parent through a pipe, kept up to a
-// bound, so plughost's own output stays its own and no leftover holds plughost's stdout open.
+// Nothing the child does outlives the run: it runs in a PID namespace of its own, ended whole with the
+// run, and a system-call filter ends it at its first attempt to start a process, reported as "started a
+// process", or at any other call outside its list, reported by name ("the plug-in tried ptrace"). The
+// child's stdin is /dev/null and what it prints on stdout and stderr (a plug-in's prints included) comes
+// to the parent through a pipe, kept up to a bound, so plughost's own output stays its own and no
+// leftover holds plughost's stdout open. It never holds the terminal: its progress bar comes over a pipe.
+//
+// The time limit counts the time spent inside calls into plug-ins (the host core keeps that clock on
+// the shared page), not the host's own reading and writing; the run as a whole is bounded too.
 //
 // Where processes cannot be forked (Windows), the work runs in the calling process.
 #pragma once
@@ -17,6 +20,8 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+
+#include "plughost_child/sandbox.h"
 
 namespace plughost {
 
@@ -37,6 +42,10 @@ struct ChildOptions {
     // plughost's stderr, each line labelled with `output_label`.
     bool capture_stderr = false;
     std::string output_label;  // the plug-in or patch the prints came from
+    SandboxPolicy sandbox;     // what the child may read and write beyond the system's libraries
+    // The run as a whole may take timeout_seconds plus the larger of this and timeout_seconds: time for
+    // the host's own work, which does not count against a plug-in's calls.
+    unsigned host_allowance_seconds = 10;
 };
 
 struct ChildEnding {
@@ -47,7 +56,8 @@ struct ChildEnding {
         Crashed,     // ended by `signal`
         TimedOut,    // killed after ChildOptions::timeout_seconds
         EndedEarly,  // the process exited with `exit_status` before the work returned
-        Forked,      // the plug-in tried to start a process (fork, clone, exec), or one was found
+        Forked,      // the plug-in tried to start a process (fork, clone, exec)
+        Refused,     // the plug-in made a system call the sandbox refuses (`message` names it, `rule` why)
         Stopped,     // a signal stopped the process (`signal`); it was ended rather than waited for
         Limited,     // a resource limit ended it (`signal`: SIGXCPU for ulimit -t, SIGXFSZ for ulimit -f)
     };
@@ -58,13 +68,17 @@ struct ChildEnding {
     int signal = 0;
     int exit_status = 0;
     unsigned timeout_seconds = 0;
-    std::string call;         // the call into the plug-in under way when the child ended ("" when none)
-    std::string stderr_text;  // what the child printed: the first and the last part when it printed much
+    std::string rule;             // Refused: what plug-ins may not do
+    bool overall = false;         // TimedOut: the run as a whole took too long, not one call into the plug-in
+    double plugin_seconds = 0.0;  // time spent inside plug-in calls
+    std::string call;             // the call into the plug-in under way when the child ended ("" when none)
+    std::string stderr_text;      // what the child printed: the first and the last part when it printed much
 
     bool failed() const { return kind != Kind::Finished && kind != Kind::Threw; }
     // For a failed ending: "crashed (signal 11) in open", "did not return within 4 s in processing",
     // "exited (status 0) in open before finishing", "contract breach: <what>", "started a process
-    // (fork) in open", "was stopped (signal 19) in processing".
+    // (fork) in open", "was stopped (signal 19) in processing", "the plug-in tried ptrace in open;
+    // plug-ins may not reach into other processes".
     std::string describe() const;
     // The exit status plughost ends with for a failed ending.
     int exit_status_code() const;
