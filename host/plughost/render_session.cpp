@@ -16,6 +16,7 @@
 #include "secontract/declared_views.h"
 #include "sepatch/patch_file.h"
 #include "sepatch/patch_files.h"
+#include "sepatch/limits.h"
 #include "sepatch/patch_run.h"
 #include "sepatch/text.h"
 #include "secontract/contracts.h"
@@ -163,12 +164,20 @@ std::vector<StagedFile> render_patch(const std::string& patch_path, const Render
     sepatch::ReadOptions read_options;
     read_options.plugin_dirs = options.plugin_dirs;
     read_options.views = secontract::declared_views();
+    // Data outputs are written as they come, so a run may pass an hour; pictures hold their samples to
+    // the end, so a run that draws them keeps to the held limit.
+    read_options.streamed = true;
     // Held by pointer so that its modules are closed before the files are answered: a plug-in that
     // fails in close, or whose damage to the heap shows when the run's memory is freed, fails the run
     // with nothing written.
     auto owned_run = std::make_unique<PatchRun>(sepatch::read_patch_file(patch_path, read_options));
     PatchRun& run = *owned_run;
     const PatchDescription& patch = run.patch();
+    if (options.write_plots && !patch.plots.empty() &&
+        static_cast<double>(patch.frames) > sepatch::max_duration(false) * patch.sample_rate)
+        throw InputError(patch.name, "duration",
+                         "a patch with plots holds its samples to draw them: " + sepatch::duration_limit_text(false) +
+                             " (a patch without \"plots\" may run longer)");
     // Output names come from the patch: shown escaped, on one line, wherever a message names them.
     const auto path_of = [&](const std::string& file) {
         return sepatch::show_text((fs::path(options.out_dir) / file).string());

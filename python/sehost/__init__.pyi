@@ -105,8 +105,12 @@ class Plugin:
     path: str
     modules: list[Module]
 
-def load(path: Path) -> Plugin:
+def load(path: Path, *, reload: bool = False) -> Plugin:
     """Loads a plug-in file (.sem) and describes its modules and pins.
+
+    The file is loaded from a private copy: rebuilding or replacing it never touches a live Instance,
+    and loading a rebuilt file gives its new code. reload=True always makes a new load with plug-in-wide
+    state of its own, even when the file is unchanged.
 
     Raises PluginError when the file is missing or not a loadable plug-in.
     """

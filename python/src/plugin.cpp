@@ -180,13 +180,13 @@ std::vector<std::string> plugin_dirs() {
     return py::module_::import("sehost").attr("plugin_dirs").cast<std::vector<std::string>>();
 }
 
-std::shared_ptr<sehost::PluginLibrary> load_library(const std::string& name) {
+std::shared_ptr<sehost::PluginLibrary> load_library(const std::string& name, bool reload) {
     std::vector<std::string> folders{"."};
     for (const std::string& folder : plugin_dirs()) folders.push_back(folder);
     const std::optional<std::string> path = sepatch::find_in_folders(name, folders);
     if (!path) throw PluginError(name + ": no such plug-in file (looked in " + sepatch::join(folders, ", ") + ")");
     try {
-        return sehost::PluginLibrary::Load(*path);
+        return reload ? sehost::PluginLibrary::Reload(*path) : sehost::PluginLibrary::Load(*path);
     } catch (const sehost::HostError& e) {
         throw PluginError(name + ": " + e.what());
     }
@@ -335,13 +335,16 @@ void bind_plugins(py::module_& m) {
 
     m.def(
         "load",
-        [](const py::object& path) {
-            return Plugin{load_library(py::module_::import("os").attr("fspath")(path).cast<std::string>())};
+        [](const py::object& path, bool reload) {
+            return Plugin{
+                load_library(py::module_::import("os").attr("fspath")(path).cast<std::string>(), reload)};
         },
-        py::arg("path"),
+        py::arg("path"), py::kw_only(), py::arg("reload") = false,
         "Loads a plug-in file (.sem; a str or os.PathLike, looked for in the working folder, then in "
-        "sehost.plugin_dirs) and describes its modules and pins. Raises PluginError when the file is missing or "
-        "not a loadable plug-in.");
+        "sehost.plugin_dirs) and describes its modules and pins. The file is loaded from a private copy: "
+        "rebuilding or replacing it never touches a live Instance, and loading a rebuilt file gives its new code. "
+        "reload=True always makes a new load with plug-in-wide state of its own, even when the file is "
+        "unchanged. Raises PluginError when the file is missing or not a loadable plug-in.");
 }
 
 }  // namespace sepy

@@ -18,7 +18,9 @@ namespace sepy {
 std::vector<std::string> plugin_dirs();
 
 // Finds and loads a plug-in file; PluginError (with the message plughost prints) when it cannot.
-std::shared_ptr<sehost::PluginLibrary> load_library(const std::string& name);
+// `reload`: a new load of the file as it is now, with plug-in-wide state of its own, even when its bytes
+// have not changed (without it, an unchanged file shares the live load and a changed one loads anew).
+std::shared_ptr<sehost::PluginLibrary> load_library(const std::string& name, bool reload = false);
 
 // The module of a plug-in chosen by index, name or id, as a patch file's "module" chooses it.
 const sehost::ModuleInfo& choose_module(const sehost::PluginLibrary& library, const pybind11::object& which);

@@ -1,6 +1,7 @@
 """Values from Python that no patch would hold, on every input of every module: each is either refused
 with PatchError or reaches the module, and the interpreter survives either way."""
 import math
+import shutil
 
 import numpy as np
 import pytest
@@ -39,3 +40,28 @@ def test_hostile_values_are_refused_or_survived(plugin, index):
             instance.midi(bytes([0xF0, 127, 127, 0xF7]), pin=f"{pin.label}#{pin.index}")
     instance.process(50)
     assert all(len(values) == 50 for values in out.values() if isinstance(values, np.ndarray))
+
+
+def test_a_plugin_rebuilt_under_a_live_instance_keeps_it_running(tmp_path):
+    # A rebuild writes over the file a live Instance came from; the Instance runs from its own copy, so
+    # it keeps rendering what it rendered, and loading the file again gives the new plug-in.
+    glide_file = sehost.load("RZ_Glide.sem").path
+    other_file = sehost.load("kt_MidiHold.sem").path
+    copy = tmp_path / "copy.sem"
+    shutil.copyfile(glide_file, copy)
+    live = sehost.Instance(copy)
+    step = np.full(256, 0.5, dtype=np.float32)
+    before = live.process(256, inputs={"Input": step})["Glide Out"]
+
+    shutil.copyfile(other_file, copy)  # as a rebuild does
+    after = live.process(256, inputs={"Input": step})["Glide Out"]
+    assert np.all(np.isfinite(after)) and after[-1] == pytest.approx(0.5)
+    assert before.shape == after.shape
+
+    assert [m.name for m in sehost.load(copy).modules] == [m.name for m in sehost.load(other_file).modules]
+    assert sehost.load(copy, reload=True).modules[0].name == sehost.load(other_file).modules[0].name
+
+    copy.write_bytes(b"")  # truncated to nothing: the live instance still runs, a new load is refused
+    assert np.all(np.isfinite(live.process(64)["Glide Out"]))
+    with pytest.raises(sehost.PluginError, match="empty file"):
+        sehost.load(copy, reload=True)

@@ -270,6 +270,25 @@ class RenderTest(Workspace):
                     with self.subTest(name=name, coefficient=label):
                         self.assertAlmostEqual(g, w, delta=2e-6 + 1e-5 * abs(w))
 
+    def test_streamed_runs_may_pass_an_hour_where_pictures_may_not(self):
+        # Files are written as they come, so their memory stays flat however long the run; pictures hold
+        # their samples to the end. 4000 s at 1000 Hz in the largest blocks is a few million samples.
+        patch = {"duration": 4000, "sample_rate": 1000, "block_size": 65536,
+                 "modules": {"g": {"plugin": "RZ_Glide.sem", "set": {"Input": {"steps": [[0, 0], [3700, 5]]}}}},
+                 "outputs": [{"file": "long.wav", "pins": ["g.Glide Out"]}]}
+        out = self.render(self.write_patch("long.json", patch))
+        rate, samples = read_wav(os.path.join(out, "long.wav"))
+        self.assertEqual((len(samples), rate), (4_000_000, 1000))
+        self.assertEqual(samples[3_699_999], 0.0)
+        self.assertAlmostEqual(float(samples[-1]), 0.5, places=5)
+
+        patch["plots"] = [{"kind": "signals", "file": "long.svg", "pins": ["g.Glide Out"]}]
+        result = plughost("render", self.write_patch("drawn.json", patch), "-o", self.path("drawn"))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("drawn.json:duration: a patch with plots holds its samples to draw them: "
+                      "the duration must lie between 0 and 3600 seconds", result.stderr)
+        self.assertFalse(os.path.exists(self.path("drawn/long.wav")))
+
     def test_sources_reach_the_input_as_written(self):
         # A glide switched off in Bypass passes its input through: its output shows each source.
         wav_signal = (0.3 * np.sin(2 * np.pi * 220 * np.arange(2000) / RATE)).astype(np.float32)
