@@ -21,10 +21,10 @@ struct WavFileInfo {
 };
 WavFileInfo wav_file_info(const std::string& path);
 
-// One channel of a WAV file read a window at a time as a run advances, so that what it holds stays
-// bounded by the window whatever the file's length. The file is opened and its channel checked on
-// construction (std::runtime_error with the reason). Reads come in clock order as
-// a rule; one outside the window held seeks, so any order gives the right samples.
+// One channel (1 = first) of a WAV file, read a window at a time as a run advances, so that what it
+// holds stays bounded by the window whatever the file's length. The file stays open; it is opened and
+// the channel checked on construction (std::runtime_error with the reason). Reads come in clock order
+// as a rule; one outside the window held seeks, so any order gives the right samples.
 class WavChannelStream {
 public:
     static constexpr size_t kDefaultWindow = 65536;  // frames held per input
