@@ -26,23 +26,83 @@ std::unique_ptr<SNDFILE, SndfileCloser> open_wav(const std::string& path, SF_INF
 
 }  // namespace
 
-WavChannel read_wav_channel(const std::string& path, int channel) {
+struct WavChannelStream::File {
+    std::unique_ptr<SNDFILE, SndfileCloser> handle;
+};
+
+namespace {
+// Interleaved samples read at once from a file of several channels, whose other channels are dropped.
+constexpr size_t kInterleavedSamples = 65536;
+}  // namespace
+
+WavChannelStream::WavChannelStream(const std::string& path, int channel, size_t window_frames)
+    : m_file(std::make_unique<File>()), m_channel(channel) {
     SF_INFO info{};
-    const auto file = open_wav(path, info);
-    WavChannel out;
-    out.sample_rate = info.samplerate;
-    out.channels = info.channels;
+    m_file->handle = open_wav(path, info);
+    m_channels = info.channels;
+    m_sample_rate = info.samplerate;
+    m_frames = static_cast<uint64_t>(std::max<sf_count_t>(info.frames, 0));
     if (channel < 1 || channel > info.channels) {
         throw std::runtime_error("has " + std::to_string(info.channels) + " channel(s), no channel " +
                                  std::to_string(channel));
     }
-    std::vector<float> frames(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-    const sf_count_t read = sf_readf_float(file.get(), frames.data(), info.frames);
-    if (read != info.frames) throw std::runtime_error("the file ends early: " + std::string(sf_strerror(file.get())));
-    out.samples.resize(static_cast<size_t>(read));
-    for (sf_count_t i = 0; i < read; ++i)
-        out.samples[static_cast<size_t>(i)] = frames[static_cast<size_t>(i * info.channels + channel - 1)];
-    return out;
+    const size_t window = static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(window_frames, 1), m_frames));
+    m_window.resize(window);
+    if (m_channels > 1) {
+        const size_t piece =
+            std::max<size_t>(1, std::min(window, kInterleavedSamples / static_cast<size_t>(m_channels)));
+        m_interleaved.resize(piece * static_cast<size_t>(m_channels));
+    }
+}
+
+WavChannelStream::~WavChannelStream() = default;
+
+void WavChannelStream::read(uint64_t clock, float* out, size_t count) {
+    while (count > 0) {
+        if (clock >= m_frames) {
+            std::fill(out, out + count, 0.0f);
+            return;
+        }
+        if (clock < m_window_start || clock >= m_window_start + m_window_used) load(clock);
+        const size_t offset = static_cast<size_t>(clock - m_window_start);
+        const size_t n = std::min(count, m_window_used - offset);
+        std::copy_n(m_window.data() + offset, n, out);
+        out += n;
+        clock += n;
+        count -= n;
+    }
+}
+
+void WavChannelStream::load(uint64_t clock) {
+    SNDFILE* file = m_file->handle.get();
+    if (clock != m_file_at) {
+        if (sf_seek(file, static_cast<sf_count_t>(clock), SEEK_SET) < 0)
+            throw std::runtime_error("cannot seek in the file: " + std::string(sf_strerror(file)));
+        m_file_at = clock;
+    }
+    m_window_used = 0;  // nothing valid should a read below fail
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(m_window.size(), m_frames - clock));
+    size_t got = 0;
+    if (m_channels == 1) {
+        got = static_cast<size_t>(
+            std::max<sf_count_t>(sf_readf_float(file, m_window.data(), static_cast<sf_count_t>(want)), 0));
+    } else {
+        const size_t channels = static_cast<size_t>(m_channels);
+        const size_t piece = m_interleaved.size() / channels;
+        const size_t column = static_cast<size_t>(m_channel - 1);
+        while (got < want) {
+            const size_t ask = std::min(piece, want - got);
+            const sf_count_t read = sf_readf_float(file, m_interleaved.data(), static_cast<sf_count_t>(ask));
+            if (read <= 0) break;
+            for (size_t i = 0; i < static_cast<size_t>(read); ++i)
+                m_window[got + i] = m_interleaved[i * channels + column];
+            got += static_cast<size_t>(read);
+        }
+    }
+    m_file_at += got;
+    if (got != want) throw std::runtime_error("the file ends early: " + std::string(sf_strerror(file)));
+    m_window_start = clock;
+    m_window_used = want;
 }
 
 WavFileInfo wav_file_info(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,18 @@ sehost::PinValue gui_value(const sehost::PinInfo& pin, double value) {
 
 sehost::SignalFn signal_of(const Source& source) {
     return [source](uint64_t clock) { return static_cast<float>(source.value_at(clock)); };
+}
+
+// A WAV input's samples, a run of them at a time; a file that fails mid-run stops the run naming it.
+sehost::BlockSignalFn wav_signal(std::shared_ptr<WavChannelStream> stream, const std::string& patch,
+                                 const std::string& path) {
+    return [stream = std::move(stream), patch, path](uint64_t clock, float* out, int32_t frames) {
+        try {
+            stream->read(clock, out, static_cast<size_t>(frames));
+        } catch (const std::runtime_error& e) {
+            throw PatchError(patch, "", "cannot read the WAV file " + path + ": " + e.what());
+        }
+    };
 }
 
 bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
@@ -107,6 +120,9 @@ struct PatchRun::Probes {
     std::vector<GuiChange> gui_changes;  // in clock order
     size_t next_gui_change = 0;
     std::vector<std::pair<int, int>> untaken_audio;  // (instance, pin) of audio outputs no probe reads
+    // Per setting, the reader of its WAV input (null for other sources and for a WAV source whose
+    // caller gave the samples): opened on construction, read a window at a time as the run advances.
+    std::vector<std::shared_ptr<WavChannelStream>> wav_inputs;
     // True: output probes fill their chunks as the host makes the data (block hook, MIDI sink) and the
     // host records nothing; false: they take the host's recordings after every stretch.
     bool streamed = false;
@@ -196,12 +212,13 @@ PatchRun::PatchRun(PatchDescription patch)
             throw wiring_error(m_patch, wire, e.what());
         }
     }
-    for (PinSetting& setting : m_patch.settings) {
-        Source& source = setting.source;
+    // Every WAV input is opened and checked now, before anything runs or is written.
+    m_probes->wav_inputs.resize(m_patch.settings.size());
+    for (size_t s = 0; s < m_patch.settings.size(); ++s) {
+        const Source& source = m_patch.settings[s].source;
         if (source.kind != Source::Kind::Wav || source.samples) continue;
         try {
-            source.samples = std::make_shared<const std::vector<float>>(
-                read_wav_channel(source.wav_path, source.wav_channel).samples);
+            m_probes->wav_inputs[s] = std::make_shared<WavChannelStream>(source.wav_path, source.wav_channel);
         } catch (const std::runtime_error& e) {
             throw PatchError(m_patch.name, "", "cannot read the WAV file " + source.wav_path + ": " + e.what());
         }
@@ -321,7 +338,8 @@ void PatchRun::start() {
     watch_outputs();
     // Before start: constant and initial values and streams that begin at clock 0. The host's start
     // holds every unwired audio input left unset at its default.
-    for (const PinSetting& setting : m_patch.settings) {
+    for (size_t s = 0; s < m_patch.settings.size(); ++s) {
+        const PinSetting& setting = m_patch.settings[s];
         const Source& source = setting.source;
         const int id = instance(setting.pin.module);
         const int pin = setting.pin.pin;
@@ -340,8 +358,14 @@ void PatchRun::start() {
                         host.set_audio(id, pin, static_cast<float>(source.from));
                     }
                     break;
-                case Source::Kind::Sine:
                 case Source::Kind::Wav:
+                    if (probes.wav_inputs[s]) {
+                        host.stream_audio_blocks(id, pin,
+                                                 wav_signal(probes.wav_inputs[s], m_patch.name, source.wav_path));
+                        break;
+                    }
+                    [[fallthrough]];
+                case Source::Kind::Sine:
                 case Source::Kind::Samples:
                     host.stream_audio(id, pin, signal_of(source));
                     break;
@@ -359,7 +383,8 @@ void PatchRun::start() {
     // After start: later steps, ramp starts and ends, the end of sampled sources, MIDI, and the GUI
     // pins' first values (in file order: a GUI module may react to each).
     std::vector<Probes::GuiChange>& gui_changes = m_probes->gui_changes;
-    for (const PinSetting& setting : m_patch.settings) {
+    for (size_t s = 0; s < m_patch.settings.size(); ++s) {
+        const PinSetting& setting = m_patch.settings[s];
         const Source& source = setting.source;
         const int id = instance(setting.pin.module);
         const int pin = setting.pin.pin;
@@ -371,9 +396,11 @@ void PatchRun::start() {
                 } else if (source.kind == Source::Kind::Ramp) {
                     if (source.start > 0) host.stream_audio(id, pin, signal_of(source), source.start);
                     host.set_audio(id, pin, static_cast<float>(source.to), source.end);
-                } else if ((source.kind == Source::Kind::Wav || source.kind == Source::Kind::Samples) &&
-                           source.samples->size() < m_patch.frames) {
-                    host.set_audio(id, pin, 0.0f, source.samples->size());
+                } else if (source.kind == Source::Kind::Wav || source.kind == Source::Kind::Samples) {
+                    // 0 after the samples' end, held as a constant rather than streamed.
+                    const uint64_t length =
+                        probes.wav_inputs[s] ? probes.wav_inputs[s]->frames() : source.samples->size();
+                    if (length < m_patch.frames) host.set_audio(id, pin, 0.0f, length);
                 }
                 break;
             case PinSetting::Target::Value:
