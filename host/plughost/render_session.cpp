@@ -13,13 +13,13 @@
 #include "pictures.h"
 #include "plughost_child/errors.h"
 #include "progress.h"
+#include "secontract/contracts.h"
 #include "secontract/declared_views.h"
+#include "sepatch/limits.h"
 #include "sepatch/patch_file.h"
 #include "sepatch/patch_files.h"
-#include "sepatch/limits.h"
 #include "sepatch/patch_run.h"
 #include "sepatch/text.h"
-#include "secontract/contracts.h"
 #include "wav_writer.h"
 
 namespace fs = std::filesystem;

@@ -336,8 +336,7 @@ void bind_plugins(py::module_& m) {
     m.def(
         "load",
         [](const py::object& path, bool reload) {
-            return Plugin{
-                load_library(py::module_::import("os").attr("fspath")(path).cast<std::string>(), reload)};
+            return Plugin{load_library(py::module_::import("os").attr("fspath")(path).cast<std::string>(), reload)};
         },
         py::arg("path"), py::kw_only(), py::arg("reload") = false,
         "Loads a plug-in file (.sem; a str or os.PathLike, looked for in the working folder, then in "

@@ -67,13 +67,14 @@ TEST(ChainScale, NoModuleCostsMoreInALongerChain) {
     EXPECT_EQ(Most(long_chain.deliveries), Most(short_chain.deliveries));
 }
 
-// The reader indexes the keys of large objects: a key given twice keeps its first place and takes its
-// last value, as nlohmann's own reader has it, on either side of the size where the index starts.
+// The reader indexes the keys of large objects: the tree, members in their order, is the one nlohmann's
+// own reader makes, on either side of the size where the index starts (a key given twice is refused
+// before the tree is answered; a key of a nested object may repeat an outer one).
 TEST(ChainScale, LargeObjectsReadAsTheLibraryReadsThem) {
     for (int keys : {5, 40}) {
         std::string text = "{";
         for (int k = 0; k < keys; ++k) text += "\"k" + std::to_string(k) + "\": " + std::to_string(k) + ", ";
-        text += "\"k3\": \"again\", \"nested\": {\"a\": [1, {\"b\": null}], \"k3\": true}}";
+        text += "\"nested\": {\"a\": [1, {\"b\": null}], \"k3\": true}}";
         const sepatch::Json ours = sepatch::parse_json_text(text, "keys.json");
         const sepatch::Json theirs = sepatch::Json::parse(text);
         EXPECT_EQ(ours, theirs) << keys;
