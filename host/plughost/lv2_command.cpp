@@ -215,6 +215,12 @@ public:
         m_child.output_label = m_plugin;
         m_child.sandbox.readable = plugin_read_paths(m_plugin, m_plugin_dirs);
         m_child.sandbox.readable.push_back(m_bridge);
+        // Each preset's patch, and what it names, is read where the plug-in is loaded.
+        for (const std::string& preset : m_presets) {
+            const std::string patch = preset.substr(preset.find('=') + 1);
+            for (const std::string& path : paths_named_in_patch(patch.substr(0, patch.rfind('#'))))
+                m_child.sandbox.readable.push_back(path);
+        }
         m_child.sandbox.writable = {commit.staging()};
         const ChildEnding ending = run_in_child([this, &commit] { return write(commit.staging()); }, m_child);
         if (ending.kind != ChildEnding::Kind::Finished) return report_ending(m_plugin, ending);

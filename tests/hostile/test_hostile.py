@@ -163,9 +163,9 @@ CASES = {
 # commit moves nothing that is not the plain file the run said it wrote, and the staging folder goes
 # whatever it was filled with.
 FILE_CASES = {
-    "stage_link": {
-        "render": (BAD_INPUT, r"out\.wav: cannot write the file: the run's file is a link, not a plain file$"),
-    },
+    # The run cannot read the output folder, so it never finds its staging folder to swap a file for a link
+    # (the commit's own refusal of a staged link is held by file_commit_test).
+    "stage_link": {},
     "stage_folder_crash": {
         "render": (CRASHED, SEGV + " in processing$"),
         "validate": (FAILED, SEGV),

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "secontract/contracts.h"
 #include "sepatch/json_node.h"
 #include "sepatch/plugin_files.h"
 
@@ -274,7 +275,11 @@ std::vector<std::string> paths_named_in_patch(const std::string& patch_file) {
                 const std::string text = node->get<std::string>();
                 if (text.empty() || text.size() > 4096) continue;
                 const fs::path named = fs::path(text).is_absolute() ? fs::path(text) : folder / text;
-                if (fs::exists(named, error)) found.insert(named.lexically_normal().string());
+                if (!fs::exists(named, error)) continue;
+                found.insert(named.lexically_normal().string());
+                // A plug-in's contract file is read beside it (its views, what its pins mean).
+                const fs::path contract = secontract::ContractPathBeside(named.lexically_normal().string());
+                if (fs::exists(contract, error)) found.insert(contract.string());
             } else if (node->is_object() || node->is_array()) {
                 for (const auto& item : *node) pending.push_back(&item);
             }

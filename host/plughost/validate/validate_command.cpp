@@ -109,11 +109,12 @@ public:
         if (junit) {
             const std::string staged = "validate.junit.xml";
             const std::string where = junit->staging() + "/" + staged;
+            const std::string text = report.ToJUnit();
             std::ofstream xml(where, std::ios::binary);
-            xml << report.ToJUnit();
+            xml << text;
             xml.close();
             if (!xml) throw InputError(m_junit, "", "cannot write the JUnit report");
-            junit->commit({{staged, std::filesystem::path(m_junit).filename().string()}});
+            junit->commit({{staged, std::filesystem::path(m_junit).filename().string(), text.size()}});
         }
         if (m_json) {
             std::cout << report.ToJson();
