@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,7 +83,10 @@ public:
         if (!m_quiet)
             for (const StagedFile& file : files)
                 std::cout << "wrote " << sepatch::show_text(commit.shown_path(file.file)) << '\n';
-        std::cout << stats_table << std::flush;
+        // The table comes from the run's process and names the patch's modules: shown escaped, line by line.
+        std::istringstream stats_lines(stats_table);
+        for (std::string line; std::getline(stats_lines, line);) std::cout << sepatch::without_controls(line) << '\n';
+        std::cout << std::flush;
         return 0;
     }
 

@@ -115,31 +115,38 @@ TEST_F(WavInputTest, StreamRefusesWhatItCannotRead) {
 }
 
 // A rendered patch: two glides fed the two channels of one stereo file of odd length over three of
-// the run's windows; what the host fills their inputs with is the file's channel, then 0.
+// the run's windows; what the host fills their inputs with is the file's channel, then 0. The same
+// whether the inputs are read as the run goes or held whole from the start (as a real-time caller has
+// them).
 TEST_F(WavInputTest, PatchInputsCarryTheFileBitForBit) {
-    const int64_t frames = 2 * static_cast<int64_t>(sepatch::WavChannelStream::kDefaultWindow) + 4321;
-    WriteWav(Path("in.wav"), 2, frames);
-    const std::string text = R"({"sample_rate": 48000, "block_size": 64, "duration": 3.0, "modules": {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held whole" : "read as the run goes");
+        const int64_t frames = 2 * static_cast<int64_t>(sepatch::WavChannelStream::kDefaultWindow) + 4321;
+        WriteWav(Path("in.wav"), 2, frames);
+        const std::string text = R"({"sample_rate": 48000, "block_size": 64, "duration": 3.0, "modules": {
         "a": {"plugin": "RZ_Glide.sem", "set": {"Input": {"wav": {"file": "in.wav", "channel": 1}}}},
         "b": {"plugin": "RZ_Glide.sem", "set": {"Input": {"wav": {"file": "in.wav", "channel": 2}}}}}})";
-    sepatch::ReadOptions options;
-    options.plugin_dirs = {SE_PLUGIN_DIR};
-    sepatch::PatchRun run(sepatch::read_patch_text(text, Path("p.json"), options));
-    const uint64_t length = run.patch().frames;
-    ASSERT_EQ(length, 144000u);
-    std::vector<std::vector<float>> got(2);
-    run.on_audio({run.patch().find_pin("a.Input"), run.patch().find_pin("b.Input")},
-                 [&](uint64_t first, size_t count, const std::vector<const float*>& channels) {
-                     for (size_t c = 0; c < 2; ++c) {
-                         ASSERT_EQ(got[c].size(), first);
-                         got[c].insert(got[c].end(), channels[c], channels[c] + count);
-                     }
-                 });
-    run.run();
-    for (int channel = 1; channel <= 2; ++channel) {
-        std::vector<float> expected = ReadWhole(Path("in.wav"), channel);
-        expected.resize(length, 0.0f);
-        EXPECT_EQ(FirstDifference(got[static_cast<size_t>(channel - 1)], expected), -1) << "channel " << channel;
+        sepatch::ReadOptions options;
+        options.plugin_dirs = {SE_PLUGIN_DIR};
+        sepatch::PatchDescription patch = sepatch::read_patch_text(text, Path("p.json"), options);
+        patch.hold_wav_inputs = held;
+        sepatch::PatchRun run(std::move(patch));
+        const uint64_t length = run.patch().frames;
+        ASSERT_EQ(length, 144000u);
+        std::vector<std::vector<float>> got(2);
+        run.on_audio({run.patch().find_pin("a.Input"), run.patch().find_pin("b.Input")},
+                     [&](uint64_t first, size_t count, const std::vector<const float*>& channels) {
+                         for (size_t c = 0; c < 2; ++c) {
+                             ASSERT_EQ(got[c].size(), first);
+                             got[c].insert(got[c].end(), channels[c], channels[c] + count);
+                         }
+                     });
+        run.run();
+        for (int channel = 1; channel <= 2; ++channel) {
+            std::vector<float> expected = ReadWhole(Path("in.wav"), channel);
+            expected.resize(length, 0.0f);
+            EXPECT_EQ(FirstDifference(got[static_cast<size_t>(channel - 1)], expected), -1) << "channel " << channel;
+        }
     }
 }
 

@@ -215,10 +215,16 @@ PatchRun::PatchRun(PatchDescription patch)
     // Every WAV input is opened and checked now, before anything runs or is written.
     m_probes->wav_inputs.resize(m_patch.settings.size());
     for (size_t s = 0; s < m_patch.settings.size(); ++s) {
-        const Source& source = m_patch.settings[s].source;
+        Source& source = m_patch.settings[s].source;
         if (source.kind != Source::Kind::Wav || source.samples) continue;
         try {
             m_probes->wav_inputs[s] = std::make_shared<WavChannelStream>(source.wav_path, source.wav_channel);
+            if (m_patch.hold_wav_inputs) {
+                auto samples = std::make_shared<std::vector<float>>(m_probes->wav_inputs[s]->frames());
+                m_probes->wav_inputs[s]->read(0, samples->data(), samples->size());
+                source.samples = std::move(samples);
+                m_probes->wav_inputs[s].reset();
+            }
         } catch (const std::runtime_error& e) {
             throw PatchError(m_patch.name, "", "cannot read the WAV file " + source.wav_path + ": " + e.what());
         }

@@ -108,6 +108,8 @@ LivePatch::LivePatch(const std::string& path, const LiveOptions& options) {
                 ports_of_kind->push_back({pin.text, {pin}});
         }
     }
+    // The run goes on in the audio thread, which reads no file.
+    description.hold_wav_inputs = true;
     m_run = std::make_unique<sepatch::PatchRun>(std::move(description));
 }
 

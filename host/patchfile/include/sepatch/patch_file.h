@@ -47,7 +47,7 @@ struct Source {
         Steps,     // `steps` (clock, value), clocks ascending; `before` until the first
         Ramp,      // `from` until `start`, a straight line to `to` at `end`, then `to`
         Sine,      // offset + amplitude * sin(radians_per_sample * clock + phase)
-        Wav,       // a WAV file's channel (`wav_path`, `wav_channel`), read when the run starts
+        Wav,       // a WAV file's channel (`wav_path`, `wav_channel`), opened when the run is made, read as it goes
         Samples,   // `samples` from clock 0 (a caller's array); 0 after their end
         Midi,      // `midi` messages (MIDI inputs only)
     };
@@ -61,7 +61,7 @@ struct Source {
     std::string wav_path;
     int wav_channel = 1;
     uint64_t wav_frames = 0;
-    std::shared_ptr<const std::vector<float>> samples;  // Samples; for Wav once the run has read the file
+    std::shared_ptr<const std::vector<float>> samples;  // Samples; for Wav where the run holds it whole
     std::vector<sehost::MidiMessage> midi;
 
     // The value at a clock, for every kind but Midi (0 there, and for a Wav source not yet read).
@@ -130,6 +130,9 @@ struct PatchDescription {
     std::vector<Wire> wires;
     std::vector<OutputFile> outputs;
     std::vector<Plot> plots;
+    // Each WAV input read whole when the run is made, for a caller whose running thread may do no I/O
+    // (a real-time audio thread); otherwise they are read a window at a time as the run goes.
+    bool hold_wav_inputs = false;
 
     const sehost::PinInfo& pin_info(const PinRef& pin) const;
     // The setting of a pin, or null.

@@ -29,7 +29,7 @@ class PatchRun {
 public:
     // Checks the sample rate and block size against sepatch/limits.h (PatchError at the description's
     // name, with the limit's text), creates every module object and wire (sehost::HostError when the host
-    // refuses one) and reads the WAV sources (PatchError when one cannot be read). Nothing is processed
+    // refuses one) and opens the WAV sources (PatchError when one cannot be read). Nothing is processed
     // yet.
     explicit PatchRun(PatchDescription patch);
     ~PatchRun();
