@@ -69,7 +69,7 @@ class JackServer:
     def ports(self):
         """The names of the server's ports (jack_lsp), or None while it does not answer."""
         result = subprocess.run(["jack_lsp", "-s", self.name], capture_output=True, text=True,
-                                env=self.client_env(), timeout=WAIT)
+                                env=self.client_env(), timeout=10)
         return result.stdout.split("\n") if result.returncode == 0 else None
 
     def _answers(self):
@@ -77,7 +77,17 @@ class JackServer:
             self.log.seek(0)
             raise AssertionError("jackd exited with %s: %s" % (self.process.returncode,
                                                                 self.log.read().decode(errors="replace")[-500:]))
-        return self.ports() is not None
+        # A client of our own, in this process: quick to fail while the server is not up yet, where a
+        # jack_lsp per poll costs a process and can hang for as long as it is let.
+        import jack
+        jack.set_error_function(lambda message: None)
+        jack.set_info_function(lambda message: None)
+        try:
+            probe = jack.Client("probe", servername=self.name, no_start_server=True)
+        except jack.JackError:
+            return False
+        probe.close()
+        return True
 
     def stop(self, sig=signal.SIGTERM):
         if self.process.poll() is None:
