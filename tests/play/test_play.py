@@ -47,14 +47,7 @@ jack.set_error_function(lambda message: None)
 jack.set_info_function(lambda message: None)
 
 
-def wait_for(condition, what, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise AssertionError("timed out waiting for " + what)
+wait_for = jack_server.wait_for
 
 
 def read_patch(path):

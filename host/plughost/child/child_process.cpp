@@ -353,6 +353,38 @@ void ShowOutput(const std::string& label, const std::string& text) {
 
 }  // namespace
 
+bool ended_by_refused_call(int refused_call, int worker_status, ChildEnding& ending) {
+    if (refused_call >= 0 && starts_a_process(refused_call)) {
+        ending.kind = ChildEnding::Kind::Forked;
+        const std::string name = system_call_name(refused_call);
+        ending.message = name.rfind("exec", 0) == 0 ? "exec" : name;
+        return true;
+    }
+    if (refused_call < 0 && !(WIFSIGNALED(worker_status) && WTERMSIG(worker_status) == SIGSYS)) return false;
+    ending.kind = ChildEnding::Kind::Refused;
+    if (refused_call >= 0) {
+        ending.message = system_call_name(refused_call);
+        ending.rule = system_call_rule(refused_call);
+    }
+    return true;
+}
+
+bool ended_by_signal(int worker_status, double worker_cpu_seconds, ChildEnding& ending) {
+    if (!WIFSIGNALED(worker_status)) return false;
+    const int signal = WTERMSIG(worker_status);
+    if (signal == SIGXCPU || signal == SIGXFSZ) {
+        ending.kind = ChildEnding::Kind::Limited;
+        ending.signal = signal;
+    } else if (signal == SIGKILL && ReachedCpuLimit(worker_cpu_seconds)) {
+        ending.kind = ChildEnding::Kind::Limited;
+        ending.signal = SIGXCPU;
+    } else {
+        ending.kind = ChildEnding::Kind::Crashed;
+        ending.signal = signal;
+    }
+    return true;
+}
+
 int terminal_stderr_fd() { return g_terminal_fd; }
 
 ChildEnding run_in_child(const std::function<std::string()>& work, const ChildOptions& options) {
@@ -453,17 +485,7 @@ ChildEnding run_in_child(const std::function<std::string()>& work, const ChildOp
         said = true;
     }
 
-    if (refused >= 0 && starts_a_process(refused)) {
-        ending.kind = ChildEnding::Kind::Forked;
-        const std::string name = system_call_name(refused);
-        ending.message = name.rfind("exec", 0) == 0 ? "exec" : name;
-    } else if (refused >= 0 || (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)) {
-        // A SIGSYS is the filter's too, when the plug-in had blocked the signal.
-        ending.kind = ChildEnding::Kind::Refused;
-        if (refused >= 0) {
-            ending.message = system_call_name(refused);
-            ending.rule = system_call_rule(refused);
-        }
+    if (ended_by_refused_call(refused, status, ending)) {
     } else if (oversized) {
         ending.kind = ChildEnding::Kind::Threw;
         ending.message =
@@ -478,16 +500,7 @@ ChildEnding run_in_child(const std::function<std::string()>& work, const ChildOp
     } else if (!message.empty() && message[0] == kTagBreach) {
         ending.kind = ChildEnding::Kind::Breach;
         ending.message = message.substr(1);
-    } else if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGXFSZ)) {
-        ending.kind = ChildEnding::Kind::Limited;
-        ending.signal = WTERMSIG(status);
-    } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && ReachedCpuLimit(child->worker_cpu_seconds())) {
-        // At the hard limit of ulimit -t the kernel sends SIGKILL, not SIGXCPU.
-        ending.kind = ChildEnding::Kind::Limited;
-        ending.signal = SIGXCPU;
-    } else if (WIFSIGNALED(status)) {
-        ending.kind = ChildEnding::Kind::Crashed;
-        ending.signal = WTERMSIG(status);
+    } else if (ended_by_signal(status, child->worker_cpu_seconds(), ending)) {
     } else if (message.empty() || !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         ending.kind = ChildEnding::Kind::EndedEarly;
         ending.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

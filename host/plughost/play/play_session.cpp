@@ -174,24 +174,13 @@ public:
         ending.timeout_seconds = timeout;
         const int status = m_process.worker_status();
         const int refused = m_process.refused_call();
-        if (refused >= 0 && starts_a_process(refused)) {
-            ending.kind = ChildEnding::Kind::Forked;
-            const std::string name = system_call_name(refused);
-            ending.message = name.rfind("exec", 0) == 0 ? "exec" : name;
-        } else if (refused >= 0 || (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)) {
-            ending.kind = ChildEnding::Kind::Refused;
-            if (refused >= 0) {
-                ending.message = system_call_name(refused);
-                ending.rule = system_call_rule(refused);
-            }
+        if (ended_by_refused_call(refused, status, ending)) {
         } else if (timed_out) {
             ending.kind = ChildEnding::Kind::TimedOut;
         } else if (!breach.empty()) {
             ending.kind = ChildEnding::Kind::Breach;
             ending.message = breach;
-        } else if (WIFSIGNALED(status)) {
-            ending.kind = ChildEnding::Kind::Crashed;
-            ending.signal = WTERMSIG(status);
+        } else if (ended_by_signal(status, m_process.worker_cpu_seconds(), ending)) {
         } else {
             ending.kind = ChildEnding::Kind::EndedEarly;
             ending.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

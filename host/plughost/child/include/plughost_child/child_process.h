@@ -84,6 +84,15 @@ struct ChildEnding {
     int exit_status_code() const;
 };
 
+// How a sandboxed process that did not finish ended, in the steps every supervisor of plug-in code
+// shares. Each fills `ending` and answers true when it applies, else leaves it and answers false.
+// A system call the filter refused (a process start is told as such); a SIGSYS is the filter's too
+// when the plug-in had blocked the signal.
+bool ended_by_refused_call(int refused_call, int worker_status, ChildEnding& ending);
+// A signal: a resource limit (ulimit -t, ulimit -f; at the hard CPU limit the kernel sends SIGKILL),
+// else a crash.
+bool ended_by_signal(int worker_status, double worker_cpu_seconds, ChildEnding& ending);
+
 // Runs `work` in a child process and answers how it ended. What `work` answers comes back in
 // ChildEnding::answer.
 ChildEnding run_in_child(const std::function<std::string()>& work, const ChildOptions& options);
