@@ -211,8 +211,8 @@ stop_wine() {
 
 leg_win64() {
     local dir="$builds/win64" t targets=("${plugins[@]}")
-    # With tests on, the framework's test plug-in is registered for the PE checks too.
-    ((run_tests)) && targets+=(se_e2e se_test_module)
+    # With tests on, the framework's test plug-ins are registered for the PE checks too.
+    ((run_tests)) && targets+=(se_e2e se_test_module se_test_lowpass)
     t=$(now)
     configure win64 "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DSE_CHECKS=OFF -DSE_BUILD_TESTS=$((run_tests ? 1 : 0))

@@ -297,6 +297,9 @@ TEST_F(LoaderFiles, LoadSharesALiveLoadOfTheSameBytesAndReloadMakesANewOne) {
 // A file of equal size but another byte (in its comment section, which nothing loads) is no longer the
 // live load: the comparison is of the bytes, not the size or the time.
 TEST_F(LoaderFiles, AChangedByteMakesANewLoad) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the case patches a section of an x86-64 ELF file";
+#endif
     const std::string path = Path("glide.sem");
     std::vector<unsigned char> bytes = ReadBytes(GlidePath());
     WriteBytes(path, bytes);
