@@ -107,6 +107,7 @@ public:
             for (auto& member : object) {
                 if (member.first == key) {
                     m_slot = &member.second;
+                    m_repeated_key = true;
                     return true;
                 }
             }
@@ -118,6 +119,7 @@ public:
             const auto found = frame.index.find(key);
             if (found != frame.index.end()) {
                 m_slot = &(object.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
+                m_repeated_key = true;
                 return true;
             }
             frame.index.emplace(key, object.size());
@@ -126,6 +128,9 @@ public:
         m_slot = &object.back().second;
         return true;
     }
+
+    // Whether some object gave a key twice: only then is the text scanned again for where.
+    bool repeated_key() const { return m_repeated_key; }
 
     // nlohmann's own exceptions, with their byte offsets, as its DOM parser throws them.
     template <class Exception>
@@ -174,6 +179,7 @@ private:
     Json& m_root;
     std::vector<Frame> m_open;
     Json* m_slot = nullptr;
+    bool m_repeated_key = false;
 };
 
 // Appends the code point as UTF-8.
@@ -291,11 +297,14 @@ Json parse_json_text(const std::string& text, const std::string& name) {
         TreeBuilder builder(root);
         Json::sax_parse(text, &builder, Json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/true);
         // The tree keeps the last of two equal keys; a file that gives one twice is refused instead, at
-        // the second.
-        if (const Duplicate duplicate = duplicate_key(text); duplicate.at != std::string::npos)
-            throw PatchError(
-                name, place_of(text, duplicate.at),
-                "duplicate key " + in_quotes(duplicate.key) + " (first at " + place_of(text, duplicate.first) + ")");
+        // the second, which a scan of the text finds (the builder is not told where its keys stand).
+        if (builder.repeated_key()) {
+            const Duplicate duplicate = duplicate_key(text);
+            if (duplicate.at != std::string::npos)
+                throw PatchError(name, place_of(text, duplicate.at),
+                                 "duplicate key " + in_quotes(duplicate.key) + " (first at " +
+                                     place_of(text, duplicate.first) + ")");
+        }
         return root;
     } catch (const Json::parse_error& e) {
         // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 3, column 7: <what>";
